@@ -1,0 +1,377 @@
+// SPDX-License-Identifier: (GPL-2.0 OR BSD-2-Clause)
+/*
+ * Tessivo: three-colour LED board on the GPIO header of a BCM2835
+ * Raspberry Pi.
+ *
+ * GPIO 17, 27 and 22 drive red, green and blue.  Each channel has three
+ * levels (off, half, full), made by software PWM on a kernel timer: one
+ * period is max_level timer ticks, lines are switched on at the start of a
+ * period and off again when the step reaches the channel's level.  The
+ * colour is read and written as three digits through /dev/tessivo.
+ */
+
+#define pr_fmt(fmt) "Tessivo: " fmt
+
+#include <linux/cdev.h>
+#include <linux/device.h>
+#include <linux/fs.h>
+#include <linux/init.h>
+#include <linux/io.h>
+#include <linux/ioport.h>
+#include <linux/jiffies.h>
+#include <linux/kernel.h>
+#include <linux/module.h>
+#include <linux/semaphore.h>
+#include <linux/timer.h>
+#include <linux/uaccess.h>
+#include <linux/version.h>
+
+#define TESSIVO_NAME		"tessivo"
+
+/* BCM2835 GPIO block, physical address as seen by the ARM core */
+#define GPIO_BASE		0x20200000
+#define GPIO_SIZE		0xb4
+
+#define GPFSEL1			0x04
+#define GPFSEL2			0x08
+#define GPSET0			0x1c
+#define GPCLR0			0x28
+
+#define GPFSEL_MASK		7
+#define GPFSEL_OUTPUT		1
+
+#define RED_MASK		0x00020000	/* GPIO 17 */
+#define GREEN_MASK		0x08000000	/* GPIO 27 */
+#define BLUE_MASK		0x00400000	/* GPIO 22 */
+
+#define RED_FSEL		GPFSEL1
+#define RED_SHIFT		21
+#define GREEN_FSEL		GPFSEL2
+#define GREEN_SHIFT		21
+#define BLUE_FSEL		GPFSEL2
+#define BLUE_SHIFT		6
+
+#define LED_TICK_MS		10
+#define LED_MAX_LEVEL		2
+#define LED_CHANNELS		3	/* file positions 0..2: red, green, blue */
+
+static void __iomem *gpio;
+static struct resource *gpio_res;
+
+static struct led_state {
+	dev_t devno;
+	struct cdev cdev;
+	struct class *dev_class;
+	struct semaphore lock;
+	struct timer_list timer;
+	int max_level;
+	int step;
+	int interval;
+	int red_level;
+	int green_level;
+	int blue_level;
+	/* written by led_write() under lock, read by the timer without it */
+	int red_request;
+	int green_request;
+	int blue_request;
+} led = {
+	.max_level = LED_MAX_LEVEL,
+	.step = -1,
+};
+
+/* Register helpers: ordered accessors, barrier before stores, after loads. */
+static void WriteWord(void __iomem *base, unsigned int offset,
+		      unsigned int shift, u32 value)
+{
+	writel(value << shift, base + offset);
+}
+
+static void ModifyWord(void __iomem *base, unsigned int offset,
+		       unsigned int shift, u32 mask, u32 value)
+{
+	u32 old = readl(base + offset);
+
+	writel(((mask << shift) & (value << shift)) | (old & ~(mask << shift)),
+	       base + offset);
+}
+
+static u32 __maybe_unused ReadWord(void __iomem *base, unsigned int offset)
+{
+	return readl(base + offset);
+}
+
+static void led_set_line(u32 mask, int on)
+{
+	WriteWord(gpio, on ? GPSET0 : GPCLR0, 0, mask);
+}
+
+static void led_set_red(int on)
+{
+	led_set_line(RED_MASK, on);
+}
+
+static void led_set_green(int on)
+{
+	led_set_line(GREEN_MASK, on);
+}
+
+static void led_set_blue(int on)
+{
+	led_set_line(BLUE_MASK, on);
+}
+
+static void led_latch(void)
+{
+	led.red_level = READ_ONCE(led.red_request);
+	led.green_level = READ_ONCE(led.green_request);
+	led.blue_level = READ_ONCE(led.blue_request);
+
+	led_set_red(led.red_level > 0);
+	led_set_green(led.green_level > 0);
+	led_set_blue(led.blue_level > 0);
+}
+
+static void led_perform_step(struct timer_list *unused)
+{
+	int step = led.step + 1;
+
+	if (step >= led.max_level)
+		step = 0;
+	led.step = step;
+
+	/* step 0 starts a period; it is also the very first run, from -1 */
+	if (step == 0) {
+		led_latch();
+	} else {
+		if (led.red_level == step)
+			led_set_red(0);
+		if (led.green_level == step)
+			led_set_green(0);
+		if (led.blue_level == step)
+			led_set_blue(0);
+	}
+
+	/* absolute re-arm, so a late run does not shift the later ones */
+	led.timer.expires += led.interval;
+	add_timer(&led.timer);
+}
+
+static int *led_request(loff_t pos)
+{
+	switch (pos) {
+	case 0:
+		return &led.red_request;
+	case 1:
+		return &led.green_request;
+	default:
+		return &led.blue_request;
+	}
+}
+
+static int led_open(struct inode *inode, struct file *file)
+{
+	return 0;
+}
+
+static int led_release(struct inode *inode, struct file *file)
+{
+	return 0;
+}
+
+static ssize_t led_read(struct file *file, char __user *buf, size_t count,
+			loff_t *ppos)
+{
+	size_t n, i;
+
+	if (down_interruptible(&led.lock))
+		return -ERESTARTSYS;
+
+	if (*ppos >= LED_CHANNELS) {
+		up(&led.lock);
+		return 0;
+	}
+
+	n = min_t(size_t, count, LED_CHANNELS - *ppos);
+	for (i = 0; i < n; i++) {
+		char c = '0' + READ_ONCE(*led_request(*ppos));
+
+		if (put_user(c, buf + i)) {
+			up(&led.lock);
+			return -EFAULT;
+		}
+		(*ppos)++;
+	}
+
+	up(&led.lock);
+	return n;
+}
+
+/*
+ * Only the bytes that land on positions 0..2 are read from user space;
+ * the rest are counted and skipped, so a write of any size returns at once.
+ */
+static ssize_t led_write(struct file *file, const char __user *buf,
+			 size_t count, loff_t *ppos)
+{
+	size_t n = 0, i;
+
+	if (down_interruptible(&led.lock))
+		return -ERESTARTSYS;
+
+	if (*ppos < LED_CHANNELS)
+		n = min_t(size_t, count, LED_CHANNELS - *ppos);
+
+	for (i = 0; i < n; i++) {
+		u8 c;
+
+		if (get_user(c, (const u8 __user *)buf + i)) {
+			up(&led.lock);
+			return -EFAULT;
+		}
+		WRITE_ONCE(*led_request(*ppos),
+			   clamp((int)c - '0', 0, led.max_level));
+		(*ppos)++;
+	}
+	*ppos += count - n;
+
+	up(&led.lock);
+	return count;
+}
+
+static const struct file_operations led_fops = {
+	.owner = THIS_MODULE,
+	.open = led_open,
+	.release = led_release,
+	.read = led_read,
+	.write = led_write,
+};
+
+static struct class *led_class_create(void)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 4, 0)
+	return class_create(TESSIVO_NAME);
+#else
+	return class_create(THIS_MODULE, TESSIVO_NAME);
+#endif
+}
+
+static void led_timer_stop(void)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 2, 0)
+	timer_delete_sync(&led.timer);
+#else
+	del_timer_sync(&led.timer);
+#endif
+}
+
+static void led_lines_init(void)
+{
+	ModifyWord(gpio, RED_FSEL, RED_SHIFT, GPFSEL_MASK, GPFSEL_OUTPUT);
+	led_set_red(0);
+	ModifyWord(gpio, GREEN_FSEL, GREEN_SHIFT, GPFSEL_MASK, GPFSEL_OUTPUT);
+	led_set_green(0);
+	ModifyWord(gpio, BLUE_FSEL, BLUE_SHIFT, GPFSEL_MASK, GPFSEL_OUTPUT);
+	led_set_blue(0);
+}
+
+static void led_lines_off(void)
+{
+	led_set_red(0);
+	led_set_green(0);
+	led_set_blue(0);
+}
+
+static int __init led_init(void)
+{
+	struct device *dev;
+	int ret;
+
+	/* rounds up, so never 0: 1 jiffy at HZ=100, 3 at HZ=250 */
+	led.interval = msecs_to_jiffies(LED_TICK_MS);
+	pr_alert("Interval %dms, %d jiff%s (%d jiffies/s)", LED_TICK_MS,
+		 led.interval, led.interval == 1 ? "y" : "ies", HZ);
+
+	gpio_res = request_mem_region(GPIO_BASE, GPIO_SIZE, TESSIVO_NAME);
+	if (!gpio_res) {
+		pr_alert("Failed to request memory region\n");
+		return -EFAULT;
+	}
+
+	gpio = ioremap(GPIO_BASE, GPIO_SIZE);
+	if (!gpio) {
+		pr_alert("Failed to remap memory\n");
+		ret = -EFAULT;
+		goto err_release;
+	}
+
+	led_lines_init();
+
+	ret = alloc_chrdev_region(&led.devno, 0, 1, TESSIVO_NAME);
+	if (ret) {
+		pr_alert("Failed to allocate device\n");
+		goto err_unmap;
+	}
+
+	sema_init(&led.lock, 1);
+
+	cdev_init(&led.cdev, &led_fops);
+	led.cdev.owner = THIS_MODULE;
+	ret = cdev_add(&led.cdev, led.devno, 1);
+	if (ret) {
+		pr_alert("Failed to add character device\n");
+		goto err_chrdev;
+	}
+
+	led.dev_class = led_class_create();
+	if (IS_ERR(led.dev_class)) {
+		pr_alert("Failed to create class\n");
+		ret = PTR_ERR(led.dev_class);
+		goto err_cdev;
+	}
+
+	dev = device_create(led.dev_class, NULL, led.devno, NULL, TESSIVO_NAME);
+	if (IS_ERR(dev)) {
+		pr_alert("Failed to create device\n");
+		ret = PTR_ERR(dev);
+		goto err_class;
+	}
+
+	pr_info("Ready for use, max channel value of %d\n", led.max_level);
+
+	timer_setup(&led.timer, led_perform_step, 0);
+	led.timer.expires = jiffies + led.interval;
+	add_timer(&led.timer);
+	return 0;
+
+err_class:
+	class_destroy(led.dev_class);
+err_cdev:
+	cdev_del(&led.cdev);
+err_chrdev:
+	unregister_chrdev_region(led.devno, 1);
+err_unmap:
+	iounmap(gpio);
+err_release:
+	release_mem_region(GPIO_BASE, GPIO_SIZE);
+	return ret;
+}
+
+static void __exit led_exit(void)
+{
+	/* waits for a run in progress on another CPU; no re-arm after it */
+	led_timer_stop();
+	led_lines_off();
+	device_destroy(led.dev_class, led.devno);
+	class_destroy(led.dev_class);
+	cdev_del(&led.cdev);
+	unregister_chrdev_region(led.devno, 1);
+	iounmap(gpio);
+	release_mem_region(GPIO_BASE, GPIO_SIZE);
+}
+
+module_init(led_init);
+module_exit(led_exit);
+
+MODULE_LICENSE("Dual BSD/GPL");
+MODULE_VERSION("0.1");
+MODULE_DESCRIPTION("Tessivo control driver");

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Build tessivo.ko for real with Kbuild and check it.
+#   kbuild-check.sh amd64   against Debian's amd64 headers
+#   kbuild-check.sh rpi     cross-built against Debian's armel rpi headers
+# Fails on any compiler warning (with W=1) and on wrong module information.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/.." && pwd)
+target=${1:?usage: kbuild-check.sh amd64|rpi}
+
+case $target in
+amd64)
+	kdir=$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -n 1)
+	[ -n "$kdir" ] || { echo "no amd64 headers (apt-get install linux-headers-amd64)"; exit 1; }
+	kver=${kdir#/usr/src/linux-headers-}
+	magic="$kver SMP preempt mod_unload modversions "
+	makeargs=()
+	;;
+rpi)
+	root=$("$src/../board/fetch-kernel.sh")
+	kver=$(cat "$root/.kver")
+	kdir=$root/usr/src/linux-headers-$kver
+	magic="$kver mod_unload modversions ARMv6 p2v8 "
+	makeargs=(ARCH=arm CROSS_COMPILE=arm-linux-gnueabi-)
+	;;
+*)
+	echo "unknown target $target"; exit 2 ;;
+esac
+
+# Build out of the source tree so parallel builds never share objects.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$src/tessivo.c" "$src/Kbuild" "$src/Makefile" "$work/"
+
+log=$work/build.log
+if ! make -C "$work" KDIR="$kdir" W=1 "${makeargs[@]}" >"$log" 2>&1; then
+	cat "$log"
+	echo "FAIL: build against $kver"
+	exit 1
+fi
+if grep -Ei 'warning:|error:' "$log"; then
+	echo "FAIL: compiler diagnostics against $kver"
+	exit 1
+fi
+echo "built tessivo.ko against $kver"
+
+fail=0
+expect() {
+	local field=$1 want=$2 got
+	got=$(modinfo -F "$field" "$work/tessivo.ko")
+	if [ "$got" = "$want" ]; then
+		echo "ok   $field: $got"
+	else
+		echo "FAIL $field: got '$got', want '$want'"
+		fail=1
+	fi
+}
+expect vermagic "$magic"
+expect license "Dual BSD/GPL"
+expect version "0.1"
+expect description "Tessivo control driver"
+expect name "tessivo"
+exit $fail
