@@ -1,20 +1,42 @@
 #!/usr/bin/env bash
-# Install the Debian 12 packages that building and testing Tessivo needs.
-# Quiet and quick when everything is already there; uses sudo when not root.
+# Install the Debian packages Tessivo needs; quick when all are there.
+#   deps.sh run     what building and running needs (the picker, the module
+#                   on a Pi, the virtual board elsewhere)
+#   deps.sh test    everything, for the tests (the default)
+#   --update        refresh the package lists first
+# Uses sudo when not root.
 set -euo pipefail
 
-pkgs=(
-	# host build and the driver's host harness
-	build-essential cmake pkg-config googletest libgtest-dev valgrind
-	# real module builds: amd64 headers and the board's cross compiler
-	linux-headers-amd64 gcc-arm-linux-gnueabi kmod
-	# emulated board
-	qemu-system-arm device-tree-compiler cpio
-	# picker and its desktop tests
-	qt6-base-dev xvfb xdotool x11-utils imagemagick
-	# virtual board
-	libfuse3-dev fuse3
-)
+what=test
+update=
+for a in "$@"; do
+	case $a in
+	run | test) what=$a ;;
+	--update) update=1 ;;
+	*) echo "usage: deps.sh [run|test] [--update]" >&2; exit 2 ;;
+	esac
+done
+
+arch=$(dpkg --print-architecture)
+pkgs=(build-essential cmake pkg-config qt6-base-dev)
+case $arch in
+armel | armhf)
+	# a Pi: the module is built for the kernel it runs
+	pkgs+=("linux-headers-$(uname -r)" kmod)
+	;;
+esac
+pkgs+=(libfuse3-dev fuse3)
+if [ "$what" = test ]; then
+	pkgs+=(
+		googletest libgtest-dev libbenchmark-dev valgrind
+		# real module builds: amd64 headers and the board's cross compiler
+		linux-headers-amd64 gcc-arm-linux-gnueabi kmod
+		# emulated board
+		qemu-system-arm device-tree-compiler cpio
+		# the picker on a real X server
+		xvfb xdotool x11-utils imagemagick
+	)
+fi
 
 sudo=
 [ "$(id -u)" -eq 0 ] || sudo=sudo
@@ -25,13 +47,13 @@ for p in "${pkgs[@]}"; do
 		missing+=("$p")
 done
 
-# The board's kernel and busybox are armel packages, fetched by apt-get download.
-need_update=
-if ! dpkg --print-foreign-architectures | grep -qx armel; then
+# The emulated board's kernel and busybox are armel packages (apt-get download).
+if [ "$what" = test ] && [ "$arch" = amd64 ] &&
+   ! dpkg --print-foreign-architectures | grep -qx armel; then
 	$sudo dpkg --add-architecture armel
-	need_update=1
+	update=1
 fi
-if [ ${#missing[@]} -gt 0 ] || [ -n "$need_update" ] || [ "${1:-}" = --update ]; then
+if [ ${#missing[@]} -gt 0 ] || [ -n "$update" ]; then
 	$sudo apt-get update -q
 fi
 if [ ${#missing[@]} -gt 0 ]; then
