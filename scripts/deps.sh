@@ -58,5 +58,5 @@ if [ ${#missing[@]} -gt 0 ] || [ -n "$update" ]; then
 fi
 if [ ${#missing[@]} -gt 0 ]; then
 	echo "Installing: ${missing[*]}"
-	$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+	$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 fi
