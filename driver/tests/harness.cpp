@@ -1,0 +1,136 @@
+#include "harness.h"
+
+#include <ostream>
+#include <sstream>
+
+namespace tessivo_test {
+
+std::ostream &operator<<(std::ostream &os, const LogLine &l)
+{
+    return os << "<" << l.level << ">" << ::testing::PrintToString(l.text);
+}
+
+bool operator==(const kstub_store &a, const kstub_store &b)
+{
+    return a.offset == b.offset && a.value == b.value;
+}
+
+std::ostream &operator<<(std::ostream &os, const kstub_store &s)
+{
+    std::ios::fmtflags f = os.flags();
+    os << std::hex << "{0x" << s.offset << ", 0x" << s.value << "}";
+    os.flags(f);
+    return os;
+}
+
+std::vector<LogLine> kernel_log()
+{
+    std::vector<LogLine> out;
+    for (size_t i = 0; i < kstub_log_count(); i++) {
+        std::string text(size_t(kstub_log_text(i, nullptr, 0)), '\0');
+        kstub_log_text(i, text.data(), text.size() + 1);
+        out.push_back({kstub_log_level(i), text});
+    }
+    return out;
+}
+
+std::vector<std::string> kernel_bugs()
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < kstub_bug_count(); i++) {
+        std::string text(size_t(kstub_bug_text(i, nullptr, 0)), '\0');
+        kstub_bug_text(i, text.data(), text.size() + 1);
+        out.push_back(text);
+    }
+    return out;
+}
+
+std::vector<kstub_store> stores_since(size_t first)
+{
+    size_t n = kstub_store_count();
+    std::vector<kstub_store> out(n > first ? n - first : 0);
+    out.resize(kstub_stores(out.data(), first, out.size()));
+    return out;
+}
+
+std::vector<kstub_timer_run> timer_runs_since(size_t first)
+{
+    size_t n = kstub_timer_run_count();
+    std::vector<kstub_timer_run> out(n > first ? n - first : 0);
+    out.resize(kstub_timer_runs(out.data(), first, out.size()));
+    return out;
+}
+
+std::vector<kstub_user_access> user_accesses_since(size_t first)
+{
+    size_t n = kstub_user_access_count();
+    std::vector<kstub_user_access> out(n > first ? n - first : 0);
+    out.resize(kstub_user_accesses(out.data(), first, out.size()));
+    return out;
+}
+
+tessivo_host_state module_state()
+{
+    tessivo_host_state s{};
+    tessivo_host_get_state(&s);
+    return s;
+}
+
+std::string held_text(const kstub_held &h)
+{
+    std::ostringstream os;
+    os << "regions " << h.mem_regions << ", mappings " << h.mappings << ", chrdev "
+       << h.chrdev_regions << ", cdevs " << h.cdevs << ", classes " << h.classes
+       << ", devices " << h.devices << ", timers " << h.timers << ", semaphores "
+       << h.semaphores << ", files " << h.files;
+    return os.str();
+}
+
+void KernelTest::SetUp()
+{
+    if (tessivo_host_loaded()) {
+        close_all();
+        tessivo_host_unload();
+    }
+    kstub_reset();
+}
+
+void KernelTest::TearDown()
+{
+    close_all();
+    if (tessivo_host_loaded()) {
+        EXPECT_EQ(tessivo_host_unload(), 0);
+    }
+    EXPECT_EQ(kernel_bugs(), std::vector<std::string>{});
+}
+
+void KernelTest::load()
+{
+    ASSERT_EQ(tessivo_host_load(), 0);
+}
+
+file *KernelTest::open_device()
+{
+    int err = 1;
+    file *f = kstub_open("tessivo", &err);
+    EXPECT_NE(f, nullptr) << "open: " << err;
+    EXPECT_EQ(err, 0);
+    if (f)
+        files_.push_back(f);
+    return f;
+}
+
+void KernelTest::close_all()
+{
+    for (file *f : files_)
+        EXPECT_EQ(kstub_release(f), 0);
+    files_.clear();
+}
+
+std::vector<bool> KernelTest::lines()
+{
+    uint32_t l = kstub_gpio_levels();
+    return {(l & kRedMask) != 0, (l & kGreenMask) != 0, (l & kBlueMask) != 0};
+}
+
+}  // namespace tessivo_test

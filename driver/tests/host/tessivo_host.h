@@ -1,0 +1,60 @@
+/*
+ * The tessivo module built for the host, with a loader in place of insmod
+ * and rmmod, and ways in to its static helpers and state.  Plain C types,
+ * like kstub.h, which drives the stand-in kernel underneath.
+ */
+#ifndef TESSIVO_HOST_H
+#define TESSIVO_HOST_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* the HZ the module was compiled with */
+extern const int tessivo_host_hz;
+
+/* A fresh image each time, as the kernel loads one: the module's static
+ * data is put back as compiled, then init_module runs.  Its result, or
+ * -EEXIST while loaded.  On failure the module is not loaded. */
+int tessivo_host_load(void);
+/* cleanup_module; -ENOENT when not loaded, -EBUSY while a file is open */
+int tessivo_host_unload(void);
+int tessivo_host_loaded(void);
+
+/* module information by tag ("license", "version", ...), or NULL */
+const char *tessivo_host_modinfo(const char *tag);
+
+enum tessivo_host_channel { TESSIVO_RED, TESSIVO_GREEN, TESSIVO_BLUE };
+
+/* the register helpers and line switches themselves */
+void tessivo_host_write_word(void *base, unsigned int offset,
+			     unsigned int shift, uint32_t value);
+void tessivo_host_modify_word(void *base, unsigned int offset,
+			      unsigned int shift, uint32_t mask,
+			      uint32_t value);
+uint32_t tessivo_host_read_word(void *base, unsigned int offset);
+void tessivo_host_set_line(enum tessivo_host_channel ch, int on);
+
+struct tessivo_host_state {
+	void *gpio;
+	const void *gpio_res;
+	unsigned int devno;
+	int max_level;
+	int step;
+	int interval;
+	int level[3];		/* latched, red green blue */
+	int request[3];
+	unsigned long timer_expires;
+};
+
+void tessivo_host_get_state(struct tessivo_host_state *out);
+/* stores a request word as a write through the device would */
+void tessivo_host_set_request(enum tessivo_host_channel ch, int level);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,37 @@
+/*
+ * Host stand-in: the tick counter.  The harness sets jiffies and runs
+ * expired timers itself.  HZ is fixed when the module is compiled.
+ */
+#ifndef KSTUB_LINUX_JIFFIES_H
+#define KSTUB_LINUX_JIFFIES_H
+
+#include <linux/types.h>
+
+#ifndef HZ
+#define HZ 100
+#endif
+
+#define MSEC_PER_SEC	1000L
+#define MAX_JIFFY_OFFSET ((long)(~0UL >> 1) >> 1)
+
+extern volatile unsigned long jiffies;
+
+#define time_after(a, b)	((long)((b) - (a)) < 0)
+#define time_before(a, b)	time_after(b, a)
+#define time_after_eq(a, b)	((long)((a) - (b)) >= 0)
+#define time_before_eq(a, b)	time_after_eq(b, a)
+
+/* rounds up: a non-zero time never becomes 0 ticks */
+static inline unsigned long msecs_to_jiffies(const unsigned int m)
+{
+	if ((int)m < 0)
+		return MAX_JIFFY_OFFSET;
+	return ((u64)m * HZ + MSEC_PER_SEC - 1) / MSEC_PER_SEC;
+}
+
+static inline unsigned int jiffies_to_msecs(const unsigned long j)
+{
+	return (unsigned int)((u64)j * MSEC_PER_SEC / HZ);
+}
+
+#endif

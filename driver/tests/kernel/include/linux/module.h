@@ -1,0 +1,44 @@
+/*
+ * Host stand-in: a module is one image with the entry points init_module and
+ * cleanup_module, aliases of the functions named by module_init/module_exit.
+ * The module's build (here the host loader) defines __this_module.
+ * Module information lands in the section kstub_modinfo as "tag=value".
+ */
+#ifndef KSTUB_LINUX_MODULE_H
+#define KSTUB_LINUX_MODULE_H
+
+#include <linux/compiler.h>
+#include <linux/init.h>
+
+struct module {
+	const char *name;
+};
+
+extern struct module __this_module;
+#define THIS_MODULE (&__this_module)
+
+extern int init_module(void);
+extern void cleanup_module(void);
+
+#define module_init(initfn)						\
+	static inline initcall_t __maybe_unused __inittest(void)	\
+	{ return initfn; }						\
+	int init_module(void) __attribute__((__copy__(initfn), __alias__(#initfn)))
+
+#define module_exit(exitfn)						\
+	static inline exitcall_t __maybe_unused __exittest(void)	\
+	{ return exitfn; }						\
+	void cleanup_module(void) __attribute__((__copy__(exitfn), __alias__(#exitfn)))
+
+#define MODULE_INFO(tag, info)						\
+	static const char __UNIQUE_ID(tag)[] __used			\
+	__attribute__((__section__("kstub_modinfo"), __aligned__(1))) =	\
+		#tag "=" info
+
+#define MODULE_LICENSE(x)	MODULE_INFO(license, x)
+#define MODULE_VERSION(x)	MODULE_INFO(version, x)
+#define MODULE_DESCRIPTION(x)	MODULE_INFO(description, x)
+#define MODULE_AUTHOR(x)	MODULE_INFO(author, x)
+#define MODULE_ALIAS(x)		MODULE_INFO(alias, x)
+
+#endif

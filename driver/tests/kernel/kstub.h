@@ -1,0 +1,188 @@
+/*
+ * Controls of the host stand-in for the kernel: what tests and the virtual
+ * board use to drive a module built against kernel/include.
+ *
+ * Plain C types only, so this header mixes with any user-space header (the
+ * kernel's dev_t and loff_t differ from the C library's).  Everything here is
+ * thread-safe; observers and timer callbacks run without the stand-in's lock.
+ */
+#ifndef KSTUB_H
+#define KSTUB_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Forget all state: log, stores, registers, timers, resources, switches,
+ * faults, files and bugs; jiffies goes back to 0.  Call between module
+ * images, never while a timer runs. */
+void kstub_reset(void);
+
+/* ---- register block: the BCM2835 GPIO controller ---------------------- */
+
+#define KSTUB_GPIO_PHYS	0x20200000UL
+#define KSTUB_GPIO_SIZE	0xb4U
+#define KSTUB_GPSET0	0x1cU
+#define KSTUB_GPCLR0	0x28U
+#define KSTUB_GPLEV0	0x34U
+
+struct kstub_store {
+	unsigned int offset;	/* bytes from the block's base */
+	uint32_t value;
+};
+
+/* the buffer ioremap hands out; loads and stores need a live mapping */
+void *kstub_regs(void);
+/* read or preset a word without recording anything */
+uint32_t kstub_reg(unsigned int offset);
+void kstub_set_reg(unsigned int offset, uint32_t value);
+/* output level of lines 0..31: GPSET0 stores set bits, GPCLR0 clear them */
+uint32_t kstub_gpio_levels(void);
+int kstub_gpio_mapped(void);
+
+/* recorded stores, oldest first; copies up to max from index first */
+size_t kstub_store_count(void);
+size_t kstub_stores(struct kstub_store *out, size_t first, size_t max);
+void kstub_clear_stores(void);
+/* recording off keeps the observer and the levels (for long runs) */
+void kstub_set_recording(int on);
+
+typedef void (*kstub_store_fn)(void *ctx, unsigned int offset, uint32_t value);
+/* called after every store to the block, in store order; NULL removes */
+void kstub_set_store_observer(kstub_store_fn fn, void *ctx);
+
+/* ---- time ------------------------------------------------------------- */
+
+unsigned long kstub_jiffies(void);
+void kstub_set_jiffies(unsigned long j);
+/* Runs every timer whose expiry is at or before jiffies, earliest first,
+ * again and again while callbacks re-arm into the past (a late tick
+ * catches up).  Returns the number of callbacks run. */
+size_t kstub_run_timers(void);
+/* jiffies += 1 and run timers, ticks times: a kernel's own tick */
+size_t kstub_tick(unsigned long ticks);
+size_t kstub_timers_pending(void);
+/* earliest pending expiry; 0 and *any = 0 when none is pending */
+unsigned long kstub_next_expiry(int *any);
+
+struct kstub_timer_run {
+	unsigned long expires;	/* the expiry it ran for */
+	unsigned long jiffies;	/* jiffies while it ran */
+	size_t first_store;	/* its stores: [first_store, end_store) */
+	size_t end_store;
+};
+
+size_t kstub_timer_run_count(void);
+size_t kstub_timer_runs(struct kstub_timer_run *out, size_t first, size_t max);
+
+/* ---- kernel log -------------------------------------------------------- */
+
+size_t kstub_log_count(void);
+/* level 0..7 of entry i, -1 when there is none */
+int kstub_log_level(size_t i);
+/* text of entry i without its level prefix; copies into buf (NUL ended),
+ * returns the full length, or -1 when there is none */
+long kstub_log_text(size_t i, char *buf, size_t size);
+void kstub_clear_log(void);
+
+typedef void (*kstub_log_fn)(void *ctx, int level, const char *text);
+void kstub_set_log_observer(kstub_log_fn fn, void *ctx);
+
+/* ---- failure switches -------------------------------------------------- */
+
+enum kstub_call {
+	KSTUB_REQUEST_MEM_REGION,	/* fails by returning NULL */
+	KSTUB_IOREMAP,			/* fails by returning NULL */
+	KSTUB_ALLOC_CHRDEV_REGION,
+	KSTUB_CDEV_ADD,
+	KSTUB_CLASS_CREATE,		/* as ERR_PTR(err) */
+	KSTUB_DEVICE_CREATE,		/* as ERR_PTR(err) */
+	KSTUB_DOWN_INTERRUPTIBLE,	/* a signal ends the wait: err is -EINTR */
+	KSTUB_CALL_COUNT
+};
+
+/* err < 0: every later call fails with err; 0: calls work again */
+void kstub_fail(enum kstub_call call, int err);
+void kstub_clear_failures(void);
+/* how often call was made since the reset */
+unsigned long kstub_calls(enum kstub_call call);
+
+/* ---- accounting -------------------------------------------------------- */
+
+struct kstub_held {
+	int mem_regions;	/* reserved by request_mem_region */
+	int mappings;		/* ioremap without iounmap */
+	int chrdev_regions;
+	int cdevs;
+	int classes;
+	int devices;
+	int timers;		/* pending */
+	int semaphores;		/* taken and not given back */
+	int files;		/* open through kstub_open */
+};
+
+struct kstub_held kstub_held_now(void);
+int kstub_nothing_held(void);
+
+/* reserve a range as another driver would; 0 or -EBUSY */
+int kstub_claim_region(unsigned long start, unsigned long n);
+void kstub_unclaim_region(unsigned long start);
+
+/* ---- user memory ------------------------------------------------------- */
+
+/* every user access touching [addr, addr + len) fails; accumulates */
+void kstub_user_fault(const void *addr, size_t len);
+void kstub_clear_user_faults(void);
+
+struct kstub_user_access {
+	const void *addr;
+	size_t size;
+	int to_user;		/* 1 put_user/copy_to_user, 0 from user */
+	int faulted;
+	int locked;		/* a semaphore was held at the time */
+};
+
+size_t kstub_user_access_count(void);
+size_t kstub_user_accesses(struct kstub_user_access *out, size_t first,
+			   size_t max);
+
+/* ---- kernel bugs ------------------------------------------------------- */
+
+/* Misuse the real kernel would oops, warn or hang on (a pending timer
+ * added again, a store after iounmap, sleeping in a timer, a double
+ * release...) is recorded here instead of crashing. */
+size_t kstub_bug_count(void);
+long kstub_bug_text(size_t i, char *buf, size_t size);
+void kstub_report_bug(const char *text);
+
+/* ---- the device node --------------------------------------------------- */
+
+struct file;
+
+/* Opens the node a module made with device_create(name), through the cdev
+ * added for its number.  NULL with *err set (-ENOENT no node, -ENXIO no
+ * cdev, or what the open operation returned). */
+struct file *kstub_open(const char *name, int *err);
+int kstub_release(struct file *file);
+/* read(2)/write(2): count capped at MAX_RW_COUNT, the position advanced
+ * only when the call succeeds */
+long kstub_read(struct file *file, void *buf, size_t count);
+long kstub_write(struct file *file, const void *buf, size_t count);
+/* the operation itself on a position of the caller's (pread/pwrite, FUSE) */
+long kstub_read_at(struct file *file, void *buf, size_t count, long long *pos);
+long kstub_write_at(struct file *file, const void *buf, size_t count,
+		    long long *pos);
+long long kstub_file_pos(const struct file *file);
+void kstub_set_file_pos(struct file *file, long long pos);
+
+/* 1 when the node exists; *devno then holds its number (MKDEV form) */
+int kstub_node(const char *name, unsigned int *devno);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,71 @@
+/*
+ * Between the stand-in's two halves: kstub_kernel.c (C, knows the kernel's
+ * structures, includes only kernel/include) and kstub_core.cpp (C++, keeps
+ * the books with the standard library).  Plain types and opaque pointers.
+ */
+#ifndef KSTUB_CORE_H
+#define KSTUB_CORE_H
+
+#include <stdarg.h>
+#include <stddef.h>
+
+#include "kstub.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* zeroed; all are freed by kstub_reset() */
+void *kstub_core_alloc(size_t size);
+void kstub_core_free(void *p);
+
+/* counts a call; returns the error its switch is set to, else 0 */
+int kstub_core_enter(enum kstub_call call);
+__attribute__((format(printf, 1, 2))) void kstub_core_bug(const char *fmt, ...);
+/* for calls that may sleep: a bug when made from a timer callback */
+void kstub_core_might_sleep(const char *what);
+
+int kstub_core_region_request(unsigned long long start, unsigned long long n);
+void kstub_core_region_release(unsigned long long start, unsigned long long n);
+
+int kstub_core_chrdev_alloc(unsigned int baseminor, unsigned int count,
+			    unsigned int *dev);
+int kstub_core_chrdev_register(unsigned int from, unsigned int count);
+void kstub_core_chrdev_unregister(unsigned int from, unsigned int count);
+
+void kstub_core_cdev_add(void *cdev, unsigned int dev, unsigned int count);
+int kstub_core_cdev_del(void *cdev);
+void *kstub_core_cdev_lookup(unsigned int dev);
+
+void kstub_core_class_add(void *cls);
+int kstub_core_class_del(void *cls);
+/* -EEXIST when a node of that name exists */
+int kstub_core_device_add(void *dev, void *cls, unsigned int devt,
+			  const char *name);
+/* the device removed, or NULL */
+void *kstub_core_device_remove(void *cls, unsigned int devt);
+void *kstub_core_node(const char *name, unsigned int *devt);
+
+void kstub_core_timer_setup(void *timer);
+int kstub_core_timer_is_setup(const void *timer);
+void kstub_core_timer_add(void *timer, unsigned long expires);
+int kstub_core_timer_del(void *timer, int sync);
+int kstub_core_timer_pending(const void *timer);
+/* provided by kstub_kernel.c: runs the timer's callback */
+void kstub_kernel_fire(void *timer);
+
+void kstub_core_sem_init(int *count, int val);
+/* mode 0 down, 1 down_interruptible, 2 down_trylock */
+int kstub_core_down(int *count, int mode);
+void kstub_core_up(int *count);
+
+void kstub_core_file_open(void *file);
+int kstub_core_file_close(void *file);
+
+void kstub_core_vformat(char *buf, size_t size, const char *fmt, va_list ap);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
