@@ -3,13 +3,6 @@
 #include <ostream>
 #include <sstream>
 
-namespace tessivo_test {
-
-std::ostream &operator<<(std::ostream &os, const LogLine &l)
-{
-    return os << "<" << l.level << ">" << ::testing::PrintToString(l.text);
-}
-
 bool operator==(const kstub_store &a, const kstub_store &b)
 {
     return a.offset == b.offset && a.value == b.value;
@@ -21,6 +14,13 @@ std::ostream &operator<<(std::ostream &os, const kstub_store &s)
     os << std::hex << "{0x" << s.offset << ", 0x" << s.value << "}";
     os.flags(f);
     return os;
+}
+
+namespace tessivo_test {
+
+std::ostream &operator<<(std::ostream &os, const LogLine &l)
+{
+    return os << "<" << l.level << ">" << ::testing::PrintToString(l.text);
 }
 
 std::vector<LogLine> kernel_log()
@@ -40,6 +40,17 @@ std::vector<std::string> kernel_bugs()
     for (size_t i = 0; i < kstub_bug_count(); i++) {
         std::string text(size_t(kstub_bug_text(i, nullptr, 0)), '\0');
         kstub_bug_text(i, text.data(), text.size() + 1);
+        out.push_back(text);
+    }
+    return out;
+}
+
+std::vector<std::string> kernel_trace()
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < kstub_trace_count(); i++) {
+        std::string text(size_t(kstub_trace_text(i, nullptr, 0)), '\0');
+        kstub_trace_text(i, text.data(), text.size() + 1);
         out.push_back(text);
     }
     return out;

@@ -12,6 +12,10 @@
 #include "kstub.h"
 #include "tessivo_host.h"
 
+// found by argument-dependent lookup, so beside the C type
+bool operator==(const kstub_store &a, const kstub_store &b);
+std::ostream &operator<<(std::ostream &os, const kstub_store &s);
+
 namespace tessivo_test {
 
 constexpr uint32_t kRedMask = 1u << 17, kGreenMask = 1u << 27, kBlueMask = 1u << 22;
@@ -28,14 +32,13 @@ std::ostream &operator<<(std::ostream &os, const LogLine &l);
 
 std::vector<LogLine> kernel_log();
 std::vector<std::string> kernel_bugs();
+std::vector<std::string> kernel_trace();
 std::vector<kstub_store> stores_since(size_t first);
 std::vector<kstub_timer_run> timer_runs_since(size_t first);
 std::vector<kstub_user_access> user_accesses_since(size_t first);
 tessivo_host_state module_state();
 std::string held_text(const kstub_held &h);
 
-bool operator==(const kstub_store &a, const kstub_store &b);
-std::ostream &operator<<(std::ostream &os, const kstub_store &s);
 
 // Fresh stand-in per test; whatever a test leaves loaded is unloaded, and
 // no kernel bug may have been recorded.

@@ -47,7 +47,8 @@ int kstub_gpio_mapped(void);
 size_t kstub_store_count(void);
 size_t kstub_stores(struct kstub_store *out, size_t first, size_t max);
 void kstub_clear_stores(void);
-/* recording off keeps the observer and the levels (for long runs) */
+/* recording off (stores, trace, timer runs, user accesses) keeps the
+ * observers and the levels, for long runs */
 void kstub_set_recording(int on);
 
 typedef void (*kstub_store_fn)(void *ctx, unsigned int offset, uint32_t value);
@@ -129,7 +130,8 @@ int kstub_nothing_held(void);
 
 /* reserve a range as another driver would; 0 or -EBUSY */
 int kstub_claim_region(unsigned long start, unsigned long n);
-void kstub_unclaim_region(unsigned long start);
+/* gives back the claims overlapping [start, start + n) */
+void kstub_unclaim_region(unsigned long start, unsigned long n);
 
 /* ---- user memory ------------------------------------------------------- */
 
@@ -148,6 +150,20 @@ struct kstub_user_access {
 size_t kstub_user_access_count(void);
 size_t kstub_user_accesses(struct kstub_user_access *out, size_t first,
 			   size_t max);
+
+/* ---- call trace ------------------------------------------------------- */
+
+/* Every kernel call the module makes that takes or gives back something,
+ * and every register access, in order: "printk", "request_mem_region",
+ * "ioremap", "readl 0x04", "writel 0x28", "alloc_chrdev_region",
+ * "sema_init", "cdev_init", "cdev_add", "class_create", "device_create",
+ * "timer_setup", "add_timer", "mod_timer", "del_timer", "del_timer_sync",
+ * "device_destroy", "class_destroy", "cdev_del",
+ * "unregister_chrdev_region", "iounmap", "release_mem_region".
+ * Kept while recording is on. */
+size_t kstub_trace_count(void);
+long kstub_trace_text(size_t i, char *buf, size_t size);
+void kstub_clear_trace(void);
 
 /* ---- kernel bugs ------------------------------------------------------- */
 

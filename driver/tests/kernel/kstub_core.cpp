@@ -104,6 +104,7 @@ struct State {
     std::set<void *> files;
     std::set<void *> allocs;
     std::vector<std::string> bugs;
+    std::vector<std::string> trace;
 };
 
 State &st()
@@ -132,6 +133,19 @@ std::string vformat(const char *fmt, va_list ap)
     if (n > 0)
         std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
     return out;
+}
+
+void trace_locked(State &s, std::string text)
+{
+    if (s.recording)
+        s.trace.push_back(std::move(text));
+}
+
+std::string hex_offset(size_t offset)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%02zx", offset);
+    return buf;
 }
 
 int held_sems_locked(const State &s)
@@ -191,7 +205,8 @@ size_t user_copy(void *kbuf, const void *ubuf, size_t n, bool to_user)
     size_t done = 0;
     while (done < n && !user_faults(s, a + done, 1))
         done++;
-    s.accesses.push_back({ubuf, n, to_user, done < n, held_sems_locked(s) > 0});
+    if (s.recording)
+        s.accesses.push_back({ubuf, n, to_user, done < n, held_sems_locked(s) > 0});
     if (to_user)
         std::memcpy(const_cast<void *>(ubuf), kbuf, done);
     else
@@ -240,6 +255,7 @@ void kstub_reset(void)
     s.accesses.clear();
     s.files.clear();
     s.bugs.clear();
+    s.trace.clear();
     jiffies = 0;
 }
 
@@ -318,6 +334,7 @@ void kstub_set_store_observer(kstub_store_fn fn, void *ctx)
 
 void *ioremap(unsigned long long phys, size_t size)
 {
+    kstub_core_trace("ioremap");
     if (kstub_core_enter(KSTUB_IOREMAP))
         return nullptr;
     State &s = st();
@@ -336,6 +353,7 @@ void iounmap(volatile void *addr)
     Lock l(s.mu);
     auto base = reinterpret_cast<uintptr_t>(s.regs);
     auto a = reinterpret_cast<uintptr_t>(addr);
+    trace_locked(s, "iounmap");
     if (!s.mappings || a < base || a >= base + KSTUB_GPIO_SIZE)
         bug_locked(s, "iounmap of an address that is not mapped");
     else
@@ -349,6 +367,7 @@ unsigned int kstub_mmio_read32(const volatile void *addr)
     size_t i;
     if (!reg_index(s, addr, "load", &i))
         return 0;
+    trace_locked(s, "readl " + hex_offset(i * 4));
     return s.regs[i];
 }
 
@@ -366,6 +385,7 @@ void kstub_mmio_write32(unsigned int value, volatile void *addr)
     else if (offset == KSTUB_GPCLR0)
         s.levels &= ~value;
     s.regs[KSTUB_GPLEV0 / 4] = s.levels;
+    trace_locked(s, "writel " + hex_offset(offset));
     if (s.recording)
         s.stores.push_back({offset, value});
     kstub_store_fn fn = s.store_fn;
@@ -415,7 +435,8 @@ size_t kstub_run_timers(void)
         s.running = p.timer;
         s.running_thread = std::this_thread::get_id();
         size_t run = s.runs.size();
-        s.runs.push_back({p.expires, now, s.stores.size(), s.stores.size()});
+        if (s.recording)
+            s.runs.push_back({p.expires, now, s.stores.size(), s.stores.size()});
         l.unlock();
 
         in_timer = true;
@@ -423,7 +444,8 @@ size_t kstub_run_timers(void)
         in_timer = false;
 
         l.lock();
-        s.runs[run].end_store = s.stores.size();
+        if (run < s.runs.size())
+            s.runs[run].end_store = s.stores.size();
         s.running = nullptr;
         s.cv.notify_all();
         runs++;
@@ -504,6 +526,7 @@ int printk(const char *fmt, ...)
 
     State &s = st();
     Lock l(s.mu);
+    trace_locked(s, "printk");
     bool joined = cont && !s.log.empty() && !s.log.back().text.empty() && s.log.back().text.back() != '\n';
     if (joined) {
         s.log.back().text += text;
@@ -631,12 +654,15 @@ int kstub_claim_region(unsigned long start, unsigned long n)
     return region_add(start, n, true);
 }
 
-void kstub_unclaim_region(unsigned long start)
+void kstub_unclaim_region(unsigned long start, unsigned long n)
 {
     State &s = st();
     Lock l(s.mu);
+    unsigned long long end = start + n;
     s.regions.erase(std::remove_if(s.regions.begin(), s.regions.end(),
-                                   [&](const Region &r) { return r.claimed && r.start == start; }),
+                                   [&](const Region &r) {
+                                       return r.claimed && start < r.end && r.start < end;
+                                   }),
                     s.regions.end());
 }
 
@@ -668,6 +694,38 @@ void kstub_core_bug(const char *fmt, ...)
     std::string text = vformat(fmt, ap);
     va_end(ap);
     kstub_report_bug(text.c_str());
+}
+
+void kstub_core_trace(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat(fmt, ap);
+    va_end(ap);
+    State &s = st();
+    Lock l(s.mu);
+    trace_locked(s, std::move(text));
+}
+
+size_t kstub_trace_count(void)
+{
+    State &s = st();
+    Lock l(s.mu);
+    return s.trace.size();
+}
+
+long kstub_trace_text(size_t i, char *buf, size_t size)
+{
+    State &s = st();
+    Lock l(s.mu);
+    return i < s.trace.size() ? copy_out(s.trace[i], buf, size) : -1;
+}
+
+void kstub_clear_trace(void)
+{
+    State &s = st();
+    Lock l(s.mu);
+    s.trace.clear();
 }
 
 void kstub_core_might_sleep(const char *what)

@@ -24,6 +24,7 @@ int kstub_core_enter(enum kstub_call call);
 __attribute__((format(printf, 1, 2))) void kstub_core_bug(const char *fmt, ...);
 /* for calls that may sleep: a bug when made from a timer callback */
 void kstub_core_might_sleep(const char *what);
+__attribute__((format(printf, 1, 2))) void kstub_core_trace(const char *fmt, ...);
 
 int kstub_core_region_request(unsigned long long start, unsigned long long n);
 void kstub_core_region_release(unsigned long long start, unsigned long long n);

@@ -24,6 +24,7 @@ struct resource *request_mem_region(resource_size_t start, resource_size_t n,
 {
 	struct resource *res;
 
+	kstub_core_trace("request_mem_region");
 	kstub_core_might_sleep("request_mem_region");
 	if (kstub_core_enter(KSTUB_REQUEST_MEM_REGION))
 		return NULL;
@@ -39,6 +40,7 @@ struct resource *request_mem_region(resource_size_t start, resource_size_t n,
 
 void release_mem_region(resource_size_t start, resource_size_t n)
 {
+	kstub_core_trace("release_mem_region");
 	kstub_core_region_release(start, n);
 }
 
@@ -49,6 +51,7 @@ int alloc_chrdev_region(dev_t *dev, unsigned int baseminor, unsigned int count,
 {
 	int err = kstub_core_enter(KSTUB_ALLOC_CHRDEV_REGION);
 
+	kstub_core_trace("alloc_chrdev_region");
 	(void)name;
 	if (err)
 		return err;
@@ -63,11 +66,13 @@ int register_chrdev_region(dev_t from, unsigned int count, const char *name)
 
 void unregister_chrdev_region(dev_t from, unsigned int count)
 {
+	kstub_core_trace("unregister_chrdev_region");
 	kstub_core_chrdev_unregister(from, count);
 }
 
 void cdev_init(struct cdev *cdev, const struct file_operations *fops)
 {
+	kstub_core_trace("cdev_init");
 	cdev->owner = NULL;
 	cdev->dev = 0;
 	cdev->count = 0;
@@ -78,6 +83,7 @@ int cdev_add(struct cdev *cdev, dev_t dev, unsigned int count)
 {
 	int err = kstub_core_enter(KSTUB_CDEV_ADD);
 
+	kstub_core_trace("cdev_add");
 	if (err)
 		return err;
 	if (!cdev->ops)
@@ -90,6 +96,7 @@ int cdev_add(struct cdev *cdev, dev_t dev, unsigned int count)
 
 void cdev_del(struct cdev *cdev)
 {
+	kstub_core_trace("cdev_del");
 	kstub_core_cdev_del(cdev);
 }
 
@@ -100,6 +107,7 @@ struct class *kstub_class_create(struct module *owner, const char *name)
 	struct class *cls;
 	int err = kstub_core_enter(KSTUB_CLASS_CREATE);
 
+	kstub_core_trace("class_create");
 	if (err)
 		return ERR_PTR(err);
 	cls = kstub_core_alloc(sizeof(*cls));
@@ -119,6 +127,7 @@ struct class *class_create(const char *name)
 
 void class_destroy(struct class *cls)
 {
+	kstub_core_trace("class_destroy");
 	if (IS_ERR_OR_NULL(cls))
 		return;
 	if (!kstub_core_class_del(cls))
@@ -132,6 +141,7 @@ struct device *device_create(struct class *cls, struct device *parent,
 	va_list ap;
 	int err = kstub_core_enter(KSTUB_DEVICE_CREATE);
 
+	kstub_core_trace("device_create");
 	if (err)
 		return ERR_PTR(err);
 	if (IS_ERR_OR_NULL(cls)) {
@@ -156,6 +166,7 @@ struct device *device_create(struct class *cls, struct device *parent,
 
 void device_destroy(struct class *cls, dev_t devt)
 {
+	kstub_core_trace("device_destroy");
 	kstub_core_free(kstub_core_device_remove(cls, devt));
 }
 
@@ -164,6 +175,7 @@ void device_destroy(struct class *cls, dev_t devt)
 void timer_setup(struct timer_list *timer,
 		 void (*callback)(struct timer_list *), unsigned int flags)
 {
+	kstub_core_trace("timer_setup");
 	timer->function = callback;
 	timer->flags = flags;
 	timer->kstub_setup = KSTUB_TIMER_SETUP;
@@ -172,6 +184,7 @@ void timer_setup(struct timer_list *timer,
 
 void add_timer(struct timer_list *timer)
 {
+	kstub_core_trace("add_timer");
 	if (timer->kstub_setup != KSTUB_TIMER_SETUP || !timer->function) {
 		kstub_core_bug("add_timer of a timer never set up");
 		return;
@@ -183,6 +196,7 @@ int mod_timer(struct timer_list *timer, unsigned long expires)
 {
 	int was = kstub_core_timer_del(timer, 0);
 
+	kstub_core_trace("mod_timer");
 	timer->expires = expires;
 	add_timer(timer);
 	return was;
@@ -195,11 +209,13 @@ int timer_pending(const struct timer_list *timer)
 
 int del_timer(struct timer_list *timer)
 {
+	kstub_core_trace("del_timer");
 	return kstub_core_timer_del(timer, 0);
 }
 
 int del_timer_sync(struct timer_list *timer)
 {
+	kstub_core_trace("del_timer_sync");
 	return kstub_core_timer_del(timer, 1);
 }
 
@@ -214,6 +230,7 @@ void kstub_kernel_fire(void *p)
 
 void sema_init(struct semaphore *sem, int val)
 {
+	kstub_core_trace("sema_init");
 	sem->initial = val;
 	kstub_core_sem_init(&sem->count, val);
 }

@@ -1,0 +1,263 @@
+// /dev/tessivo: the three-byte file of requested levels.
+#include "harness.h"
+
+#include <cstring>
+
+namespace tessivo_test {
+namespace {
+
+class DevFile : public KernelTest {
+protected:
+    void SetUp() override
+    {
+        KernelTest::SetUp();
+        load();
+        f_ = open_device();
+        ASSERT_NE(f_, nullptr);
+    }
+
+    static std::vector<int> requests()
+    {
+        tessivo_host_state s = module_state();
+        return {s.request[0], s.request[1], s.request[2]};
+    }
+
+    static void set_requests(const char *rgb)
+    {
+        for (int ch = 0; ch < 3; ch++)
+            tessivo_host_set_request(tessivo_host_channel(ch), rgb[ch] - '0');
+    }
+
+    long write_at(const std::string &data, long long pos, long long *end = nullptr)
+    {
+        long ret = kstub_write_at(f_, data.data(), data.size(), &pos);
+        if (end)
+            *end = pos;
+        return ret;
+    }
+
+    // the lock is free again and no access to user memory went unlocked
+    static void expect_lock_released(size_t first_access = 0)
+    {
+        EXPECT_EQ(kstub_held_now().semaphores, 0);
+        for (const kstub_user_access &a : user_accesses_since(first_access))
+            EXPECT_TRUE(a.locked) << "user access outside the lock";
+    }
+
+    file *f_ = nullptr;
+};
+
+// A byte b becomes b - '0' limited to 0..2, as unsigned: bytes above 127
+// are large, not negative.  Every byte on every channel position.
+TEST_F(DevFile, EveryByteValueClampsOnEveryPosition)
+{
+    for (int pos = 0; pos < 3; pos++)
+        for (int b = 0; b < 256; b++) {
+            set_requests("111");
+            const char byte = char(b);
+            long long p = pos;
+            ASSERT_EQ(kstub_write_at(f_, &byte, 1, &p), 1);
+            EXPECT_EQ(p, pos + 1);
+            int want = b < '1' ? 0 : b == '1' ? 1 : 2;
+            std::vector<int> expect = {1, 1, 1};
+            expect[pos] = want;
+            ASSERT_EQ(requests(), expect) << "byte " << b << " at " << pos;
+            char back = 0;
+            p = pos;
+            ASSERT_EQ(kstub_read_at(f_, &back, 1, &p), 1);
+            EXPECT_EQ(back, char('0' + want));
+        }
+    expect_lock_released();
+}
+
+TEST_F(DevFile, WritesByPosition)
+{
+    struct {
+        const char *before;
+        long long pos;
+        std::string data;
+        std::vector<int> after;
+        long long end;
+    } cases[] = {
+        {"000", 0, "200\n", {2, 0, 0}, 4},
+        {"000", 0, "9a0", {2, 2, 0}, 3},
+        {"222", 0, " \n\t", {0, 0, 0}, 3},
+        {"000", 0, std::string("\xff\x80" "1", 3), {2, 2, 1}, 3},
+        {"222", 0, "1", {1, 2, 2}, 1},  // a single byte: red only
+        {"000", 1, "21", {0, 2, 1}, 3},
+        {"000", 1, "2", {0, 2, 0}, 2},
+        {"111", 2, "0\n", {1, 1, 0}, 4},
+        {"111", 3, "000", {1, 1, 1}, 6},
+        {"111", 1000, "0", {1, 1, 1}, 1001},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(c.data) << " at " << c.pos);
+        set_requests(c.before);
+        long long end = -1;
+        EXPECT_EQ(write_at(c.data, c.pos, &end), long(c.data.size()));
+        EXPECT_EQ(end, c.end);
+        EXPECT_EQ(requests(), c.after);
+    }
+    expect_lock_released();
+}
+
+TEST_F(DevFile, SecondWriteOnSameFileIsCountedNotApplied)
+{
+    EXPECT_EQ(kstub_write(f_, "012", 3), 3);
+    EXPECT_EQ(kstub_write(f_, "222\n", 4), 4);
+    EXPECT_EQ(requests(), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(kstub_file_pos(f_), 7);
+    // a new open starts at 0 again, and closing left the colour alone
+    file *g = open_device();
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(kstub_write(g, "2", 1), 1);
+    EXPECT_EQ(requests(), (std::vector<int>{2, 1, 2}));
+    expect_lock_released();
+}
+
+TEST_F(DevFile, EmptyWriteChangesNothing)
+{
+    set_requests("120");
+    for (long long pos : {0LL, 2LL, 5LL}) {
+        size_t accesses = kstub_user_access_count();
+        long long p = pos;
+        EXPECT_EQ(kstub_write_at(f_, "222", 0, &p), 0);
+        EXPECT_EQ(p, pos);
+        EXPECT_EQ(kstub_user_access_count(), accesses) << "read user memory";
+    }
+    EXPECT_EQ(requests(), (std::vector<int>{1, 2, 0}));
+    expect_lock_released();
+}
+
+// Reads report the requests (not the latched levels) without a line feed.
+TEST_F(DevFile, ReadsTwoThenOneThenEndOfFile)
+{
+    EXPECT_EQ(kstub_write(f_, "210\n", 4), 4);
+    file *g = open_device();
+    ASSERT_NE(g, nullptr);
+    char buf[16] = {};
+    EXPECT_EQ(kstub_read(g, buf, 2), 2);
+    EXPECT_EQ(std::string(buf, 2), "21");
+    EXPECT_EQ(kstub_read(g, buf, 1), 1);
+    EXPECT_EQ(buf[0], '0');
+    EXPECT_EQ(kstub_read(g, buf, sizeof buf), 0);
+    EXPECT_EQ(kstub_file_pos(g), 3);
+
+    file *h = open_device();
+    ASSERT_NE(h, nullptr);
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(kstub_read(h, buf, sizeof buf), 3);
+    EXPECT_EQ(std::string(buf, 4), "210x");
+    EXPECT_EQ(module_state().level[0], 0) << "no timer ran, yet the request is read";
+
+    struct {
+        long long pos;
+        size_t count;
+        long ret;
+        const char *data;
+    } cases[] = {{1, 16, 2, "10"}, {2, 1, 1, "0"}, {0, 0, 0, ""}, {3, 1, 0, ""}, {99, 4, 0, ""}};
+    for (const auto &c : cases) {
+        long long p = c.pos;
+        std::memset(buf, 0, sizeof buf);
+        EXPECT_EQ(kstub_read_at(h, buf, c.count, &p), c.ret) << "at " << c.pos;
+        EXPECT_EQ(std::string(buf), c.data) << "at " << c.pos;
+        EXPECT_EQ(p, c.pos + c.ret);
+    }
+    expect_lock_released();
+}
+
+// A fault at byte k: the bytes before it keep their effect and their step
+// of the position, the call returns -EFAULT, the lock is free again.
+TEST_F(DevFile, WriteFaultPartWayKeepsEarlierBytes)
+{
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(testing::Message() << "fault at byte " << k);
+        set_requests("000");
+        char data[] = "2221";
+        kstub_clear_user_faults();
+        kstub_user_fault(data + k, 1);
+        long long pos = 0;
+        EXPECT_EQ(kstub_write_at(f_, data, 4, &pos), -EFAULT);
+        EXPECT_EQ(pos, k);
+        std::vector<int> want = {0, 0, 0};
+        for (int i = 0; i < k; i++)
+            want[i] = 2;
+        EXPECT_EQ(requests(), want);
+        expect_lock_released();
+    }
+}
+
+TEST_F(DevFile, ReadFaultPartWay)
+{
+    set_requests("201");
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(testing::Message() << "fault at byte " << k);
+        char buf[3] = {'x', 'x', 'x'};
+        kstub_clear_user_faults();
+        kstub_user_fault(buf + k, 1);
+        long long pos = 0;
+        EXPECT_EQ(kstub_read_at(f_, buf, 3, &pos), -EFAULT);
+        EXPECT_EQ(std::string(buf, size_t(k)), std::string("201", size_t(k)));
+        EXPECT_EQ(pos, k);
+        expect_lock_released();
+    }
+}
+
+// A signal ends the wait for the lock: -ERESTARTSYS, nothing read or
+// changed, the position where it was.
+TEST_F(DevFile, InterruptedWaitChangesNothing)
+{
+    set_requests("120");
+    kstub_fail(KSTUB_DOWN_INTERRUPTIBLE, -EINTR);
+    size_t accesses = kstub_user_access_count();
+    char buf[4] = {'x', 'x', 'x', 'x'};
+    long long pos = 0;
+    EXPECT_EQ(kstub_write_at(f_, "222", 3, &pos), kErestartsys);
+    EXPECT_EQ(kstub_read_at(f_, buf, 3, &pos), kErestartsys);
+    EXPECT_EQ(pos, 0);
+    EXPECT_EQ(std::string(buf, 4), "xxxx");
+    EXPECT_EQ(kstub_user_access_count(), accesses);
+    EXPECT_GE(kstub_calls(KSTUB_DOWN_INTERRUPTIBLE), 2u);
+    kstub_clear_failures();
+    EXPECT_EQ(requests(), (std::vector<int>{1, 2, 0}));
+    expect_lock_released();
+}
+
+// Only the bytes on positions 0..2 are read; the rest of a huge buffer is
+// counted without being touched (all of it faults here).
+TEST_F(DevFile, HugeWriteReadsOnlyChannelBytes)
+{
+    struct {
+        long long pos;
+        size_t valid;  // bytes of the buffer that may be read
+        std::vector<int> after;
+    } cases[] = {{0, 3, {2, 1, 2}}, {1, 2, {0, 2, 1}}, {2, 1, {0, 0, 2}}, {3, 0, {0, 0, 0}}};
+    static char data[] = "212";
+    const size_t huge = size_t(1) << 40;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "at " << c.pos);
+        set_requests("000");
+        kstub_clear_user_faults();
+        kstub_user_fault(data + c.valid, SIZE_MAX);
+        size_t first = kstub_user_access_count();
+        long long pos = c.pos;
+        EXPECT_EQ(kstub_write_at(f_, data, huge, &pos), long(huge));
+        EXPECT_EQ(pos, c.pos + (long long)huge);
+        EXPECT_EQ(requests(), c.after);
+        std::vector<kstub_user_access> acc = user_accesses_since(first);
+        EXPECT_EQ(acc.size(), c.valid);
+        for (const kstub_user_access &a : acc)
+            EXPECT_FALSE(a.faulted);
+        expect_lock_released(first);
+    }
+    // and through write(2), capped as the kernel caps it
+    kstub_clear_user_faults();
+    kstub_user_fault(data + 3, SIZE_MAX);
+    kstub_set_file_pos(f_, 0);
+    const long cap = 0x7ffff000;
+    EXPECT_EQ(kstub_write(f_, data, huge), cap);
+    EXPECT_EQ(kstub_file_pos(f_), cap);
+}
+
+}  // namespace
+}  // namespace tessivo_test

@@ -1,0 +1,216 @@
+// The PWM engine as it runs off the timer: waveforms, latching, re-arming.
+#include "harness.h"
+
+#include <climits>
+
+namespace tessivo_test {
+namespace {
+
+class Pwm : public KernelTest {
+protected:
+    // loads with jiffies at start; the first run is due one interval later
+    void load_at(unsigned long start)
+    {
+        kstub_set_jiffies(start);
+        load();
+        interval_ = module_state().interval;
+        ASSERT_GE(interval_, 1);
+        kstub_clear_stores();
+        kstub_clear_trace();
+    }
+
+    void request(const char *rgb)
+    {
+        for (int ch = 0; ch < 3; ch++)
+            tessivo_host_set_request(tessivo_host_channel(ch), rgb[ch] - '0');
+    }
+
+    // One timer step on the module's own clock: nothing runs in the ticks
+    // before the expiry, exactly one run on it.  Returns that run's stores.
+    std::vector<kstub_store> step()
+    {
+        EXPECT_EQ(kstub_tick(interval_ - 1), 0u) << "ran before its expiry";
+        size_t runs = kstub_timer_run_count();
+        EXPECT_EQ(kstub_tick(1), 1u) << "did not run once at its expiry";
+        std::vector<kstub_timer_run> r = timer_runs_since(runs);
+        if (r.size() != 1)
+            return {};
+        std::vector<kstub_store> all = stores_since(r[0].first_store);
+        all.resize(r[0].end_store - r[0].first_store);
+        return all;
+    }
+
+    // waveform of each line over n steps, '1' lit after the step
+    std::vector<std::string> waveform(int n)
+    {
+        std::vector<std::string> w(3);
+        for (int i = 0; i < n; i++) {
+            step();
+            std::vector<bool> l = lines();
+            for (int ch = 0; ch < 3; ch++)
+                w[ch] += l[ch] ? '1' : '0';
+        }
+        return w;
+    }
+
+    int interval_ = 0;
+};
+
+struct WaveCase {
+    const char *colour;
+    const char *red, *green, *blue;  // lit after each of six steps
+};
+
+class PwmWave : public Pwm,
+                public ::testing::WithParamInterface<std::tuple<WaveCase, unsigned long>> {};
+
+// Level 0 dark, level 1 lit on the latching step only, level 2 lit always;
+// also across a wrap of jiffies.
+TEST_P(PwmWave, ThreePeriodsPerLine)
+{
+    const auto &[c, start] = GetParam();
+    load_at(start);
+    request(c.colour);
+    EXPECT_EQ(waveform(6), (std::vector<std::string>{c.red, c.green, c.blue}));
+    EXPECT_EQ(module_state().step, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, PwmWave,
+    ::testing::Combine(
+        ::testing::Values(WaveCase{"210", "111111", "101010", "000000"},
+                          WaveCase{"021", "000000", "111111", "101010"},
+                          WaveCase{"102", "101010", "000000", "111111"},
+                          WaveCase{"111", "101010", "101010", "101010"},
+                          WaveCase{"222", "111111", "111111", "111111"},
+                          WaveCase{"000", "000000", "000000", "000000"}),
+        ::testing::Values(1000ul, ULONG_MAX - 2)),
+    [](const auto &info) {
+        return std::string("c") + std::get<0>(info.param).colour +
+               (std::get<1>(info.param) > 1000 ? "_wrapping" : "");
+    });
+
+// The exact stores: a latch switches red, green, blue in that order; inside
+// the period only a level-1 line is touched, by one clear.
+TEST_F(Pwm, StoresOfLatchAndMidStep)
+{
+    struct {
+        const char *colour;
+        std::vector<kstub_store> latch, mid;
+    } cases[] = {
+        {"210",
+         {{KSTUB_GPSET0, kRedMask}, {KSTUB_GPSET0, kGreenMask}, {KSTUB_GPCLR0, kBlueMask}},
+         {{KSTUB_GPCLR0, kGreenMask}}},
+        {"111",
+         {{KSTUB_GPSET0, kRedMask}, {KSTUB_GPSET0, kGreenMask}, {KSTUB_GPSET0, kBlueMask}},
+         {{KSTUB_GPCLR0, kRedMask}, {KSTUB_GPCLR0, kGreenMask}, {KSTUB_GPCLR0, kBlueMask}}},
+        {"020",
+         {{KSTUB_GPCLR0, kRedMask}, {KSTUB_GPSET0, kGreenMask}, {KSTUB_GPCLR0, kBlueMask}},
+         {}},
+    };
+    load_at(0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.colour);
+        request(c.colour);
+        for (int period = 0; period < 2; period++) {
+            EXPECT_EQ(step(), c.latch);
+            EXPECT_EQ(step(), c.mid);
+        }
+    }
+}
+
+TEST_F(Pwm, FirstRunLatchesAtOnce)
+{
+    load_at(500);
+    EXPECT_EQ(module_state().step, -1);
+    request("201");
+    // written before the first tick: dark until it, shown by it
+    EXPECT_EQ(kstub_tick(interval_ - 1), 0u);
+    EXPECT_EQ(lines(), (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(kstub_tick(1), 1u);
+    EXPECT_EQ(lines(), (std::vector<bool>{true, false, true}));
+    tessivo_host_state s = module_state();
+    EXPECT_EQ(s.step, 0);
+    EXPECT_EQ((std::vector<int>{s.level[0], s.level[1], s.level[2]}),
+              (std::vector<int>{2, 0, 1}));
+}
+
+// A request changed after the latching step shows only from the next latch.
+TEST_F(Pwm, MidPeriodChangeWaitsForNextLatch)
+{
+    struct {
+        int from, to;
+        const char *wave;  // four steps, the change after the first
+    } cases[] = {
+        {2, 0, "1100"}, {0, 2, "0011"}, {1, 2, "1011"},
+        {2, 1, "1110"}, {1, 0, "1000"}, {0, 1, "0010"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        load_at(0);
+        for (int ch = 0; ch < 3; ch++)
+            tessivo_host_set_request(tessivo_host_channel(ch), c.from);
+        std::vector<std::string> w = waveform(1);
+        for (int ch = 0; ch < 3; ch++)
+            tessivo_host_set_request(tessivo_host_channel(ch), c.to);
+        std::vector<std::string> rest = waveform(3);
+        for (int ch = 0; ch < 3; ch++)
+            EXPECT_EQ(w[ch] + rest[ch], c.wave) << "channel " << ch;
+        ASSERT_EQ(tessivo_host_unload(), 0);
+    }
+}
+
+// Each expiry is the previous one plus the interval, however late the runs
+// are: late runs catch up and the schedule stays start + k * interval.
+TEST_F(Pwm, RearmsFromPreviousExpiry)
+{
+    const unsigned long start = 7000;
+    // lateness of each run of the timers, in whole intervals plus extra ticks
+    struct {
+        int intervals, ticks;
+    } late[] = {{0, 0}, {3, 0}, {0, 1}, {5, 0}, {2, 1}, {0, 0}, {0, 0}};
+    load_at(start);
+    for (const auto &l : late) {
+        int any = 0;
+        unsigned long due = kstub_next_expiry(&any);
+        ASSERT_TRUE(any);
+        kstub_set_jiffies(due + l.intervals * interval_ + (interval_ > 1 ? l.ticks : 0));
+        EXPECT_EQ(kstub_run_timers(), size_t(l.intervals + 1));
+    }
+    std::vector<kstub_timer_run> runs = timer_runs_since(0);
+    ASSERT_EQ(runs.size(), 17u);
+    for (size_t k = 0; k < runs.size(); k++)
+        EXPECT_EQ(runs[k].expires, start + (k + 1) * interval_) << "run " << k;
+    int any = 0;
+    EXPECT_EQ(kstub_next_expiry(&any), start + 18 * interval_);
+    EXPECT_TRUE(any);
+    EXPECT_EQ(module_state().timer_expires, start + 18 * interval_);
+}
+
+// Whatever the colours and their changes, a run makes at most three stores,
+// each one line to the set or clear register, and nothing else but re-arm.
+TEST_F(Pwm, AtMostThreeLineStoresPerStep)
+{
+    load_at(0);
+    for (int code = 0; code < 27; code++) {
+        const char colour[] = {char('0' + code / 9), char('0' + code / 3 % 3),
+                               char('0' + code % 3), 0};
+        request(colour);
+        for (int i = 0; i < 5; i++) {  // changes land on both kinds of step
+            std::vector<kstub_store> s = step();
+            SCOPED_TRACE(testing::Message() << colour << " step " << i);
+            EXPECT_LE(s.size(), 3u);
+            for (const kstub_store &st : s) {
+                EXPECT_TRUE(st.offset == KSTUB_GPSET0 || st.offset == KSTUB_GPCLR0);
+                EXPECT_TRUE(st.value == kRedMask || st.value == kGreenMask ||
+                            st.value == kBlueMask);
+            }
+        }
+    }
+    for (const std::string &call : kernel_trace())
+        EXPECT_TRUE(call == "writel 0x1c" || call == "writel 0x28" || call == "add_timer")
+            << call;
+}
+
+}  // namespace
+}  // namespace tessivo_test
