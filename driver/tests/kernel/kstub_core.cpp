@@ -141,11 +141,13 @@ void trace_locked(State &s, std::string text)
         s.trace.push_back(std::move(text));
 }
 
-std::string hex_offset(size_t offset)
+void trace_reg_locked(State &s, const char *op, size_t offset)
 {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%02zx", offset);
-    return buf;
+    if (!s.recording)
+        return;
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%s 0x%02zx", op, offset);
+    s.trace.emplace_back(buf);
 }
 
 int held_sems_locked(const State &s)
@@ -367,7 +369,7 @@ unsigned int kstub_mmio_read32(const volatile void *addr)
     size_t i;
     if (!reg_index(s, addr, "load", &i))
         return 0;
-    trace_locked(s, "readl " + hex_offset(i * 4));
+    trace_reg_locked(s, "readl", i * 4);
     return s.regs[i];
 }
 
@@ -385,7 +387,7 @@ void kstub_mmio_write32(unsigned int value, volatile void *addr)
     else if (offset == KSTUB_GPCLR0)
         s.levels &= ~value;
     s.regs[KSTUB_GPLEV0 / 4] = s.levels;
-    trace_locked(s, "writel " + hex_offset(offset));
+    trace_reg_locked(s, "writel", offset);
     if (s.recording)
         s.stores.push_back({offset, value});
     kstub_store_fn fn = s.store_fn;
@@ -698,13 +700,14 @@ void kstub_core_bug(const char *fmt, ...)
 
 void kstub_core_trace(const char *fmt, ...)
 {
-    va_list ap;
-    va_start(ap, fmt);
-    std::string text = vformat(fmt, ap);
-    va_end(ap);
     State &s = st();
     Lock l(s.mu);
-    trace_locked(s, std::move(text));
+    if (!s.recording)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    s.trace.push_back(vformat(fmt, ap));
+    va_end(ap);
 }
 
 size_t kstub_trace_count(void)
