@@ -52,6 +52,7 @@ int alloc_chrdev_region(dev_t *dev, unsigned int baseminor, unsigned int count,
 	int err = kstub_core_enter(KSTUB_ALLOC_CHRDEV_REGION);
 
 	kstub_core_trace("alloc_chrdev_region");
+	kstub_core_might_sleep("alloc_chrdev_region");
 	(void)name;
 	if (err)
 		return err;
@@ -84,6 +85,7 @@ int cdev_add(struct cdev *cdev, dev_t dev, unsigned int count)
 	int err = kstub_core_enter(KSTUB_CDEV_ADD);
 
 	kstub_core_trace("cdev_add");
+	kstub_core_might_sleep("cdev_add");
 	if (err)
 		return err;
 	if (!cdev->ops)
@@ -108,6 +110,7 @@ struct class *kstub_class_create(struct module *owner, const char *name)
 	int err = kstub_core_enter(KSTUB_CLASS_CREATE);
 
 	kstub_core_trace("class_create");
+	kstub_core_might_sleep("class_create");
 	if (err)
 		return ERR_PTR(err);
 	cls = kstub_core_alloc(sizeof(*cls));
@@ -142,6 +145,7 @@ struct device *device_create(struct class *cls, struct device *parent,
 	int err = kstub_core_enter(KSTUB_DEVICE_CREATE);
 
 	kstub_core_trace("device_create");
+	kstub_core_might_sleep("device_create");
 	if (err)
 		return ERR_PTR(err);
 	if (IS_ERR_OR_NULL(cls)) {
