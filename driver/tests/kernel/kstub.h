@@ -16,9 +16,10 @@
 extern "C" {
 #endif
 
-/* Forget all state: log, stores, registers, timers, resources, switches,
- * faults, files and bugs; jiffies goes back to 0.  Call between module
- * images, never while a timer runs. */
+/* Forget all state: log, stores, trace, registers, timers, resources,
+ * switches, faults, files, observers and bugs; recording on, jiffies 0.
+ * Call between module images, never while a timer runs.  (The module's own
+ * static data is the loader's: tessivo_host_load() gives a fresh image.) */
 void kstub_reset(void);
 
 /* ---- register block: the BCM2835 GPIO controller ---------------------- */
