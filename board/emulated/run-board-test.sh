@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# The board test: the real tessivo.ko, cross-built for Debian's armel "rpi"
+# kernel (Pi Zero/1), loaded in that kernel booted by QEMU's raspi0 machine,
+# with every GPIO register write recorded from outside the guest.
+#
+#   run-board-test.sh [freed|stock] [--judge PATH] [--work DIR]
+#
+#   freed   pin controller disabled in a copy of the device tree, so the
+#           module can take the GPIO range: the full set of checks
+#   stock   the tree as Debian ships it (plus the power fix QEMU needs):
+#           pinctrl-bcm2835 holds the range and the load is refused
+#
+# Prints one "ok"/"FAIL" line per check, exits non-zero on any failure.
+# Downloads are cached by board/fetch-kernel.sh; everything else is rebuilt
+# in the work directory (default ${TMPDIR:-/tmp}/tessivo-board-VARIANT),
+# which keeps the console log and the trace for a look afterwards.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+
+usage() {
+	sed -n '6,13s/^# \{0,1\}//p' "$0"
+}
+
+variant=freed
+judge=
+work=
+while [ $# -gt 0 ]; do
+	case $1 in
+	freed | stock) variant=$1 ;;
+	--judge) judge=${2:?--judge needs a path}; shift ;;
+	--work) work=${2:?--work needs a directory}; shift ;;
+	-h | --help) usage; exit 0 ;;
+	*) usage >&2; exit 2 ;;
+	esac
+	shift
+done
+work=${work:-${TMPDIR:-/tmp}/tessivo-board-$variant}
+
+# What each variant boots and expects. A variant is: device tree edits,
+# the expected outcome of loading, and who owns the range while loaded.
+case $variant in
+freed)
+	dt_edits=(power free-range)
+	load=ok
+	owner=tessivo
+	;;
+stock)
+	dt_edits=(power)
+	load=refused
+	owner=
+	;;
+esac
+
+say() { echo "== $*"; }
+start=$SECONDS
+
+# A clean machine gets its packages first.
+need=(qemu-system-arm arm-linux-gnueabi-gcc fdtput cpio modinfo make cmake g++ gzip)
+for t in "${need[@]}"; do
+	if ! command -v "$t" >/dev/null && ! [ -x "/usr/sbin/$t" ] && ! [ -x "/sbin/$t" ]; then
+		say "installing packages ($t is missing)"
+		"$repo/scripts/deps.sh" >&2
+		break
+	fi
+done
+PATH=$PATH:/usr/sbin:/sbin
+
+root=$("$repo/board/fetch-kernel.sh")
+kver=$(cat "$root/.kver")
+kdir=$root/usr/src/linux-headers-$kver
+hz=$(sed -n 's/^CONFIG_HZ=//p' "$root/boot/config-$kver")
+say "board test ($variant): Debian $kver, HZ=$hz, work dir $work"
+
+rm -rf "$work/mod" "$work/twin" "$work/initramfs"
+mkdir -p "$work/mod" "$work/twin" "$work/initramfs"
+cd "$work"
+
+# --- the module, and the same source under a second name -------------------
+kmake=(ARCH=arm CROSS_COMPILE=arm-linux-gnueabi-)
+cp "$repo/driver/tessivo.c" "$repo/driver/Kbuild" "$repo/driver/Makefile" mod/
+cp "$repo/driver/tessivo.c" twin/
+printf 'obj-m := tessivo_twin.o\ntessivo_twin-y := tessivo.o\n' > twin/Kbuild
+for m in mod twin; do
+	if ! make -C "$kdir" M="$work/$m" "${kmake[@]}" modules >"$m/build.log" 2>&1; then
+		cat "$m/build.log"
+		echo "FAIL build.$m: module build against $kver failed"
+		exit 1
+	fi
+done
+
+fails=0
+host_check() {
+	local name=$1 got=$2 want=$3
+	if [ "$got" = "$want" ]; then
+		echo "ok   $name: $got"
+	else
+		echo "FAIL $name: got '$got', want '$want'"
+		fails=$((fails + 1))
+	fi
+}
+field() { modinfo -F "$1" "$2" 2>&1; }
+host_check modinfo.name "$(field name mod/tessivo.ko)" tessivo
+host_check modinfo.version "$(field version mod/tessivo.ko)" 0.1
+host_check modinfo.description "$(field description mod/tessivo.ko)" "Tessivo control driver"
+host_check modinfo.license "$(field license mod/tessivo.ko)" "Dual BSD/GPL"
+host_check modinfo.vermagic "$(field vermagic mod/tessivo.ko)" "$kver mod_unload modversions ARMv6 p2v8 "
+host_check modinfo.twin-name "$(field name twin/tessivo_twin.ko)" tessivo_twin
+
+# --- the guest: check program, init, modules, busybox ------------------------
+ir=$work/initramfs
+arm-linux-gnueabi-gcc -static -O2 -Wall -Wextra -pthread -o "$ir/board-check" \
+	"$here/guest/board-check.c"
+mkdir -p "$ir/bin" "$ir/proc" "$ir/sys" "$ir/dev"
+cp "$root/bin/busybox" "$ir/bin/busybox"
+install -m 755 "$here/guest/init" "$ir/init"
+cp mod/tessivo.ko twin/tessivo_twin.ko "$ir/"
+args=(--load "$load" --hz "$hz" --module /tessivo.ko --twin /tessivo_twin.ko)
+[ -z "$owner" ] || args+=(--owner "$owner")
+echo "${args[*]}" > "$ir/board-check.args"
+(cd "$ir" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet | gzip -1 > "$work/initrd.gz")
+
+# --- the device tree -----------------------------------------------------------
+dtb=$work/board.dtb
+cp "$root/usr/lib/linux-image-$kver/bcm2835-rpi-zero.dtb" "$dtb"
+for e in "${dt_edits[@]}"; do
+	case $e in
+	power)
+		# QEMU lacks the watchdog node's second ("asb") block; the power
+		# driver panics reading it, so keep only the pm block.
+		fdtput -t x "$dtb" /soc/watchdog@7e100000 reg 7e100000 114
+		fdtput -t s "$dtb" /soc/watchdog@7e100000 reg-names pm
+		;;
+	free-range)
+		# No pin controller, so nobody holds 0x20200000; the UART then
+		# must not wait for its pin configuration.
+		fdtput -t s "$dtb" /soc/gpio@7e200000 status disabled
+		fdtput -d "$dtb" /soc/serial@7e201000 pinctrl-0
+		fdtput -d "$dtb" /soc/serial@7e201000 pinctrl-names
+		;;
+	esac
+done
+
+# --- the judge -----------------------------------------------------------------------
+if [ -z "$judge" ]; then
+	cmake -S "$here" -B "$work/judge-build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build "$work/judge-build" --target board_trace_judge >/dev/null
+	judge=$work/judge-build/board_trace_judge
+fi
+
+# --- boot ------------------------------------------------------------------------------
+# A fixed -icount makes the guest's clock a function of its instructions
+# alone (2 ns each), so a busy host cannot make the timer late, and idle
+# time is skipped (sleep=off). shift=auto drifted here: under the trace the
+# same 46 us write grew to 127 ms of guest time within a minute. The trace
+# records every register write in order and each read of the system
+# timer's counter, which timestamps them.
+say "booting (build took $((SECONDS - start)) s)"
+boot=$SECONDS
+rm -f trace.txt console.txt
+qemu_rc=0
+timeout ${BOARD_TIMEOUT:-240} qemu-system-arm -M raspi0 \
+	-kernel "$root/boot/vmlinuz-$kver" -dtb "$dtb" -initrd initrd.gz \
+	-append "console=ttyAMA0 iomem=relaxed loglevel=1 panic=-1" \
+	-display none -monitor none -serial file:console.txt -no-reboot \
+	-icount shift=1,sleep=off \
+	-trace memory_region_ops_write -trace bcm2835_systmr_read -D trace.txt ||
+	qemu_rc=$?
+say "guest ran $((SECONDS - boot)) s (qemu exit $qemu_rc); console $work/console.txt, trace $work/trace.txt"
+if [ "$qemu_rc" -ne 0 ]; then
+	echo "FAIL boot: qemu exited with $qemu_rc$([ "$qemu_rc" -eq 124 ] && echo ' (timed out)')"
+	fails=$((fails + 1))
+fi
+
+judge_rc=0
+"$judge" --trace trace.txt --console console.txt --load "$load" --hz "$hz" || judge_rc=$?
+[ "$judge_rc" -eq 0 ] || fails=$((fails + 1))
+
+if [ "$fails" -eq 0 ]; then
+	say "board test ($variant): PASS in $((SECONDS - start)) s"
+else
+	say "board test ($variant): FAIL in $((SECONDS - start)) s"
+	exit 1
+fi
