@@ -1,0 +1,61 @@
+// The picker's one window: the 27-colour palette, the demo panel and the
+// device writer every colour leaves through.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+QT_BEGIN_NAMESPACE
+namespace Ui {
+class TfrmColours;
+}
+class QTimer;
+QT_END_NAMESPACE
+
+class TfrmColours : public QWidget {
+    Q_OBJECT
+
+public:
+    // The paths are parameters only so that tests can aim the window at
+    // fixtures; the program always uses the defaults.
+    explicit TfrmColours(const QString &devicePath = QStringLiteral("/dev/tessivo"),
+                         const QString &statPath = QStringLiteral("/proc/stat"),
+                         QWidget *parent = nullptr);
+    ~TfrmColours() override;
+
+    // Hands one colour code ("000" ... "222") to the driver: open, lock,
+    // one write of the code and a line feed, close. Throws on failure.
+    void SetConfig(const QString &config);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void lblColourClick(const char *code);
+    void butDemoClick();
+    void butQuitClick();
+    void radSpeedChange();
+    void radColourChange();
+    void tmrDemoTimer();
+    void cpuStep();
+
+    std::unique_ptr<Ui::TfrmColours> ui;
+    QTimer *tmrDemo;
+    const QString devicePath;
+    const QString statPath;
+
+    qint32 demoMode = 0;
+    qint32 demoStage = 0;
+
+    // Cumulative CPU times of the previous sample, in clock ticks.
+    qint64 cpuUser = 0;
+    qint64 cpuNice = 0;
+    qint64 cpuSystem = 0;
+    qint64 cpuIdle = 0;
+    qint64 cpuIowait = 0;
+    qint64 cpuIrq = 0;
+    qint64 cpuSoftIrq = 0;
+    bool cpuRead = false;
+};

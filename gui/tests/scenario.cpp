@@ -1,0 +1,82 @@
+// Runs the window in a process of its own for one way of ending the program:
+//   tessivo_scenario SCENARIO DEVICE STAT
+// It prints "continued" when the program went on where it should have ended.
+#include "tapplication.h"
+#include "testsupport.h"
+
+#include "tessivo.h"
+
+#include <QAbstractButton>
+#include <QTest>
+
+#include <cstdio>
+
+namespace {
+
+int continued(const char *what = "continued") {
+    std::printf("%s\n", what);
+    std::fflush(stdout);
+    return 3;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    TApplication app(argc, argv);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s SCENARIO DEVICE STAT\n", argv[0]);
+        return 2;
+    }
+    const QString scenario = QString::fromLocal8Bit(argv[1]);
+    TfrmColours window(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    window.show();
+
+    if (scenario == "quit") {
+        clickChild(window, QStringLiteral("butQuit"));
+        return continued();
+    }
+    if (scenario == "escape") {
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window))
+            return continued("window never became active");
+        QTest::keyClick(&window, Qt::Key_Escape);
+        return continued();
+    }
+    if (scenario == "close") {
+        QTimer::singleShot(0, &window, &QWidget::close);
+        const int status = app.exec();
+        std::printf("event loop ended\n");
+        return status;
+    }
+    if (scenario == "cancel-device") {
+        BoxWatcher box(QMessageBox::Cancel);
+        clickChild(window, QStringLiteral("lblColour100"));
+        runQueued();
+        return continued();
+    }
+    if (scenario == "cancel-stat") {
+        clickChild(window, QStringLiteral("butDemo"));
+        window.findChild<QAbstractButton *>(QStringLiteral("radColourCpu"))->click();
+        runQueued();
+        BoxWatcher box(QMessageBox::Cancel);
+        tick(window);
+        return continued();
+    }
+    if (scenario == "nested") {
+        clickChild(window, QStringLiteral("butDemo"));
+        BoxWatcher box(QMessageBox::Ok);
+        int open = -1;
+        box.whileOpen = [&] {
+            tick(window);
+            open = 0;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                open += qobject_cast<QMessageBox *>(widget) && widget->isVisible();
+        };
+        clickChild(window, QStringLiteral("lblColour100"));
+        runQueued();
+        std::printf("continued, boxes open at the second error: %d\n", open);
+        return 0;
+    }
+    std::fprintf(stderr, "unknown scenario %s\n", argv[1]);
+    return 2;
+}

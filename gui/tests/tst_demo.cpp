@@ -1,0 +1,380 @@
+// Demo mode and the CPU-load meter, with the demo timer ticked by the test.
+#include "testmain.h"
+#include "testsupport.h"
+
+#include "tessivo.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Tessivo colour picker");
+
+QByteArrayList sent(const char *codes) {
+    QByteArrayList list;
+    for (const QByteArray &code : QByteArray(codes).split(' '))
+        list.append(code + '\n');
+    return list;
+}
+
+// A /proc/stat first line: user nice system idle iowait irq softirq, then
+// steal guest guest_nice, which the meter leaves out.
+QByteArray statLine(qint64 user, qint64 nice, qint64 system, qint64 idle, qint64 iowait,
+                    qint64 irq = 0, qint64 softirq = 0, qint64 steal = 0) {
+    return QStringLiteral("cpu  %1 %2 %3 %4 %5 %6 %7 %8 0 0\ncpu0 1 2 3 4 5 6 7 0 0 0\n")
+        .arg(user)
+        .arg(nice)
+        .arg(system)
+        .arg(idle)
+        .arg(iowait)
+        .arg(irq)
+        .arg(softirq)
+        .arg(steal)
+        .toLatin1();
+}
+
+} // namespace
+
+class TestDemo : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startsWithTheFirstEntryAfterOneInterval();
+    void tablesRunAndWrap_data();
+    void tablesRunAndWrap();
+    void modeChangeContinuesFromTheStage();
+    void speedChangesWhileRunning_data();
+    void speedChangesWhileRunning();
+    void stopKeepsTheColour();
+    void failedWriteRepeatsTheEntry();
+
+    void cpuSendsAtOnceThenSamples();
+    void cpuLoad_data();
+    void cpuLoad();
+    void cpuNothingAdvanced();
+    void cpuStatErrors_data();
+    void cpuStatErrors();
+
+private:
+    void choose(const QString &radio);
+    void startCpu(const QByteArray &firstSample);
+
+    QTemporaryDir dir;
+    QString device;
+    QString stat;
+    std::unique_ptr<TfrmColours> window;
+};
+
+void TestDemo::init() {
+    device = dir.filePath(QStringLiteral("device"));
+    stat = dir.filePath(QStringLiteral("stat"));
+    QVERIFY(writeFile(device, ""));
+    QVERIFY(writeFile(stat, statLine(0, 0, 0, 0, 0)));
+    window = std::make_unique<TfrmColours>(device, stat);
+    window->show();
+}
+
+void TestDemo::cleanup() {
+    window.reset();
+    QFile::remove(device);
+    QDir(stat).exists() ? void(QDir().rmdir(stat)) : void(QFile::remove(stat));
+}
+
+void TestDemo::choose(const QString &radio) {
+    window->findChild<QRadioButton *>(radio)->click();
+    runQueued();
+}
+
+void TestDemo::startsWithTheFirstEntryAfterOneInterval() {
+    WriteSpy spy(device);
+    clickChild(*window, QStringLiteral("butDemo"));
+
+    auto *timer = window->findChild<QTimer *>(QStringLiteral("tmrDemo"));
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), 1000);
+    QVERIFY(!window->findChild<QWidget *>(QStringLiteral("pnlColours"))->isVisible());
+    QVERIFY(!window->findChild<QWidget *>(QStringLiteral("pnlColours"))->isEnabled());
+    QVERIFY(window->findChild<QWidget *>(QStringLiteral("pnlDemo"))->isVisible());
+    QVERIFY(window->findChild<QWidget *>(QStringLiteral("pnlDemo"))->isEnabled());
+    QCOMPARE(window->findChild<QPushButton *>(QStringLiteral("butDemo"))->text(),
+             QStringLiteral("Normal Mode"));
+    QCOMPARE(spy.writes(), QByteArrayList());
+
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(tick(*window));
+    QCOMPARE(spy.writes(), sent("100 200 211"));
+}
+
+void TestDemo::tablesRunAndWrap_data() {
+    QTest::addColumn<QString>("radio");
+    QTest::addColumn<QByteArrayList>("table");
+
+    QTest::newRow("27") << "radColour27"
+                        << sent("100 200 211 010 020 121 001 002 112 110 220 221 011 022 122 101 "
+                                "202 212 000 111 222 120 021 210 012 102 201");
+    QTest::newRow("8") << "radColour8" << sent("200 020 002 220 022 202 222 000");
+    QTest::newRow("High") << "radColourHigh" << sent("211 221 121 122 112 212");
+    QTest::newRow("Mid") << "radColourMid"
+                         << sent("200 210 220 120 020 021 022 012 002 102 202 201");
+    QTest::newRow("Low") << "radColourLow" << sent("100 110 010 011 001 101");
+    QTest::newRow("Peak wave") << "radColourPeakWave"
+                               << sent("100 200 211 200 100 110 220 221 220 110 010 020 121 020 "
+                                       "010 011 022 122 022 011 001 002 112 002 001 101 202 212 "
+                                       "202 101");
+    QTest::newRow("R/B") << "radColourRB" << sent("100 200 100 001 002 001");
+}
+
+void TestDemo::tablesRunAndWrap() {
+    QFETCH(QString, radio);
+    QFETCH(QByteArrayList, table);
+
+    clickChild(*window, QStringLiteral("butDemo"));
+    choose(radio);
+    WriteSpy spy(device);
+    // Twice round and into a third: the entry after the last is entry 0.
+    for (int i = 0; i < 2 * table.size() + 1; ++i)
+        QVERIFY(tick(*window));
+    QCOMPARE(spy.writes(), table + table + table.mid(0, 1));
+}
+
+void TestDemo::modeChangeContinuesFromTheStage() {
+    clickChild(*window, QStringLiteral("butDemo"));
+    WriteSpy spy(device);
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(tick(*window));
+    QCOMPARE(spy.writes(), sent("100 200 211 010 020"));
+    choose(QStringLiteral("radColour8"));
+    QVERIFY(tick(*window));
+    QCOMPARE(spy.writes().last(), QByteArray("202\n"));
+    // Entry 6 of "27" lies past the end of "High": wrapped to its entry 0.
+    choose(QStringLiteral("radColour27"));
+    QVERIFY(tick(*window));
+    choose(QStringLiteral("radColourHigh"));
+    QVERIFY(tick(*window));
+    QCOMPARE(spy.writes().mid(5), sent("202 001 211"));
+}
+
+void TestDemo::speedChangesWhileRunning_data() {
+    QTest::addColumn<QString>("radio");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<bool>("running");
+
+    QTest::newRow("Fast, running") << "radFast" << 100 << true;
+    QTest::newRow("Moderate, running") << "radModerate" << 300 << true;
+    QTest::newRow("Fast, stopped") << "radFast" << 100 << false;
+}
+
+void TestDemo::speedChangesWhileRunning() {
+    QFETCH(QString, radio);
+    QFETCH(int, interval);
+    QFETCH(bool, running);
+
+    if (running)
+        clickChild(*window, QStringLiteral("butDemo"));
+    WriteSpy spy(device);
+    choose(radio);
+    auto *timer = window->findChild<QTimer *>(QStringLiteral("tmrDemo"));
+    QCOMPARE(timer->interval(), interval);
+    QCOMPARE(timer->isActive(), running);
+    choose(QStringLiteral("radSlow"));
+    QCOMPARE(timer->interval(), 1000);
+    QCOMPARE(timer->isActive(), running);
+    QCOMPARE(spy.writes(), QByteArrayList());
+}
+
+void TestDemo::stopKeepsTheColour() {
+    clickChild(*window, QStringLiteral("butDemo"));
+    choose(QStringLiteral("radModerate"));
+    QVERIFY(tick(*window));
+    QVERIFY(tick(*window));
+
+    WriteSpy spy(device);
+    clickChild(*window, QStringLiteral("butDemo"));
+    auto *timer = window->findChild<QTimer *>(QStringLiteral("tmrDemo"));
+    QVERIFY(!timer->isActive());
+    QVERIFY(window->findChild<QWidget *>(QStringLiteral("pnlColours"))->isVisible());
+    QVERIFY(!window->findChild<QWidget *>(QStringLiteral("pnlDemo"))->isVisible());
+    QCOMPARE(window->findChild<QPushButton *>(QStringLiteral("butDemo"))->text(),
+             QStringLiteral("Demo Mode"));
+    QCOMPARE(spy.writes(), QByteArrayList());
+    QCOMPARE(readFile(device), QByteArray("200\n"));
+
+    // Back in demo mode the stage and speed are where they were.
+    clickChild(*window, QStringLiteral("butDemo"));
+    QCOMPARE(timer->interval(), 300);
+    QVERIFY(tick(*window));
+    QCOMPARE(spy.writes(), sent("211"));
+}
+
+void TestDemo::failedWriteRepeatsTheEntry() {
+    clickChild(*window, QStringLiteral("butDemo"));
+    QVERIFY(tick(*window));
+    QVERIFY(QFile::remove(device));
+
+    BoxWatcher box;
+    QVERIFY(tick(*window));
+    QCOMPARE(box.shown, 1);
+    QCOMPARE(box.title, kTitle);
+    QVERIFY(box.text.startsWith(QStringLiteral("Cannot open \"%1\"").arg(device)));
+    QVERIFY(window->findChild<QTimer *>(QStringLiteral("tmrDemo"))->isActive());
+
+    QVERIFY(writeFile(device, ""));
+    WriteSpy spy(device);
+    QVERIFY(tick(*window));
+    QVERIFY(tick(*window));
+    QCOMPARE(spy.writes(), sent("200 211"));
+}
+
+void TestDemo::startCpu(const QByteArray &firstSample) {
+    QVERIFY(writeFile(stat, firstSample));
+    clickChild(*window, QStringLiteral("butDemo"));
+    choose(QStringLiteral("radColourCpu"));
+    QVERIFY(tick(*window));
+}
+
+void TestDemo::cpuSendsAtOnceThenSamples() {
+    clickChild(*window, QStringLiteral("butDemo"));
+    WriteSpy spy(device);
+    choose(QStringLiteral("radColourCpu"));
+    // Sent for each change of a colour button, the one losing the check too.
+    QVERIFY(!spy.writes().isEmpty());
+    QCOMPARE(spy.writes(), QByteArrayList(spy.writes().size(), "012\n"));
+
+    spy.clear();
+    QVERIFY(writeFile(stat, statLine(100, 0, 50, 800, 10)));
+    QVERIFY(tick(*window));
+    QCOMPARE(spy.writes(), sent("012"));
+    QVERIFY(writeFile(stat, statLine(130, 0, 60, 850, 10)));
+    QVERIFY(tick(*window));
+    QCOMPARE(spy.writes(), sent("012 220"));
+
+    // Choosing CPU again drops the sample: the next tick only samples.
+    choose(QStringLiteral("radColour8"));
+    choose(QStringLiteral("radColourCpu"));
+    spy.clear();
+    QVERIFY(writeFile(stat, statLine(200, 0, 200, 850, 10)));
+    QVERIFY(tick(*window));
+    QCOMPARE(spy.writes(), sent("012"));
+}
+
+void TestDemo::cpuLoad_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QByteArray>("code");
+
+    QTest::newRow("worked sample: busy 40 of 90")
+        << statLine(100, 0, 50, 800, 10) << statLine(130, 0, 60, 850, 10) << QByteArray("220");
+    QTest::newRow("idle") << statLine(100, 5, 50, 800, 10) << statLine(100, 5, 50, 900, 10)
+                          << QByteArray("020");
+    QTest::newRow("full load, idle stood still")
+        << statLine(100, 0, 50, 800, 10) << statLine(190, 0, 60, 800, 10) << QByteArray("200");
+    QTest::newRow("19 % is level 0")
+        << statLine(0, 0, 0, 0, 0) << statLine(19, 0, 0, 81, 0) << QByteArray("020");
+    QTest::newRow("20 % is level 1")
+        << statLine(0, 0, 0, 0, 0) << statLine(0, 20, 0, 80, 0) << QByteArray("120");
+    QTest::newRow("59 % is level 2")
+        << statLine(0, 0, 0, 0, 0) << statLine(0, 0, 59, 41, 0) << QByteArray("220");
+    QTest::newRow("60 % is level 3")
+        << statLine(0, 0, 0, 0, 0) << statLine(0, 0, 0, 40, 0, 60) << QByteArray("210");
+    QTest::newRow("99 % is level 4")
+        << statLine(0, 0, 0, 0, 0) << statLine(0, 0, 0, 1, 0, 0, 99) << QByteArray("200");
+    QTest::newRow("waiting for I/O counts as busy")
+        << statLine(0, 0, 0, 0, 0) << statLine(0, 0, 0, 50, 50) << QByteArray("220");
+    QTest::newRow("steal and guest are left out")
+        << statLine(0, 0, 0, 0, 0, 0, 0, 0) << statLine(10, 0, 0, 90, 0, 0, 0, 5000)
+        << QByteArray("020");
+    QTest::newRow("counters past 2^31")
+        << statLine(2147483650LL, 0, 50, 3000000000LL, 10)
+        << statLine(2147483680LL, 0, 60, 3000000050LL, 10) << QByteArray("220");
+    QTest::newRow("counters past 2^32")
+        << statLine(4294967290LL, 0, 4294967000LL, 9000000000LL, 10)
+        << statLine(4294967320LL, 0, 4294967010LL, 9000000050LL, 10) << QByteArray("220");
+    QTest::newRow("an idle counter that went back is no load")
+        << statLine(100, 0, 0, 800, 0) << statLine(110, 0, 0, 700, 0) << QByteArray("020");
+    // Read leniently as 40, nice would make the load 80 of 130: "210".
+    QByteArray junk = statLine(130, 1, 60, 850, 10);
+    junk.replace(" 1 ", " 40x ");
+    QTest::newRow("a counter that does not parse reads 0")
+        << statLine(100, 0, 50, 800, 10) << junk << QByteArray("220");
+}
+
+void TestDemo::cpuLoad() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(QByteArray, code);
+
+    startCpu(before);
+    QVERIFY(writeFile(stat, after));
+    WriteSpy spy(device);
+    QVERIFY(tick(*window));
+    QCOMPARE(spy.writes(), QByteArrayList{code + '\n'});
+}
+
+void TestDemo::cpuNothingAdvanced() {
+    startCpu(statLine(100, 0, 50, 800, 10));
+    QCOMPARE(readFile(device), QByteArray("012\n"));
+    WriteSpy spy(device);
+    BoxWatcher box;
+    QVERIFY(tick(*window));
+    QCOMPARE(spy.writes(), QByteArrayList());
+    QCOMPARE(box.shown, 0);
+    QCOMPARE(readFile(device), QByteArray("012\n"));
+    QVERIFY(window->findChild<QTimer *>(QStringLiteral("tmrDemo"))->isActive());
+}
+
+void TestDemo::cpuStatErrors_data() {
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("missing") << "missing"
+                             << R"(Cannot read "%1": No such file or directory.)";
+    QTest::newRow("unreadable, for root too") << "directory"
+                                              << R"(Cannot read "%1": Is a directory.)";
+    QTest::newRow("empty") << "empty"
+                           << R"(Cannot read the CPU times: the first line of "%1" has 0 fields, )"
+                              R"(not the 8 needed.)";
+    QTest::newRow("short line") << "short"
+                                << R"(Cannot read the CPU times: the first line of "%1" has 7 )"
+                                   R"(fields, not the 8 needed.)";
+}
+
+void TestDemo::cpuStatErrors() {
+    QFETCH(QString, fixture);
+    QFETCH(QString, message);
+
+    startCpu(statLine(100, 0, 50, 800, 10));
+    QFile::remove(stat);
+    if (fixture == "directory")
+        QVERIFY(QDir().mkdir(stat));
+    else if (fixture == "empty")
+        QVERIFY(writeFile(stat, ""));
+    else if (fixture == "short")
+        QVERIFY(writeFile(stat, "cpu  130 0 60 850 10 0\ncpu0 1 2 3 4 5 6 7 8 9 10\n"));
+
+    WriteSpy spy(device);
+    BoxWatcher box;
+    QVERIFY(tick(*window));
+    QCOMPARE(box.shown, 1);
+    QCOMPARE(box.title, kTitle);
+    QCOMPARE(box.text, message.arg(stat));
+    QCOMPARE(spy.writes(), QByteArrayList());
+    QVERIFY(window->findChild<QTimer *>(QStringLiteral("tmrDemo"))->isActive());
+
+    // OK carried on, and the sample from before the error still counts.
+    if (fixture == "directory")
+        QVERIFY(QDir().rmdir(stat));
+    QVERIFY(writeFile(stat, statLine(130, 0, 60, 850, 10)));
+    QVERIFY(tick(*window));
+    QCOMPARE(spy.writes(), sent("220"));
+    QCOMPARE(box.shown, 1);
+}
+
+TESSIVO_TEST_MAIN(TestDemo)
+#include "tst_demo.moc"
