@@ -1,0 +1,55 @@
+// The tessivo module, built for user space against the kernel stand-in, on
+// a real clock: its timer runs from CLOCK_MONOTONIC at the module's HZ and
+// its register stores drive the simulated GPIO lines the Eye watches.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "eye.h"
+
+struct file;
+
+class Board {
+public:
+	using PeriodFn = std::function<void(const LedPeriod &)>;
+	using LogFn = std::function<void(int level, const char *text)>;
+
+	Board(PeriodFn on_period, LogFn on_log);
+	~Board();
+	Board(const Board &) = delete;
+	Board &operator=(const Board &) = delete;
+
+	// A fresh stand-in and a fresh module image: init_module's result.
+	int load();
+	void start_clock();
+	void stop_clock();
+	// Closes what clients left open (a lost FUSE release), then cleanup_module.
+	int unload();
+
+	// The node's file operations, with the module's own semantics.
+	file *open(int *err);
+	long read_at(file *f, void *buf, size_t count, long long *pos);
+	long write_at(file *f, const void *buf, size_t count, long long *pos);
+	int release(file *f);
+
+	static int hz();
+	static uint64_t now_ns();
+
+private:
+	void clock_loop();
+	void advance_to(unsigned long target);
+
+	PeriodFn on_period_;
+	LogFn on_log_;
+	Eye eye_;
+	std::thread clock_;
+	std::atomic<bool> running_{false};
+	std::mutex files_mu_;
+	std::set<file *> files_;
+	bool loaded_ = false;
+};

@@ -1,0 +1,49 @@
+// The LED as the eye sees it: each line's lit share over one PWM period,
+// taken from the simulated GPIO levels jiffy by jiffy.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The board's wiring: GPIO 17, 27 and 22 carry red, green and blue.
+constexpr std::array<uint32_t, 3> kLineMask = {1u << 17, 1u << 27, 1u << 22};
+constexpr std::array<int, 3> kLineNumber = {17, 27, 22};
+constexpr std::array<const char *, 3> kChannelName = {"red", "green", "blue"};
+
+struct LedPeriod {
+	unsigned long first_jiffy = 0;	// the latch that began it
+	std::vector<uint32_t> wave;	// line levels during each of its jiffies
+	uint64_t end_ns = 0;		// CLOCK_MONOTONIC when it was complete
+	uint32_t lines_now = 0;		// levels at that moment
+
+	int ticks() const { return int(wave.size()); }
+	int lit(int ch) const;
+	// share in halves, as a colour-code digit: '0' dark, '1' half, '2' full
+	char digit(int ch) const;
+	std::string code() const;
+	// display intensity 0x00, 0x80, 0xff
+	int intensity(int ch) const;
+	// "full", "half", "off" (or "3/6" for a share that is none of those)
+	std::string share_text(int ch) const;
+	// "red full, green half, blue off"
+	std::string describe() const;
+	// high and low jiffies of one line: "#." for half at HZ 100
+	std::string wave_text(int ch) const;
+	bool same_light(const LedPeriod &o) const { return wave == o.wave; }
+};
+
+// Cuts the jiffy samples into periods at each latch.
+class Eye {
+public:
+	// lines: the levels during jiffy j, after its timer runs; latch: one of
+	// those runs began a period.  True, with *done filled, when a period
+	// was completed by this latch.
+	bool sample(unsigned long jiffy, uint32_t lines, bool latch, uint64_t now_ns,
+		    LedPeriod *done);
+
+private:
+	LedPeriod cur_;
+	bool started_ = false;
+};

@@ -1,0 +1,6 @@
+#include "supervisor.h"
+
+int main(int argc, char **argv)
+{
+	return tessivo_board_main(argc, argv);
+}
