@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Runs the shipped tessivo_gui on a real X server (its own Xvfb) and works it
+# with the mouse and keyboard as a user would.
+#
+#   desktop.sh BINARY              check it: window, palette colours, a click,
+#                                  the demo's first colours, Escape
+#   desktop.sh BINARY --shots DIR  the same, keeping DIR/palette.png and
+#                                  DIR/demo.png
+#
+# The program writes the fixed path /dev/tessivo. It runs in a private mount
+# namespace whose /dev/tessivo is a plain file of ours, so a real driver or
+# another test's board never sees these colours. Needs root for that; exits
+# 77 (skipped) where namespaces are not allowed.
+set -euo pipefail
+
+bin=$(realpath "$1")
+shots=
+[ "${2:-}" = --shots ] && shots=$(realpath "${3:?--shots needs a directory}")
+
+# The first `convert` on PATH may be a stand-in; ImageMagick's own tools.
+convert=/usr/bin/convert
+import=/usr/bin/import
+
+tmp=$(mktemp -d)
+xvfb=
+app=
+cleanup() {
+	[ -n "$app" ] && kill "$app" 2>/dev/null || true
+	[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+	wait 2>/dev/null || true
+	rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+fail() {
+	echo "FAIL: $*" >&2
+	exit 1
+}
+
+if ! unshare --mount true 2>/dev/null; then
+	echo "SKIP: no private mount namespace here (needs root)"
+	exit 77
+fi
+
+# Xvfb picks a free display itself and reports its number once it listens.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 200); do
+	[ -s "$tmp/display" ] && break
+	kill -0 "$xvfb" 2>/dev/null || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
+	sleep 0.05
+done
+[ -s "$tmp/display" ] || fail "Xvfb reported no display"
+export DISPLAY=:$(head -1 "$tmp/display")
+
+: >"$tmp/device"
+export TESSIVO_TMP=$tmp TESSIVO_BIN=$bin
+unshare --mount sh -ec '
+	mkdir "$TESSIVO_TMP/realdev"
+	mount --rbind /dev "$TESSIVO_TMP/realdev"
+	mount -t tmpfs -o mode=755 tessivo-dev /dev
+	for node in null zero full random urandom tty; do
+		touch /dev/$node
+		mount --bind "$TESSIVO_TMP/realdev/$node" /dev/$node
+	done
+	for dir in shm pts; do
+		mkdir /dev/$dir
+		mount --rbind "$TESSIVO_TMP/realdev/$dir" /dev/$dir
+	done
+	touch /dev/tessivo
+	mount --bind "$TESSIVO_TMP/device" /dev/tessivo
+	exec "$TESSIVO_BIN"
+' >"$tmp/app.log" 2>&1 &
+app=$!
+
+window=
+for _ in $(seq 200); do
+	window=$(xwininfo -root -tree 2>/dev/null |
+		awk '/"Tessivo colour picker": \("tessivo_gui"/ && / 449x192\+/ {print $1; exit}')
+	[ -n "$window" ] && break
+	kill -0 "$app" 2>/dev/null || fail "the program ended early: $(cat "$tmp/app.log")"
+	sleep 0.05
+done
+[ -n "$window" ] || fail "no 449x192 window titled 'Tessivo colour picker'"
+geometry=$(xwininfo -id "$window" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x "," y}')
+[ "$geometry" = 353,170 ] || fail "window at $geometry, not 353,170"
+# Colour of the pixel at x,y of a picture, as #RRGGBB.
+pixel() {
+	"$convert" "$1" -crop "1x1+$2+$3" +repage -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1
+}
+
+# A picture of the window once the pixel at x,y shows the colour, that is
+# once the paint has landed.
+shoot() {
+	local file=$1 x=$2 y=$3 colour=$4
+	for _ in $(seq 100); do
+		"$import" -window "$window" "$file"
+		[ "$(pixel "$file" "$x" "$y")" = "$colour" ] && return 0
+		sleep 0.05
+	done
+	fail "$(basename "$file" .png): the pixel at $x,$y never showed $colour"
+}
+
+shoot "$tmp/palette.png" 24 26 "#800000"
+# Cells are 46 or 45 wide and 48 high, 4 apart, inside a margin of 2.
+codes=(100 200 211 110 220 221 000 111 222
+	010 020 121 011 022 122 120 021 210
+	001 002 112 101 202 212 012 102 201)
+level() { case $1 in 0) echo 00 ;; 1) echo 80 ;; 2) echo FF ;; esac; }
+for i in "${!codes[@]}"; do
+	code=${codes[$i]}
+	x=$((2 + (i % 9) * 50 + 22)) y=$((2 + (i / 9) * 52 + 24))
+	want="#$(level "${code:0:1}")$(level "${code:1:1}")$(level "${code:2:1}")"
+	got=$(pixel "$tmp/palette.png" $x $y)
+	[ "$got" = "$want" ] || fail "cell $code shows $got, not $want"
+done
+[ "$(pixel "$tmp/palette.png" 0 0)" = "#000000" ] || fail "the margin is not black"
+
+# Wait until the device file holds the text, a few seconds at most.
+expect_device() {
+	for _ in $(seq 100); do
+		[ "$(cat "$tmp/device")" = "$1" ] && return 0
+		sleep 0.05
+	done
+	fail "device holds '$(cat "$tmp/device")', not '$1'"
+}
+
+# The orange cell, column 9 of row 2.
+xdotool mousemove $((353 + 2 + 8 * 50 + 22)) $((170 + 2 + 52 + 24)) click 1
+expect_device 210
+
+# Demo Mode: the panel replaces the palette, and one second later the
+# "27" table starts.
+xdotool mousemove $((353 + 100)) $((170 + 174)) click 1
+# The panel's own colour, not the window's black, also where the palette
+# showed orange.
+for _ in $(seq 100); do
+	"$import" -window "$window" "$tmp/demo.png"
+	panel=$(pixel "$tmp/demo.png" 3 3)
+	[ "$panel" != "#000000" ] && break
+	sleep 0.05
+done
+[ "$panel" != "#000000" ] || fail "the demo panel is black"
+[ "$(pixel "$tmp/demo.png" 420 80)" = "$panel" ] || fail "the demo panel still shows the palette"
+expect_device 100
+expect_device 200
+
+# Escape ends the program at once, with status 0, and the LED keeps its colour.
+xdotool mousemove $((353 + 200)) $((170 + 80)) key Escape
+status=0
+for _ in $(seq 100); do
+	kill -0 "$app" 2>/dev/null || break
+	sleep 0.05
+done
+kill -0 "$app" 2>/dev/null && fail "Escape did not end the program"
+wait "$app" || status=$?
+app=
+[ "$status" = 0 ] || fail "exit status $status: $(cat "$tmp/app.log")"
+last=$(cat "$tmp/device")
+[ "$last" = 200 ] || [ "$last" = 211 ] || fail "device holds '$last' after Escape"
+
+if [ -n "$shots" ]; then
+	mkdir -p "$shots"
+	cp "$tmp/palette.png" "$tmp/demo.png" "$shots/"
+	echo "pictures in $shots"
+fi
+echo "PASS: window, palette, click, demo and Escape on a real X server"
