@@ -8,6 +8,10 @@
  * period is max_level timer ticks, lines are switched on at the start of a
  * period and off again when the step reaches the channel's level.  The
  * colour is read and written as three digits through /dev/tessivo.
+ *
+ * The lines are driven through the GPIO block's own registers when its
+ * memory region is free.  Current kernels bind pinctrl-bcm2835 to that
+ * block at boot; the lines are then borrowed from its GPIO chip instead.
  */
 
 #define pr_fmt(fmt) "Tessivo: " fmt
@@ -15,6 +19,8 @@
 #include <linux/cdev.h>
 #include <linux/device.h>
 #include <linux/fs.h>
+#include <linux/gpio/consumer.h>
+#include <linux/gpio/machine.h>
 #include <linux/init.h>
 #include <linux/io.h>
 #include <linux/ioport.h>
@@ -51,9 +57,14 @@
 #define BLUE_FSEL		GPFSEL2
 #define BLUE_SHIFT		6
 
+/* the SoC's own GPIO chip, as the GPIO library names it */
+#define LED_GPIO_CHIP		"pinctrl-bcm2835"
+
 #define LED_TICK_MS		10
 #define LED_MAX_LEVEL		2
 #define LED_CHANNELS		3	/* file positions 0..2: red, green, blue */
+
+enum { LED_RED, LED_GREEN, LED_BLUE };
 
 static void __iomem *gpio;
 static struct resource *gpio_res;
@@ -74,6 +85,8 @@ static struct led_state {
 	int red_request;
 	int green_request;
 	int blue_request;
+	/* lines borrowed from the GPIO library; NULL on the register path */
+	struct gpio_desc *line[LED_CHANNELS];
 } led = {
 	.max_level = LED_MAX_LEVEL,
 	.step = -1,
@@ -100,24 +113,42 @@ static u32 __maybe_unused ReadWord(void __iomem *base, unsigned int offset)
 	return readl(base + offset);
 }
 
-static void led_set_line(u32 mask, int on)
+static const u32 led_mask[LED_CHANNELS] = { RED_MASK, GREEN_MASK, BLUE_MASK };
+
+static struct gpiod_lookup_table led_gpio_table = {
+	.table = {
+		GPIO_LOOKUP_IDX(LED_GPIO_CHIP, 17, TESSIVO_NAME, LED_RED,
+				GPIO_ACTIVE_HIGH),
+		GPIO_LOOKUP_IDX(LED_GPIO_CHIP, 27, TESSIVO_NAME, LED_GREEN,
+				GPIO_ACTIVE_HIGH),
+		GPIO_LOOKUP_IDX(LED_GPIO_CHIP, 22, TESSIVO_NAME, LED_BLUE,
+				GPIO_ACTIVE_HIGH),
+		{ }
+	},
+};
+
+/* Safe in timer context: one register store, or gpiolib's non-sleeping set. */
+static void led_set_line(int ch, int on)
 {
-	WriteWord(gpio, on ? GPSET0 : GPCLR0, 0, mask);
+	if (led.line[ch])
+		gpiod_set_value(led.line[ch], on);
+	else
+		WriteWord(gpio, on ? GPSET0 : GPCLR0, 0, led_mask[ch]);
 }
 
 static void led_set_red(int on)
 {
-	led_set_line(RED_MASK, on);
+	led_set_line(LED_RED, on);
 }
 
 static void led_set_green(int on)
 {
-	led_set_line(GREEN_MASK, on);
+	led_set_line(LED_GREEN, on);
 }
 
 static void led_set_blue(int on)
 {
-	led_set_line(BLUE_MASK, on);
+	led_set_line(LED_BLUE, on);
 }
 
 static void led_latch(void)
@@ -264,7 +295,7 @@ static void led_timer_stop(void)
 #endif
 }
 
-static void led_lines_init(void)
+static void led_regs_init(void)
 {
 	ModifyWord(gpio, RED_FSEL, RED_SHIFT, GPFSEL_MASK, GPFSEL_OUTPUT);
 	led_set_red(0);
@@ -272,6 +303,86 @@ static void led_lines_init(void)
 	led_set_green(0);
 	ModifyWord(gpio, BLUE_FSEL, BLUE_SHIFT, GPFSEL_MASK, GPFSEL_OUTPUT);
 	led_set_blue(0);
+}
+
+static int led_regs_setup(void)
+{
+	gpio = ioremap(GPIO_BASE, GPIO_SIZE);
+	if (!gpio) {
+		pr_alert("Failed to remap memory\n");
+		release_mem_region(GPIO_BASE, GPIO_SIZE);
+		return -EFAULT;
+	}
+
+	led_regs_init();
+	pr_info("Driving GPIO registers at 0x%08x\n", GPIO_BASE);
+	return 0;
+}
+
+static void led_gpiod_put(void)
+{
+	int ch;
+
+	for (ch = 0; ch < LED_CHANNELS; ch++) {
+		if (led.line[ch])
+			gpiod_put(led.line[ch]);
+		led.line[ch] = NULL;
+	}
+	gpiod_remove_lookup_table(&led_gpio_table);
+}
+
+/*
+ * Borrow the three lines, as outputs driven low.  Without the chip the
+ * library defers; that keeps the outcome of a region held by another
+ * driver.
+ */
+static int led_gpiod_setup(void)
+{
+	struct gpio_desc *desc;
+	int ch, ret;
+
+	gpiod_add_lookup_table(&led_gpio_table);
+	for (ch = 0; ch < LED_CHANNELS; ch++) {
+		desc = gpiod_get_index(NULL, TESSIVO_NAME, ch, GPIOD_OUT_LOW);
+		if (IS_ERR(desc)) {
+			ret = PTR_ERR(desc);
+			goto err_put;
+		}
+		led.line[ch] = desc;
+	}
+
+	pr_info("GPIO block held by %s, driving GPIO 17, 27, 22 through it\n",
+		LED_GPIO_CHIP);
+	return 0;
+
+err_put:
+	if (ret == -EPROBE_DEFER) {
+		pr_alert("Failed to request memory region\n");
+		ret = -EFAULT;
+	} else {
+		pr_alert("Failed to claim GPIO %u of %s (%d)\n",
+			 led_gpio_table.table[ch].chip_hwnum, LED_GPIO_CHIP, ret);
+	}
+	led_gpiod_put();
+	return ret;
+}
+
+static int led_lines_setup(void)
+{
+	gpio_res = request_mem_region(GPIO_BASE, GPIO_SIZE, TESSIVO_NAME);
+	if (gpio_res)
+		return led_regs_setup();
+	return led_gpiod_setup();
+}
+
+static void led_lines_release(void)
+{
+	if (led.line[LED_RED]) {
+		led_gpiod_put();
+	} else {
+		iounmap(gpio);
+		release_mem_region(GPIO_BASE, GPIO_SIZE);
+	}
 }
 
 static void led_lines_off(void)
@@ -291,25 +402,14 @@ static int __init led_init(void)
 	pr_alert("Interval %dms, %d jiff%s (%d jiffies/s)", LED_TICK_MS,
 		 led.interval, led.interval == 1 ? "y" : "ies", HZ);
 
-	gpio_res = request_mem_region(GPIO_BASE, GPIO_SIZE, TESSIVO_NAME);
-	if (!gpio_res) {
-		pr_alert("Failed to request memory region\n");
-		return -EFAULT;
-	}
-
-	gpio = ioremap(GPIO_BASE, GPIO_SIZE);
-	if (!gpio) {
-		pr_alert("Failed to remap memory\n");
-		ret = -EFAULT;
-		goto err_release;
-	}
-
-	led_lines_init();
+	ret = led_lines_setup();
+	if (ret)
+		return ret;
 
 	ret = alloc_chrdev_region(&led.devno, 0, 1, TESSIVO_NAME);
 	if (ret) {
 		pr_alert("Failed to allocate device\n");
-		goto err_unmap;
+		goto err_lines;
 	}
 
 	sema_init(&led.lock, 1);
@@ -349,10 +449,8 @@ err_cdev:
 	cdev_del(&led.cdev);
 err_chrdev:
 	unregister_chrdev_region(led.devno, 1);
-err_unmap:
-	iounmap(gpio);
-err_release:
-	release_mem_region(GPIO_BASE, GPIO_SIZE);
+err_lines:
+	led_lines_release();
 	return ret;
 }
 
@@ -365,8 +463,7 @@ static void __exit led_exit(void)
 	class_destroy(led.dev_class);
 	cdev_del(&led.cdev);
 	unregister_chrdev_region(led.devno, 1);
-	iounmap(gpio);
-	release_mem_region(GPIO_BASE, GPIO_SIZE);
+	led_lines_release();
 }
 
 module_init(led_init);

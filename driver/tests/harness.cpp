@@ -93,7 +93,8 @@ std::string held_text(const kstub_held &h)
     os << "regions " << h.mem_regions << ", mappings " << h.mappings << ", chrdev "
        << h.chrdev_regions << ", cdevs " << h.cdevs << ", classes " << h.classes
        << ", devices " << h.devices << ", timers " << h.timers << ", semaphores "
-       << h.semaphores << ", files " << h.files;
+       << h.semaphores << ", files " << h.files << ", gpio lines " << h.gpio_lines
+       << ", gpio tables " << h.gpio_tables;
     return os.str();
 }
 

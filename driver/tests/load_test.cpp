@@ -20,6 +20,10 @@ const Trace kLinesInit = {"readl 0x04", "writel 0x04", "writel 0x28",
                           "readl 0x08", "writel 0x08", "writel 0x28"};
 const Trace kMemory = {"printk", "request_mem_region", "ioremap"};
 const Trace kChrdev = {"alloc_chrdev_region", "sema_init", "cdev_init", "cdev_add"};
+// region refused and no pin controller's chip to borrow the lines from
+const Trace kNoChip = {"printk", "request_mem_region", "gpiod_add_lookup_table",
+                       "gpiod_get_index", "printk", "gpiod_remove_lookup_table"};
+const LogLine kRegisterPath = {6, "Tessivo: Driving GPIO registers at 0x20200000\n"};
 
 // The start-up line must tell the truth for the HZ the module is built for.
 struct HzCase {
@@ -73,10 +77,11 @@ TEST_F(Load, MessagesStepsAndStateWhenAllGoesWell)
 
     EXPECT_EQ(kernel_log(), (std::vector<LogLine>{
                                 {1, hz->message},
+                                kRegisterPath,
                                 {6, "Tessivo: Ready for use, max channel value of 2\n"},
                             }));
     const Trace tail = {"class_create", "device_create", "printk", "timer_setup", "add_timer"};
-    EXPECT_EQ(kernel_trace(), kMemory + kLinesInit + kChrdev + tail);
+    EXPECT_EQ(kernel_trace(), kMemory + kLinesInit + Trace{"printk"} + kChrdev + tail);
 
     // the other lines' function select as they were
     EXPECT_EQ(kstub_reg(kGpfsel1), 0x3fffffffu & ~(6u << 21));
@@ -96,7 +101,7 @@ TEST_F(Load, MessagesStepsAndStateWhenAllGoesWell)
 
     kstub_held h = kstub_held_now();
     EXPECT_EQ(held_text(h), "regions 1, mappings 1, chrdev 1, cdevs 1, classes 1, devices 1, "
-                            "timers 1, semaphores 0, files 0");
+                            "timers 1, semaphores 0, files 0, gpio lines 0, gpio tables 0");
 
     char buf[8] = {};
     file *f = open_device();
@@ -129,10 +134,15 @@ TEST_P(LoadFailure, UndoesEverythingAndReturnsItsError)
     EXPECT_EQ(tessivo_host_load(), c.ret);
     EXPECT_FALSE(tessivo_host_loaded());
 
+    // past the lines' set-up, the line naming the register path comes between
+    bool lines_set_up = kstub_calls(KSTUB_ALLOC_CHRDEV_REGION) != 0;
     std::vector<LogLine> log = kernel_log();
-    ASSERT_EQ(log.size(), 2u);
+    ASSERT_EQ(log.size(), lines_set_up ? 3u : 2u);
     EXPECT_EQ(log[0].level, 1);
-    EXPECT_EQ(log[1], (LogLine{1, c.alert}));
+    if (lines_set_up) {
+        EXPECT_EQ(log[1], kRegisterPath);
+    }
+    EXPECT_EQ(log.back(), (LogLine{1, c.alert}));
     EXPECT_EQ(kernel_trace(), c.trace);
     EXPECT_TRUE(kstub_nothing_held()) << held_text(kstub_held_now());
     EXPECT_FALSE(kstub_node("tessivo", nullptr));
@@ -150,29 +160,27 @@ INSTANTIATE_TEST_SUITE_P(
     Points, LoadFailure,
     ::testing::Values(
         FailCase{"request_mem_region", [] { kstub_fail(KSTUB_REQUEST_MEM_REGION, -EBUSY); },
-                 -EFAULT, "Tessivo: Failed to request memory region\n",
-                 {"printk", "request_mem_region", "printk"}},
+                 -EFAULT, "Tessivo: Failed to request memory region\n", kNoChip},
         FailCase{"region_held_by_another_driver",
                  [] { ASSERT_EQ(kstub_claim_region(KSTUB_GPIO_PHYS + 0x20, 4), 0); }, -EFAULT,
-                 "Tessivo: Failed to request memory region\n",
-                 {"printk", "request_mem_region", "printk"}},
+                 "Tessivo: Failed to request memory region\n", kNoChip},
         FailCase{"ioremap", [] { kstub_fail(KSTUB_IOREMAP, -ENOMEM); }, -EFAULT,
                  "Tessivo: Failed to remap memory\n", kMemory + Trace{"printk", "release_mem_region"}},
         FailCase{"alloc_chrdev_region", [] { kstub_fail(KSTUB_ALLOC_CHRDEV_REGION, -EBUSY); },
                  -EBUSY, "Tessivo: Failed to allocate device\n",
-                 kMemory + kLinesInit + Trace{"alloc_chrdev_region", "printk"} + kUnmapRelease},
+                 kMemory + kLinesInit + Trace{"printk", "alloc_chrdev_region", "printk"} + kUnmapRelease},
         FailCase{"cdev_add", [] { kstub_fail(KSTUB_CDEV_ADD, -ENOMEM); }, -ENOMEM,
                  "Tessivo: Failed to add character device\n",
-                 kMemory + kLinesInit + kChrdev +
+                 kMemory + kLinesInit + Trace{"printk"} + kChrdev +
                      Trace{"printk", "unregister_chrdev_region"} + kUnmapRelease},
         FailCase{"class_create", [] { kstub_fail(KSTUB_CLASS_CREATE, -ENOMEM); }, -ENOMEM,
                  "Tessivo: Failed to create class\n",
-                 kMemory + kLinesInit + kChrdev +
+                 kMemory + kLinesInit + Trace{"printk"} + kChrdev +
                      Trace{"class_create", "printk", "cdev_del", "unregister_chrdev_region"} +
                      kUnmapRelease},
         FailCase{"device_create", [] { kstub_fail(KSTUB_DEVICE_CREATE, -EEXIST); }, -EEXIST,
                  "Tessivo: Failed to create device\n",
-                 kMemory + kLinesInit + kChrdev +
+                 kMemory + kLinesInit + Trace{"printk"} + kChrdev +
                      Trace{"class_create", "device_create", "printk", "class_destroy", "cdev_del",
                            "unregister_chrdev_region"} +
                      kUnmapRelease}),
@@ -219,7 +227,7 @@ TEST_F(Load, ReloadStartsFresh)
     kstub_clear_log();
 
     load();
-    EXPECT_EQ(kernel_log().size(), 2u);
+    EXPECT_EQ(kernel_log().size(), 3u);
     EXPECT_EQ(module_state().step, -1);
     f = open_device();
     ASSERT_NE(f, nullptr);

@@ -103,6 +103,7 @@ enum kstub_call {
 	KSTUB_CLASS_CREATE,		/* as ERR_PTR(err) */
 	KSTUB_DEVICE_CREATE,		/* as ERR_PTR(err) */
 	KSTUB_DOWN_INTERRUPTIBLE,	/* a signal ends the wait: err is -EINTR */
+	KSTUB_GPIOD_GET,		/* the line's request, as ERR_PTR(err) */
 	KSTUB_CALL_COUNT
 };
 
@@ -124,6 +125,8 @@ struct kstub_held {
 	int timers;		/* pending */
 	int semaphores;		/* taken and not given back */
 	int files;		/* open through kstub_open */
+	int gpio_lines;		/* taken with gpiod_get_index, not put */
+	int gpio_tables;	/* lookup tables added and not removed */
 };
 
 struct kstub_held kstub_held_now(void);
@@ -133,6 +136,23 @@ int kstub_nothing_held(void);
 int kstub_claim_region(unsigned long start, unsigned long n);
 /* gives back the claims overlapping [start, start + n) */
 void kstub_unclaim_region(unsigned long start, unsigned long n);
+
+/* ---- GPIO library: the SoC's pin controller -------------------------- */
+
+#define KSTUB_PINCTRL_CHIP	"pinctrl-bcm2835"
+#define KSTUB_PINCTRL_NGPIO	54
+
+/* Bind (1) or unbind (0) the pin controller, as current kernels bind it at
+ * boot: it holds the GPIO block's memory region as another driver would,
+ * and offers the GPIO chip "pinctrl-bcm2835", whose lines switch through
+ * the same registers, so stores, levels and observers see them as usual.
+ * Unbound after kstub_reset(). */
+void kstub_bind_pinctrl(int on);
+/* another consumer takes (label) or lets go (NULL) of a line of the chip;
+ * 0, or -EBUSY when the line is held already */
+int kstub_gpio_hold(unsigned int line, const char *consumer);
+/* consumer label of a line into buf (NUL ended): its length, -1 if free */
+long kstub_gpio_consumer(unsigned int line, char *buf, size_t size);
 
 /* ---- user memory ------------------------------------------------------- */
 

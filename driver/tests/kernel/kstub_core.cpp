@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kEFAULT = 14, kEBUSY = 16, kEEXIST = 17, kEINTR = 4, kENOSPC = 28;
+constexpr int kEFAULT = 14, kEBUSY = 16, kEEXIST = 17, kEINTR = 4, kENOSPC = 28, kEINVAL = 22;
 constexpr unsigned kMinorBits = 20;
 
 struct Region {
@@ -100,6 +100,13 @@ struct State {
 
     std::vector<Fault> faults;
     std::vector<kstub_user_access> accesses;
+
+    // GPIO library: the pin controller's chip, its lines' consumers, and
+    // which lines the module's descriptors hold
+    bool pinctrl = false;
+    std::map<unsigned, std::string> gpio_consumers;
+    std::map<void *, unsigned> gpio_descs;
+    std::vector<const void *> gpio_tables;
 
     std::set<void *> files;
     std::set<void *> allocs;
@@ -255,6 +262,10 @@ void kstub_reset(void)
     s.sems.clear();
     s.faults.clear();
     s.accesses.clear();
+    s.pinctrl = false;
+    s.gpio_consumers.clear();
+    s.gpio_descs.clear();
+    s.gpio_tables.clear();
     s.files.clear();
     s.bugs.clear();
     s.trace.clear();
@@ -373,21 +384,17 @@ unsigned int kstub_mmio_read32(const volatile void *addr)
     return s.regs[i];
 }
 
-void kstub_mmio_write32(unsigned int value, volatile void *addr)
+// One store to the block, by the module or by the pin controller's chip;
+// drops the lock to tell the observer.
+static void store_unlock(State &s, Lock &l, const char *op, unsigned offset, uint32_t value)
 {
-    State &s = st();
-    Lock l(s.mu);
-    size_t i;
-    if (!reg_index(s, addr, "store", &i))
-        return;
-    unsigned offset = unsigned(i * 4);
-    s.regs[i] = value;
+    s.regs[offset / 4] = value;
     if (offset == KSTUB_GPSET0)
         s.levels |= value;
     else if (offset == KSTUB_GPCLR0)
         s.levels &= ~value;
     s.regs[KSTUB_GPLEV0 / 4] = s.levels;
-    trace_reg_locked(s, "writel", offset);
+    trace_reg_locked(s, op, offset);
     if (s.recording)
         s.stores.push_back({offset, value});
     kstub_store_fn fn = s.store_fn;
@@ -395,6 +402,16 @@ void kstub_mmio_write32(unsigned int value, volatile void *addr)
     l.unlock();
     if (fn)
         fn(ctx, offset, value);
+}
+
+void kstub_mmio_write32(unsigned int value, volatile void *addr)
+{
+    State &s = st();
+    Lock l(s.mu);
+    size_t i;
+    if (!reg_index(s, addr, "store", &i))
+        return;
+    store_unlock(s, l, "writel", unsigned(i * 4), value);
 }
 
 // ---- time ----------------------------------------------------------------
@@ -629,6 +646,8 @@ struct kstub_held kstub_held_now(void)
     h.timers = int(s.pending.size());
     h.semaphores = held_sems_locked(s);
     h.files = int(s.files.size());
+    h.gpio_lines = int(s.gpio_descs.size());
+    h.gpio_tables = int(s.gpio_tables.size());
     return h;
 }
 
@@ -636,7 +655,8 @@ int kstub_nothing_held(void)
 {
     kstub_held h = kstub_held_now();
     return !(h.mem_regions || h.mappings || h.chrdev_regions || h.cdevs || h.classes ||
-             h.devices || h.timers || h.semaphores || h.files);
+             h.devices || h.timers || h.semaphores || h.files || h.gpio_lines ||
+             h.gpio_tables);
 }
 
 static int region_add(unsigned long long start, unsigned long long n, bool claimed)
@@ -666,6 +686,150 @@ void kstub_unclaim_region(unsigned long start, unsigned long n)
                                        return r.claimed && start < r.end && r.start < end;
                                    }),
                     s.regions.end());
+}
+
+// ---- GPIO library ----------------------------------------------------------
+
+void kstub_bind_pinctrl(int on)
+{
+    bool bind = on != 0;
+    {
+        State &s = st();
+        Lock l(s.mu);
+        if (s.pinctrl == bind)
+            return;
+        if (!bind && !s.gpio_descs.empty())
+            bug_locked(s, "pin controller unbound while its lines are held");
+        s.pinctrl = bind;
+        if (!bind)
+            s.gpio_consumers.clear();
+    }
+    if (bind)
+        kstub_claim_region(KSTUB_GPIO_PHYS, KSTUB_GPIO_SIZE);
+    else
+        kstub_unclaim_region(KSTUB_GPIO_PHYS, KSTUB_GPIO_SIZE);
+}
+
+int kstub_gpio_hold(unsigned int line, const char *consumer)
+{
+    State &s = st();
+    Lock l(s.mu);
+    if (!consumer) {
+        s.gpio_consumers.erase(line);
+        return 0;
+    }
+    if (!s.pinctrl || line >= KSTUB_PINCTRL_NGPIO)
+        return -kEINVAL;
+    if (s.gpio_consumers.count(line))
+        return -kEBUSY;
+    s.gpio_consumers[line] = consumer;
+    return 0;
+}
+
+long kstub_gpio_consumer(unsigned int line, char *buf, size_t size)
+{
+    State &s = st();
+    Lock l(s.mu);
+    auto it = s.gpio_consumers.find(line);
+    return it == s.gpio_consumers.end() ? -1 : copy_out(it->second, buf, size);
+}
+
+void kstub_core_gpio_table_add(const void *table)
+{
+    State &s = st();
+    Lock l(s.mu);
+    if (std::find(s.gpio_tables.begin(), s.gpio_tables.end(), table) != s.gpio_tables.end())
+        bug_locked(s, "gpiod_add_lookup_table of a table already added");
+    else
+        s.gpio_tables.push_back(table);
+}
+
+int kstub_core_gpio_table_del(const void *table)
+{
+    State &s = st();
+    Lock l(s.mu);
+    auto it = std::find(s.gpio_tables.begin(), s.gpio_tables.end(), table);
+    if (it == s.gpio_tables.end())
+        return -1;
+    s.gpio_tables.erase(it);
+    return 0;
+}
+
+const void *kstub_core_gpio_table_at(size_t i)
+{
+    State &s = st();
+    Lock l(s.mu);
+    return i < s.gpio_tables.size() ? s.gpio_tables[i] : nullptr;
+}
+
+int kstub_core_gpio_chip(const char *label, unsigned int *ngpio)
+{
+    State &s = st();
+    Lock l(s.mu);
+    if (!s.pinctrl || std::strcmp(label, KSTUB_PINCTRL_CHIP) != 0)
+        return 0;
+    *ngpio = KSTUB_PINCTRL_NGPIO;
+    return 1;
+}
+
+int kstub_core_gpio_request(void *desc, unsigned int hwnum, const char *label)
+{
+    State &s = st();
+    Lock l(s.mu);
+    if (s.gpio_consumers.count(hwnum))
+        return -kEBUSY;
+    s.gpio_consumers[hwnum] = label;
+    s.gpio_descs[desc] = hwnum;
+    return 0;
+}
+
+int kstub_core_gpio_free(void *desc)
+{
+    State &s = st();
+    Lock l(s.mu);
+    auto it = s.gpio_descs.find(desc);
+    if (it == s.gpio_descs.end())
+        return -1;
+    s.gpio_consumers.erase(it->second);
+    s.gpio_descs.erase(it);
+    return 0;
+}
+
+// The chip has its own mapping of the block: no module mapping is needed.
+static bool gpio_line_usable(State &s, void *desc, unsigned hwnum, const char *op)
+{
+    if (!s.gpio_descs.count(desc)) {
+        bug_locked(s, std::string(op) + " of a line not held");
+        return false;
+    }
+    if (hwnum >= 32) {
+        bug_locked(s, std::string(op) + ": the stand-in switches lines 0..31 only");
+        return false;
+    }
+    return true;
+}
+
+void kstub_core_gpio_output(void *desc, unsigned int hwnum, int value)
+{
+    State &s = st();
+    Lock l(s.mu);
+    if (!gpio_line_usable(s, desc, hwnum, "direction_output"))
+        return;
+    store_unlock(s, l, "pinctrl writel", value ? KSTUB_GPSET0 : KSTUB_GPCLR0, 1u << hwnum);
+    l.lock();
+    unsigned offset = hwnum / 10 * 4, shift = hwnum % 10 * 3;
+    uint32_t fsel = (s.regs[offset / 4] & ~(7u << shift)) | 1u << shift;
+    trace_reg_locked(s, "pinctrl readl", offset);
+    store_unlock(s, l, "pinctrl writel", offset, fsel);
+}
+
+void kstub_core_gpio_set(void *desc, unsigned int hwnum, int value)
+{
+    State &s = st();
+    Lock l(s.mu);
+    if (!gpio_line_usable(s, desc, hwnum, "gpiod_set_value"))
+        return;
+    store_unlock(s, l, "pinctrl writel", value ? KSTUB_GPSET0 : KSTUB_GPCLR0, 1u << hwnum);
 }
 
 size_t kstub_bug_count(void)

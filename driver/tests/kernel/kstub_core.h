@@ -60,6 +60,21 @@ void kstub_core_sem_init(int *count, int val);
 int kstub_core_down(int *count, int mode);
 void kstub_core_up(int *count);
 
+void kstub_core_gpio_table_add(const void *table);
+/* -1 when the table was not added */
+int kstub_core_gpio_table_del(const void *table);
+/* tables in the order added; NULL past the last */
+const void *kstub_core_gpio_table_at(size_t i);
+/* 1 when a chip of that label is bound; *ngpio its line count */
+int kstub_core_gpio_chip(const char *label, unsigned int *ngpio);
+/* takes the line for desc; -EBUSY when held */
+int kstub_core_gpio_request(void *desc, unsigned int hwnum, const char *label);
+/* -1 when desc holds no line */
+int kstub_core_gpio_free(void *desc);
+/* the chip's own register work: drive the level, then make it an output */
+void kstub_core_gpio_output(void *desc, unsigned int hwnum, int value);
+void kstub_core_gpio_set(void *desc, unsigned int hwnum, int value);
+
 void kstub_core_file_open(void *file);
 int kstub_core_file_close(void *file);
 

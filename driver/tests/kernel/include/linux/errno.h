@@ -17,5 +17,7 @@
 
 /* never seen by user space: the system call is restarted */
 #define ERESTARTSYS	512
+/* a resource a driver needs is not there yet */
+#define EPROBE_DEFER	517
 
 #endif

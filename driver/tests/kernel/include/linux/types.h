@@ -21,4 +21,8 @@ typedef u64 phys_addr_t;
 typedef phys_addr_t resource_size_t;
 typedef unsigned short umode_t;
 
+struct list_head {
+	struct list_head *next, *prev;
+};
+
 #endif
