@@ -235,12 +235,12 @@ void TfrmColours::SetConfig(const QString &config) {
 }
 
 bool TfrmColours::eventFilter(QObject *watched, QEvent *event) {
-    const auto *mouse = static_cast<const QMouseEvent *>(event);
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
-        return mouse->button() == Qt::LeftButton;
-    case QEvent::MouseButtonRelease:
+        return static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
+    case QEvent::MouseButtonRelease: {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
         if (mouse->button() != Qt::LeftButton)
             return false;
         // The release goes to the cell that took the press; it is a click
@@ -251,6 +251,7 @@ bool TfrmColours::eventFilter(QObject *watched, QEvent *event) {
                 lblColourClick(cell.code);
         }
         return true;
+    }
     default:
         return false;
     }
