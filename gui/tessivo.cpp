@@ -23,19 +23,19 @@
 
 namespace {
 
-// Each cell sends the code its name carries.
-#define CELL(code)                                                                                 \
-    { &Ui::TfrmColours::lblColour##code, #code }
+// Each cell sends the code its name carries; palette order, nine to a row.
+// clang-format off
+#define CELL(code) {&Ui::TfrmColours::lblColour##code, #code}
 struct Cell {
     QLabel *Ui::TfrmColours::*label;
     const char *code;
 };
 const Cell kCells[] = {
-    CELL(100), CELL(200), CELL(211), CELL(110), CELL(220), CELL(221), CELL(000),
-    CELL(111), CELL(222), CELL(010), CELL(020), CELL(121), CELL(011), CELL(022),
-    CELL(122), CELL(120), CELL(021), CELL(210), CELL(001), CELL(002), CELL(112),
-    CELL(101), CELL(202), CELL(212), CELL(012), CELL(102), CELL(201),
+    CELL(100), CELL(200), CELL(211), CELL(110), CELL(220), CELL(221), CELL(000), CELL(111), CELL(222),
+    CELL(010), CELL(020), CELL(121), CELL(011), CELL(022), CELL(122), CELL(120), CELL(021), CELL(210),
+    CELL(001), CELL(002), CELL(112), CELL(101), CELL(202), CELL(212), CELL(012), CELL(102), CELL(201),
 };
+// clang-format on
 #undef CELL
 
 struct DemoTable {
