@@ -4,11 +4,16 @@
 # with every GPIO register write recorded from outside the guest.
 #
 #   run-board-test.sh [freed|stock] [--judge PATH] [--work DIR]
+#                     [--driver FILE] [--refused]
 #
 #   freed   pin controller disabled in a copy of the device tree, so the
-#           module can take the GPIO range: the full set of checks
+#           module takes the GPIO range and drives the registers itself
 #   stock   the tree as Debian ships it (plus the power fix QEMU needs):
-#           pinctrl-bcm2835 holds the range and the load is refused
+#           pinctrl-bcm2835 holds the range, the module borrows its lines
+#   --driver FILE   test this tessivo.c instead of the tree's
+#   --refused       expect the load to be refused (-14, "Failed to request
+#                   memory region") and nothing touched: what the stock tree
+#                   did before the driver learnt the GPIO library
 #
 # Prints one "ok"/"FAIL" line per check, exits non-zero on any failure.
 # Downloads are cached by board/fetch-kernel.sh; everything else is rebuilt
@@ -20,17 +25,21 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
 usage() {
-	sed -n '6,13s/^# \{0,1\}//p' "$0"
+	sed -n '6,18s/^# \{0,1\}//p' "$0"
 }
 
 variant=freed
 judge=
 work=
+driver=$repo/driver/tessivo.c
+refused=
 while [ $# -gt 0 ]; do
 	case $1 in
 	freed | stock) variant=$1 ;;
 	--judge) judge=${2:?--judge needs a path}; shift ;;
 	--work) work=${2:?--work needs a directory}; shift ;;
+	--driver) driver=$(realpath "${2:?--driver needs a file}"); shift ;;
+	--refused) refused=1 ;;
 	-h | --help) usage; exit 0 ;;
 	*) usage >&2; exit 2 ;;
 	esac
@@ -38,20 +47,27 @@ while [ $# -gt 0 ]; do
 done
 work=${work:-${TMPDIR:-/tmp}/tessivo-board-$variant}
 
-# What each variant boots and expects. A variant is: device tree edits,
-# the expected outcome of loading, and who owns the range while loaded.
+# What each variant boots and expects: device tree edits, who holds the
+# GPIO range while the module is loaded, the line naming the module's way to
+# the pins, and how a second copy is turned away while the first holds them.
 case $variant in
 freed)
 	dt_edits=(power free-range)
-	load=ok
 	owner=tessivo
+	path_message="Tessivo: Driving GPIO registers at 0x20200000"
+	twin_errno=14
+	twin_message="Tessivo: Failed to request memory region"
 	;;
 stock)
 	dt_edits=(power)
-	load=refused
-	owner=
+	owner="20200000.gpio gpio@7e200000"
+	path_message="Tessivo: GPIO block held by pinctrl-bcm2835, driving GPIO 17, 27, 22 through it"
+	twin_errno=16
+	twin_message="Tessivo: Failed to claim GPIO 17 of pinctrl-bcm2835 (-16)"
 	;;
 esac
+load=ok
+[ -z "$refused" ] || load=refused
 
 say() { echo "== $*"; }
 start=$SECONDS
@@ -71,7 +87,7 @@ root=$("$repo/board/fetch-kernel.sh")
 kver=$(cat "$root/.kver")
 kdir=$root/usr/src/linux-headers-$kver
 hz=$(sed -n 's/^CONFIG_HZ=//p' "$root/boot/config-$kver")
-say "board test ($variant): Debian $kver, HZ=$hz, work dir $work"
+say "board test ($variant${refused:+, load refused}): Debian $kver, HZ=$hz, driver $driver, work dir $work"
 
 rm -rf "$work/mod" "$work/twin" "$work/initramfs"
 mkdir -p "$work/mod" "$work/twin" "$work/initramfs"
@@ -79,8 +95,9 @@ cd "$work"
 
 # --- the module, and the same source under a second name -------------------
 kmake=(ARCH=arm CROSS_COMPILE=arm-linux-gnueabi-)
-cp "$repo/driver/tessivo.c" "$repo/driver/Kbuild" "$repo/driver/Makefile" mod/
-cp "$repo/driver/tessivo.c" twin/
+cp "$driver" mod/tessivo.c
+cp "$repo/driver/Kbuild" "$repo/driver/Makefile" mod/
+cp "$driver" twin/tessivo.c
 printf 'obj-m := tessivo_twin.o\ntessivo_twin-y := tessivo.o\n' > twin/Kbuild
 for m in mod twin; do
 	if ! make -C "$kdir" M="$work/$m" "${kmake[@]}" modules >"$m/build.log" 2>&1; then
@@ -116,9 +133,10 @@ mkdir -p "$ir/bin" "$ir/proc" "$ir/sys" "$ir/dev"
 cp "$root/bin/busybox" "$ir/bin/busybox"
 install -m 755 "$here/guest/init" "$ir/init"
 cp mod/tessivo.ko twin/tessivo_twin.ko "$ir/"
-args=(--load "$load" --hz "$hz" --module /tessivo.ko --twin /tessivo_twin.ko)
-[ -z "$owner" ] || args+=(--owner "$owner")
-echo "${args[*]}" > "$ir/board-check.args"
+args=(--load "$load" --hz "$hz" --module /tessivo.ko --twin /tessivo_twin.ko
+	--owner "$owner" --path-message "$path_message"
+	--twin-errno "$twin_errno" --twin-message "$twin_message")
+printf '%s\n' "${args[@]}" > "$ir/board-check.args"
 (cd "$ir" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet | gzip -1 > "$work/initrd.gz")
 
 # --- the device tree -----------------------------------------------------------

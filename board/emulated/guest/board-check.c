@@ -9,6 +9,12 @@
  * judge the waveform against what was requested and when.
  *
  *   board-check --load ok|refused --hz HZ --module KO --twin KO [--cycles N]
+ *               [--owner NAME] [--path-message TEXT]
+ *               [--twin-errno N] [--twin-message TEXT]
+ *
+ * The options that differ between device trees come from the host: who
+ * holds the GPIO range while the module is loaded, the line that names the
+ * module's way to the pins, and how a second copy is turned away.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -61,13 +67,23 @@ static struct {
 	const char *twin;
 	int cycles;
 	const char *owner;	/* expected owner of the range while loaded */
-} opt = { .hz = 250, .cycles = 100, .owner = "tessivo" };
+	const char *path_message;	/* info line after the interval, if any */
+	int twin_errno;
+	const char *twin_message;
+} opt = {
+	.hz = 250,
+	.cycles = 100,
+	.owner = "tessivo",
+	.twin_errno = EFAULT,
+	.twin_message = "Tessivo: Failed to request memory region",
+};
 
 static volatile uint32_t *gpio;
 static volatile uint32_t *systmr;
 static int passed, failed;
 static int interval_jiffies;	/* what the module should report */
 static int period_ms;
+static long period_us;
 
 /* ---- reporting and markers ---------------------------------------------- */
 
@@ -117,12 +133,17 @@ static int code_arg(const char *code)
 	return BOARD_CODE_ARG(code[0] - '0', code[1] - '0', code[2] - '0');
 }
 
-static void sleep_ms(int ms)
+static void sleep_us(long us)
 {
-	struct timespec ts = { ms / 1000, (long)(ms % 1000) * 1000000L };
+	struct timespec ts = { us / 1000000, (us % 1000000) * 1000L };
 
 	while (nanosleep(&ts, &ts) && errno == EINTR)
 		;
+}
+
+static void sleep_ms(int ms)
+{
+	sleep_us(ms * 1000L);
 }
 
 /* ---- small file helpers --------------------------------------------------- */
@@ -425,11 +446,11 @@ static int node_matches_chrdev(char *detail, size_t size)
 
 static int section_load(void)
 {
-	struct record rec[8], want[2];
+	struct record rec[8], want[3];
 	char detail[1024], owner[256], code[8], version[32];
 	uint32_t fsel1 = gpio[GPFSEL1 / 4], fsel2 = gpio[GPFSEL2 / 4];
 	uint32_t keep1 = ~(7u << 21), keep2 = ~((7u << 21) | (7u << 6));
-	int kfd, n, err, ok;
+	int kfd, n, nwant, err, ok;
 
 	mark(MARK_SECTION_BEGIN, SECTION_LOAD);
 	kfd = kmsg_open();
@@ -438,9 +459,16 @@ static int section_load(void)
 		   err ? strerror(err) : "loaded");
 	n = kmsg_collect(kfd, rec, 8);
 	interval_record(&want[0]);
-	want[1].level = 6;
-	snprintf(want[1].text, sizeof(want[1].text), "Tessivo: Ready for use, max channel value of 2");
-	check(records_match(rec, n, want, 2, detail, sizeof(detail)), "load.messages", "%s", detail);
+	nwant = 1;
+	if (opt.path_message) {
+		want[nwant].level = 6;
+		snprintf(want[nwant++].text, sizeof(want[0].text), "%s", opt.path_message);
+	}
+	want[nwant].level = 6;
+	snprintf(want[nwant++].text, sizeof(want[0].text),
+		 "Tessivo: Ready for use, max channel value of 2");
+	check(records_match(rec, n, want, nwant, detail, sizeof(detail)), "load.messages", "%s",
+	      detail);
 	if (!ok) {
 		mark(MARK_SECTION_END, SECTION_LOAD);
 		return 0;
@@ -637,6 +665,10 @@ static const char *const all_codes[27] = {
 	"200", "201", "202", "210", "211", "212", "220", "221", "222",
 };
 
+/*
+ * Each colour is held for five periods and a varying fraction of one, so
+ * that the writes fall at all phases of the period.
+ */
 static void section_sweep(void)
 {
 	int i, bad = -1;
@@ -645,11 +677,12 @@ static void section_sweep(void)
 	for (i = 0; i < 27; i++) {
 		if (!set_colour(all_codes[i]) && bad < 0)
 			bad = i;
-		sleep_ms(5 * period_ms);
+		sleep_us(5 * period_us + (i * 10 % 27) * period_us / 27);
 	}
 	mark(MARK_SECTION_END, SECTION_SWEEP);
-	check(bad < 0, "pwm.sweep-written", "27 colours written and read back, each held %d ms%s%s",
-	      5 * period_ms, bad < 0 ? "" : "; first failure ", bad < 0 ? "" : all_codes[bad]);
+	check(bad < 0, "pwm.sweep-written",
+	      "27 colours written and read back, each held %d to %d ms%s%s", 5 * period_ms,
+	      6 * period_ms, bad < 0 ? "" : "; first failure ", bad < 0 ? "" : all_codes[bad]);
 }
 
 /*
@@ -982,16 +1015,18 @@ static void section_twin(void)
 	sleep_ms(2 * period_ms);
 	kfd = kmsg_open();
 	err = load_module(opt.twin, MODULE_TWIN);
-	check(err == EFAULT, "twin.refused", "second copy while the range is held: %s (want %s)",
-	      err ? strerror(err) : "loaded", strerror(EFAULT));
+	check(err == opt.twin_errno, "twin.refused",
+	      "second copy while the first holds the lines: %s (want %s)",
+	      err ? strerror(err) : "loaded", strerror(opt.twin_errno));
 	n = kmsg_collect(kfd, rec, 8);
 	interval_record(&want[0]);
 	want[1].level = 1;
-	snprintf(want[1].text, sizeof(want[1].text), "Tessivo: Failed to request memory region");
+	snprintf(want[1].text, sizeof(want[1].text), "%s", opt.twin_message);
 	check(records_match(rec, n, want, 2, detail, sizeof(detail)), "twin.messages", "%s", detail);
 	range_owner(owner, sizeof(owner));
 	n = read_code(back);
-	check(n == 3 && !strcmp(back, "212") && strstr(owner, ": tessivo") &&
+	snprintf(detail, sizeof(detail), "20200000-202000b3 : %s", opt.owner);
+	check(n == 3 && !strcmp(back, "212") && !strcmp(owner, detail) &&
 		      module_listed("tessivo") && !module_listed("tessivo_twin") &&
 		      chrdev_major("tessivo") >= 0,
 	      "twin.first-untouched", "first copy reads \"%s\", /proc/iomem \"%s\", twin %s", back,
@@ -1154,6 +1189,12 @@ static int parse_args(int argc, char **argv)
 			opt.cycles = atoi(v);
 		else if (!strcmp(k, "--owner"))
 			opt.owner = v;
+		else if (!strcmp(k, "--path-message"))
+			opt.path_message = v;
+		else if (!strcmp(k, "--twin-errno"))
+			opt.twin_errno = atoi(v);
+		else if (!strcmp(k, "--twin-message"))
+			opt.twin_message = v;
 		else
 			return 0;
 	}
@@ -1163,7 +1204,7 @@ static int parse_args(int argc, char **argv)
 int main(int argc, char **argv)
 {
 	if (!parse_args(argc, argv)) {
-		say("@fatal usage: board-check --load ok|refused --hz HZ --module KO --twin KO [--cycles N] [--owner NAME]");
+		say("@fatal usage: board-check --load ok|refused --hz HZ --module KO --twin KO [--cycles N] [--owner NAME] [--path-message TEXT] [--twin-errno N] [--twin-message TEXT]");
 		return 2;
 	}
 	if (!map_registers()) {
@@ -1173,7 +1214,8 @@ int main(int argc, char **argv)
 	}
 	/* msecs_to_jiffies(10) rounds up */
 	interval_jiffies = (10 * opt.hz + 999) / 1000;
-	period_ms = 2 * interval_jiffies * 1000 / opt.hz;
+	period_us = 2L * interval_jiffies * 1000000 / opt.hz;
+	period_ms = (int)(period_us / 1000);
 
 	mark(MARK_START, BOARD_PROTOCOL);
 	if (!opt.load_ok) {

@@ -1,0 +1,397 @@
+// The judge must pass a correct waveform and catch each kind of wrong one.
+// The fixture is a small model of the board: a module whose timer runs on
+// the kernel's 4 ms tick, and a guest script leaving markers, with switches
+// that break one property of the driver at a time.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../markers.h"
+#include "console.h"
+#include "judge.h"
+#include "trace.h"
+
+namespace {
+
+using board::Check;
+using board::Event;
+
+constexpr std::uint32_t kMasks[3] = {1u << 17, 1u << 27, 1u << 22};
+constexpr double kJiffy = 4000;
+
+enum class Fault {
+    None,
+    ShortPeriod,      // re-armed every 2 jiffies
+    DriftingRearm,    // re-armed from the current time plus a late run
+    HalfNeverCleared, // level 1 behaves as level 2
+    HalfShort,        // level 1 cleared one jiffy after the latch
+    MidPeriodSwitch,  // a new colour switches lines inside the period
+    LateTakeover,     // the latch takes the request of the period before
+    LatchOrder,       // latch stores blue, green, red
+    TimerOutlivesUnload,
+    ExitLeavesRed,    // unload switches only green and blue off
+    TwinTouches,      // the refused second copy writes a function select
+    InitLeavesBlue,   // load does not make blue an output
+    SlowFirstRun,     // first run only after 3 periods
+};
+
+class Board {
+public:
+    explicit Board(Fault f) : fault_(f) {}
+
+    std::vector<Event> events;
+
+    void mark(unsigned kind, unsigned arg = 0)
+    {
+        events.push_back({Event::Kind::Marker, static_cast<std::uint64_t>(now_), BOARD_GPLEV0,
+                          BOARD_MARK(kind, arg), events.size()});
+    }
+
+    void store(std::uint32_t off, std::uint32_t value, double t)
+    {
+        events.push_back({Event::Kind::Write, static_cast<std::uint64_t>(t), off, value,
+                          events.size()});
+    }
+
+    // Let guest time pass; the timer runs on its ticks meanwhile.
+    void wait(double us)
+    {
+        const double until = now_ + us;
+        for (;;) {
+            const bool run = running_ && next_run_ <= until;
+            const bool owed = owed_t_ > 0 && owed_t_ <= until;
+            if (owed && (!run || owed_t_ <= next_run_)) {
+                now_ = owed_t_;
+                for (int c = 0; c < 3; ++c)
+                    if (owed_ & (1 << c))
+                        store(0x28, kMasks[c], now_);
+                owed_t_ = 0;
+                owed_ = 0;
+            } else if (run) {
+                now_ = next_run_;
+                step();
+            } else {
+                break;
+            }
+        }
+        now_ = until;
+    }
+
+    void load()
+    {
+        mark(MARK_LOAD_BEGIN, MODULE_MAIN);
+        now_ += 50;
+        store(0x04, 0x00200000, now_);
+        store(0x28, kMasks[0], now_);
+        store(0x08, 0x00200000, now_);
+        store(0x28, kMasks[1], now_);
+        store(0x08, fault_ == Fault::InitLeavesBlue ? 0x00200000 : 0x00200040, now_);
+        store(0x28, kMasks[2], now_);
+        for (int &r : req_)
+            r = 0;
+        step_ = -1;
+        running_ = true;
+        // add_timer at a random-ish point inside the tick: the first run is
+        // at the tick 'interval' + 1 after it
+        const double tick = std::floor(now_ / kJiffy) * kJiffy + 20;
+        next_run_ = tick + (interval() + 1) * kJiffy;
+        if (fault_ == Fault::SlowFirstRun)
+            next_run_ += 3 * 2 * interval() * kJiffy;
+        now_ += 300;
+        mark(MARK_LOAD_END, 0);
+    }
+
+    void twin()
+    {
+        mark(MARK_LOAD_BEGIN, MODULE_TWIN);
+        now_ += 200;
+        if (fault_ == Fault::TwinTouches)
+            store(0x08, 0x00200040, now_);
+        now_ += 200;
+        mark(MARK_LOAD_END, 14);
+    }
+
+    void unload()
+    {
+        mark(MARK_UNLOAD_BEGIN);
+        now_ += 100;
+        if (fault_ != Fault::TimerOutlivesUnload)
+            running_ = false;
+        if (fault_ != Fault::ExitLeavesRed)
+            store(0x28, kMasks[0], now_);
+        store(0x28, kMasks[1], now_);
+        store(0x28, kMasks[2], now_);
+        now_ += 100;
+        mark(MARK_UNLOAD_END, 0);
+    }
+
+    void colour(const char *code)
+    {
+        mark(MARK_WRITE_BEGIN);
+        now_ += 30;
+        for (int c = 0; c < 3; ++c)
+            req_[c] = code[c] - '0';
+        now_ += 30;
+        mark(MARK_WRITE_END, BOARD_CODE_ARG(req_[0], req_[1], req_[2]));
+    }
+
+    void section(unsigned id, bool begin) { mark(begin ? MARK_SECTION_BEGIN : MARK_SECTION_END, id); }
+
+private:
+    Fault fault_;
+    double now_ = 1e6;
+    bool running_ = false;
+    double next_run_ = 0;
+    int step_ = -1;
+    int req_[3] = {0, 0, 0}, prev_req_[3] = {0, 0, 0}, level_[3] = {0, 0, 0};
+    double owed_t_ = 0;  // HalfShort: clears due at this time
+    int owed_ = 0;
+
+    int interval() const { return fault_ == Fault::ShortPeriod ? 2 : 3; }
+
+    void step()
+    {
+        const double t = now_ + 40;  // softirq after the tick
+        if (++step_ >= 2)
+            step_ = 0;
+        if (step_ == 0) {
+            for (int c = 0; c < 3; ++c)
+                level_[c] = fault_ == Fault::LateTakeover ? prev_req_[c] : req_[c];
+            if (fault_ == Fault::LateTakeover)
+                for (int c = 0; c < 3; ++c)
+                    prev_req_[c] = req_[c];
+            const int order[3] = {2, 1, 0}, normal[3] = {0, 1, 2};
+            const int *o = fault_ == Fault::LatchOrder ? order : normal;
+            for (int n = 0; n < 3; ++n)
+                store(level_[o[n]] > 0 ? 0x1c : 0x28, kMasks[o[n]], t);
+            if (fault_ == Fault::HalfShort) {
+                for (int c = 0; c < 3; ++c)
+                    if (level_[c] == 1)
+                        owed_ |= 1 << c;
+                owed_t_ = owed_ ? t + kJiffy : 0;
+            }
+        } else {
+            for (int c = 0; c < 3; ++c) {
+                int lvl = fault_ == Fault::MidPeriodSwitch ? req_[c] : level_[c];
+                if (fault_ == Fault::HalfNeverCleared && lvl == 1)
+                    continue;
+                if (fault_ == Fault::HalfShort && lvl == 1)
+                    continue;  // cleared early instead
+                if (lvl == step_ || (fault_ == Fault::MidPeriodSwitch && lvl == 0 &&
+                                     level_[c] > 0))
+                    store(0x28, kMasks[c], t);
+            }
+        }
+        if (fault_ == Fault::DriftingRearm)
+            next_run_ = now_ + interval() * kJiffy + 700;
+        else
+            next_run_ += interval() * kJiffy;
+    }
+};
+
+// The guest script of the real run, shortened: every section, a sweep of
+// all colours, a refused twin, an unload and a few cycles.
+std::vector<Event> scenario(Fault f)
+{
+    static const char *codes[27] = {"000", "001", "002", "010", "011", "012", "020", "021", "022",
+                                    "100", "101", "102", "110", "111", "112", "120", "121", "122",
+                                    "200", "201", "202", "210", "211", "212", "220", "221", "222"};
+    const double period = 24000;
+    Board b(f);
+    b.mark(MARK_START, BOARD_PROTOCOL);
+    b.section(SECTION_LOAD, true);
+    b.load();
+    b.section(SECTION_LOAD, false);
+    for (unsigned s : {SECTION_DEVICE, SECTION_SIGNALS, SECTION_CONCURRENT}) {
+        b.section(s, true);
+        b.colour("120");
+        b.wait(3 * period);
+        b.section(s, false);
+    }
+    b.section(SECTION_SWEEP, true);
+    for (int i = 0; i < 27; ++i) {
+        b.colour(codes[i]);
+        b.wait(5 * period + (i * 10 % 27) * period / 27);
+    }
+    b.section(SECTION_SWEEP, false);
+    b.section(SECTION_TWIN, true);
+    b.colour("212");
+    b.wait(2 * period);
+    b.twin();
+    b.wait(3 * period);
+    b.section(SECTION_TWIN, false);
+    b.section(SECTION_UNLOAD, true);
+    b.colour("222");
+    b.wait(2 * period);
+    b.unload();
+    b.wait(8 * period);
+    b.section(SECTION_UNLOAD, false);
+    b.section(SECTION_CYCLES, true);
+    for (int i = 0; i < 3; ++i) {
+        b.load();
+        b.colour("202");
+        b.wait(1.25 * period);
+        b.unload();
+    }
+    b.section(SECTION_CYCLES, false);
+    b.mark(MARK_DONE);
+    return b.events;
+}
+
+std::vector<Check> run(Fault f, bool expect_load = true)
+{
+    board::TraceStats stats;
+    stats.markers = stats.clock_reads = 1;
+    board::Config cfg;
+    cfg.expect_load = expect_load;
+    return board::judge(scenario(f), stats, cfg);
+}
+
+std::vector<std::string> failed(const std::vector<Check> &checks)
+{
+    std::vector<std::string> out;
+    for (const Check &c : checks)
+        if (!c.ok)
+            out.push_back(c.name + ": " + c.detail);
+    return out;
+}
+
+bool fails(const std::vector<Check> &checks, const std::string &name)
+{
+    for (const Check &c : checks)
+        if (c.name == name)
+            return !c.ok;
+    ADD_FAILURE() << "no check named " << name;
+    return false;
+}
+
+TEST(Judge, CorrectBoardPassesEveryCheck)
+{
+    const auto checks = run(Fault::None);
+    EXPECT_EQ(failed(checks), std::vector<std::string>{});
+    int colours = 0;
+    for (const Check &c : checks)
+        colours += c.name.rfind("pwm.colour.", 0) == 0;
+    EXPECT_EQ(colours, 27);
+}
+
+struct FaultCase {
+    const char *what;
+    Fault fault;
+    const char *check;  // must fail
+};
+
+class JudgeCatches : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(JudgeCatches, Fault)
+{
+    const FaultCase &c = GetParam();
+    const auto checks = run(c.fault);
+    EXPECT_TRUE(fails(checks, c.check)) << c.what << "; failed: "
+                                        << ::testing::PrintToString(failed(checks));
+    if (getenv("BOARD_JUDGE_SHOW"))
+        for (const std::string &f : failed(checks))
+            std::cout << "  " << c.what << " -> " << f.substr(0, 150) << '\n';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, JudgeCatches,
+    ::testing::Values(
+        FaultCase{"period of 4 jiffies", Fault::ShortPeriod, "pwm.period"},
+        FaultCase{"re-arm from now drifts", Fault::DriftingRearm, "pwm.grid"},
+        FaultCase{"half level shown as full", Fault::HalfNeverCleared, "pwm.colour.101"},
+        FaultCase{"half level cleared after one jiffy", Fault::HalfShort, "pwm.half-level"},
+        FaultCase{"half level cleared off the grid", Fault::HalfShort, "pwm.grid"},
+        FaultCase{"colour switched mid-period", Fault::MidPeriodSwitch, "sweep.waveform"},
+        FaultCase{"colour taken a period late", Fault::LateTakeover, "pwm.takeover"},
+        FaultCase{"latch stores out of order", Fault::LatchOrder, "sweep.waveform"},
+        FaultCase{"timer still runs after unload", Fault::TimerOutlivesUnload,
+                  "unload.timer-stopped"},
+        FaultCase{"unload leaves red on", Fault::ExitLeavesRed, "unload.exit-writes"},
+        FaultCase{"refused copy touches the block", Fault::TwinTouches, "twin.untouched"},
+        FaultCase{"blue never made an output", Fault::InitLeavesBlue, "load.init-writes"},
+        FaultCase{"first run three periods late", Fault::SlowFirstRun, "load.first-latch"},
+        FaultCase{"cycles see the same unload fault", Fault::ExitLeavesRed, "cycles.trace"}));
+
+TEST(Judge, RefusedLoadMustLeaveTheBlockAlone)
+{
+    // a trace in which the module did load fails the refused expectation
+    EXPECT_TRUE(fails(run(Fault::None, false), "refused.untouched"));
+
+    Board b(Fault::None);
+    b.mark(MARK_START, BOARD_PROTOCOL);
+    b.section(SECTION_REFUSED, true);
+    b.mark(MARK_LOAD_BEGIN, MODULE_MAIN);
+    b.mark(MARK_LOAD_END, 14);
+    b.section(SECTION_REFUSED, false);
+    b.mark(MARK_DONE);
+    board::TraceStats stats;
+    stats.markers = stats.clock_reads = 1;
+    board::Config cfg;
+    cfg.expect_load = false;
+    EXPECT_EQ(failed(board::judge(b.events, stats, cfg)), std::vector<std::string>{});
+
+    b.events.insert(b.events.end() - 3,
+                    Event{Event::Kind::Write, 2'000'000, 0x04, 0x00200000, 0});
+    EXPECT_FALSE(failed(board::judge(b.events, stats, cfg)).empty());
+}
+
+TEST(Judge, MissingSectionsFailTheProtocol)
+{
+    auto events = scenario(Fault::None);
+    events.pop_back();  // no MARK_DONE: the guest died
+    board::TraceStats stats;
+    stats.markers = stats.clock_reads = 1;
+    EXPECT_TRUE(fails(board::judge(events, stats, board::Config{}), "trace.protocol"));
+}
+
+TEST(Trace, StampsWritesWithTheLastCounterReadAndUnwraps)
+{
+    std::istringstream in(
+        "bcm2835_systmr_read timer read: offset 0x4 data 0xfffffff0\n"
+        "memory_region_ops_write cpu 0 mr 0x1 addr 0x2020001c value 0x20000 size 4 name "
+        "'bcm2835_gpio'\n"
+        "memory_region_ops_write cpu 0 mr 0x2 addr 0x20201000 value 0x41 size 2 name 'pl011'\n"
+        "bcm2835_systmr_read timer read: offset 0x8 data 0x0\n"
+        "1234@1700000000.000001:bcm2835_systmr_read timer read: offset 0x4 data 0x10\n"
+        "1234@1700000000.000002:memory_region_ops_write cpu 0 mr 0x1 addr 0x20200034 value "
+        "0x7e090210 size 4 name 'bcm2835_gpio'\n");
+    board::TraceStats stats;
+    const auto ev = board::parse_trace(in, &stats);
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].kind, Event::Kind::Write);
+    EXPECT_EQ(ev[0].offset, 0x1cu);
+    EXPECT_EQ(ev[0].value, 0x20000u);
+    EXPECT_EQ(ev[0].t_us, 0xfffffff0u);
+    EXPECT_EQ(ev[1].kind, Event::Kind::Marker);
+    EXPECT_EQ(BOARD_MARK_KIND(ev[1].value), static_cast<unsigned>(MARK_WRITE_END));
+    EXPECT_EQ(ev[1].t_us, 0x100000010ull);  // past the wrap, still increasing
+    EXPECT_EQ(stats.clock_reads, 2u);
+    EXPECT_EQ(stats.gpio_writes, 1u);
+    EXPECT_EQ(stats.markers, 1u);
+}
+
+TEST(Console, FindsReportLinesAmongKernelOutput)
+{
+    std::istringstream in("[    1.0] random kernel line\n"
+                          "@check ok load.result: loaded\r\n"
+                          "[    2.0] Tessivo: Interval@check FAIL dev.x: got \"1\": odd\n"
+                          "@done 1 passed, 1 failed\n");
+    const auto r = board::parse_console(in);
+    ASSERT_EQ(r.checks.size(), 2u);
+    EXPECT_EQ(r.checks[0].name, "load.result");
+    EXPECT_TRUE(r.checks[0].ok);
+    EXPECT_EQ(r.checks[0].detail, "loaded");
+    EXPECT_EQ(r.checks[1].name, "dev.x");
+    EXPECT_FALSE(r.checks[1].ok);
+    EXPECT_EQ(r.checks[1].detail, "got \"1\": odd");
+    EXPECT_TRUE(r.done);
+    EXPECT_FALSE(r.kernel_panic);
+}
+
+}  // namespace
