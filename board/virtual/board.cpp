@@ -108,6 +108,10 @@ void Board::start_clock()
 {
 	if (running_.exchange(true))
 		return;
+	// fixed while loaded: max_level steps of interval jiffies each
+	tessivo_host_state s;
+	tessivo_host_get_state(&s);
+	eye_ = Eye(s.max_level * s.interval);
 	clock_ = std::thread(&Board::clock_loop, this);
 }
 

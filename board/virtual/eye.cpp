@@ -67,20 +67,20 @@ std::string LedPeriod::wave_text(int ch) const
 bool Eye::sample(unsigned long jiffy, uint32_t lines, bool latch, uint64_t now_ns,
 		 LedPeriod *done)
 {
-	bool complete = false;
 	if (latch) {
 		// what came before the first latch is no whole period
-		if (started_ && !cur_.wave.empty()) {
-			cur_.end_ns = now_ns;
-			cur_.lines_now = lines;
-			*done = std::move(cur_);
-			complete = true;
-		}
 		cur_ = LedPeriod();
 		cur_.first_jiffy = jiffy;
-		started_ = true;
+		open_ = true;
 	}
-	if (started_)
-		cur_.wave.push_back(lines);
-	return complete;
+	if (!open_)
+		return false;
+	cur_.wave.push_back(lines);
+	if (cur_.ticks() < length_)
+		return false;
+	cur_.end_ns = now_ns;
+	cur_.lines_now = lines;
+	*done = cur_;
+	open_ = false;
+	return true;
 }

@@ -34,16 +34,20 @@ struct LedPeriod {
 	bool same_light(const LedPeriod &o) const { return wave == o.wave; }
 };
 
-// Cuts the jiffy samples into periods at each latch.
+// Cuts the jiffy samples into periods: each begins at a latch and is whole
+// once its last jiffy is sampled, since the lines only change at timer runs.
 class Eye {
 public:
+	explicit Eye(int period_jiffies = 0) : length_(period_jiffies) {}
+
 	// lines: the levels during jiffy j, after its timer runs; latch: one of
-	// those runs began a period.  True, with *done filled, when a period
-	// was completed by this latch.
+	// those runs began a period.  True, with *done filled, when this sample
+	// completed a period.
 	bool sample(unsigned long jiffy, uint32_t lines, bool latch, uint64_t now_ns,
 		    LedPeriod *done);
 
 private:
+	int length_;
 	LedPeriod cur_;
-	bool started_ = false;
+	bool open_ = false;	// cur_ began at a latch and is not reported yet
 };

@@ -1,0 +1,41 @@
+// An Xvfb of the test's own on a free display, and what a test needs of it:
+// windows by title, their pixels, and closing one as a window manager does.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "support.h"
+
+namespace vboard {
+
+class XServer {
+public:
+	XServer();
+	~XServer();
+
+	// empty when the server is up
+	const std::string &error() const { return error_; }
+	const std::string &display() const { return display_; }
+
+	// a viewable top-level window with that title, or 0
+	Window find_window(const std::string &title, int timeout_ms);
+	// screen position of the window's top-left corner
+	bool origin(Window w, int *x, int *y);
+	// screen coordinates of about the middle of the area around the first 9x9
+	// patch of colour rgb (0xRRGGBB) inside the window
+	bool find_colour(Window w, uint32_t rgb, int *x, int *y);
+	// a WM_DELETE_WINDOW message: the close button of a window manager
+	void close_window(Window w);
+
+private:
+	std::unique_ptr<Process> xvfb_;
+	Display *dpy_ = nullptr;
+	std::string display_;
+	std::string error_;
+};
+
+}  // namespace vboard
