@@ -36,7 +36,7 @@ refused=
 while [ $# -gt 0 ]; do
 	case $1 in
 	freed | stock) variant=$1 ;;
-	--judge) judge=${2:?--judge needs a path}; shift ;;
+	--judge) judge=$(realpath "${2:?--judge needs a path}"); shift ;;
 	--work) work=${2:?--work needs a directory}; shift ;;
 	--driver) driver=$(realpath "${2:?--driver needs a file}"); shift ;;
 	--refused) refused=1 ;;
@@ -45,11 +45,12 @@ while [ $# -gt 0 ]; do
 	esac
 	shift
 done
-work=${work:-${TMPDIR:-/tmp}/tessivo-board-$variant}
+work=$(realpath -m "${work:-${TMPDIR:-/tmp}/tessivo-board-$variant}")
 
 # What each variant boots and expects: device tree edits, who holds the
 # GPIO range while the module is loaded, the line naming the module's way to
-# the pins, and how a second copy is turned away while the first holds them.
+# the pins, how a second copy is turned away while the first holds them,
+# and whether the GPIO library lists the lines as claimed by the module.
 case $variant in
 freed)
 	dt_edits=(power free-range)
@@ -57,6 +58,7 @@ freed)
 	path_message="Tessivo: Driving GPIO registers at 0x20200000"
 	twin_errno=14
 	twin_message="Tessivo: Failed to request memory region"
+	gpio_claim=no
 	;;
 stock)
 	dt_edits=(power)
@@ -64,6 +66,7 @@ stock)
 	path_message="Tessivo: GPIO block held by pinctrl-bcm2835, driving GPIO 17, 27, 22 through it"
 	twin_errno=16
 	twin_message="Tessivo: Failed to claim GPIO 17 of pinctrl-bcm2835 (-16)"
+	gpio_claim=yes
 	;;
 esac
 load=ok
@@ -135,7 +138,7 @@ install -m 755 "$here/guest/init" "$ir/init"
 cp mod/tessivo.ko twin/tessivo_twin.ko "$ir/"
 args=(--load "$load" --hz "$hz" --module /tessivo.ko --twin /tessivo_twin.ko
 	--owner "$owner" --path-message "$path_message"
-	--twin-errno "$twin_errno" --twin-message "$twin_message")
+	--twin-errno "$twin_errno" --twin-message "$twin_message" --gpio-claim "$gpio_claim")
 printf '%s\n' "${args[@]}" > "$ir/board-check.args"
 (cd "$ir" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet | gzip -1 > "$work/initrd.gz")
 
@@ -166,6 +169,7 @@ if [ -z "$judge" ]; then
 	cmake --build "$work/judge-build" --target board_trace_judge >/dev/null
 	judge=$work/judge-build/board_trace_judge
 fi
+[ -x "$judge" ] || { echo "FAIL judge: $judge is not a program"; exit 1; }
 
 # --- boot ------------------------------------------------------------------------------
 # A fixed -icount makes the guest's clock a function of its instructions

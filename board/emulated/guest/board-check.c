@@ -10,7 +10,7 @@
  *
  *   board-check --load ok|refused --hz HZ --module KO --twin KO [--cycles N]
  *               [--owner NAME] [--path-message TEXT]
- *               [--twin-errno N] [--twin-message TEXT]
+ *               [--twin-errno N] [--twin-message TEXT] [--gpio-claim yes|no]
  *
  * The options that differ between device trees come from the host: who
  * holds the GPIO range while the module is loaded, the line that names the
@@ -70,6 +70,7 @@ static struct {
 	const char *path_message;	/* info line after the interval, if any */
 	int twin_errno;
 	const char *twin_message;
+	int gpio_claim;		/* the lines are claimed through the GPIO library */
 } opt = {
 	.hz = 250,
 	.cycles = 100,
@@ -222,6 +223,55 @@ static int module_listed(const char *name)
 		if (!strncmp(line, name, len) && line[len] == ' ')
 			return 1;
 	return 0;
+}
+
+/*
+ * How many of the three lines the GPIO library lists as requested by
+ * "tessivo" as outputs (debugfs, the same record gpioinfo shows).
+ */
+static int gpio_claims(char *detail, size_t size)
+{
+	static char buf[16384];
+	const char *chip = NULL;
+	int base = -1, last = -1, i, claimed = 0;
+	size_t len = 0;
+	char *p;
+
+	if (read_file("/sys/kernel/debug/gpio", buf, sizeof(buf)) < 0) {
+		snprintf(detail, size, "no /sys/kernel/debug/gpio");
+		return 0;
+	}
+	for (p = buf; (p = strstr(p, "gpiochip")); p++) {
+		char head[256];
+
+		if (sscanf(p, "%255[^\n]", head) == 1 &&
+		    sscanf(head, "gpiochip%*d: GPIOs %d-%d", &base, &last) == 2 &&
+		    strstr(head, "pinctrl-bcm2835")) {
+			chip = p;
+			break;
+		}
+	}
+	if (!chip) {
+		snprintf(detail, size, "no pinctrl-bcm2835 GPIO chip");
+		return 0;
+	}
+	detail[0] = 0;
+	for (i = 0; i < 3; i++) {
+		char key[32], *at, *end;
+
+		snprintf(key, sizeof(key), " gpio-%d ", base + lines[i].gpio);
+		at = strstr(chip, key);
+		end = at ? strchr(at, '\n') : NULL;
+		if (end)
+			*end = 0;
+		if (at && strstr(at, "|tessivo") && strstr(at, ") out "))
+			claimed++;
+		len += snprintf(detail + len, len < size ? size - len : 0, "%s%s", i ? "; " : "",
+				at ? at + 1 : key);
+		if (end)
+			*end = '\n';
+	}
+	return claimed;
 }
 
 /* ---- the device file ------------------------------------------------------ */
@@ -491,6 +541,10 @@ static int section_load(void)
 	      "load.lines-output", "%s; GPFSEL1 %08x -> %08x, GPFSEL2 %08x -> %08x", detail, fsel1,
 	      gpio[GPFSEL1 / 4], fsel2, gpio[GPFSEL2 / 4]);
 	check(levels() == 0, "load.lines-low", "%s", detail);
+	n = gpio_claims(detail, sizeof(detail));
+	check(n == (opt.gpio_claim ? 3 : 0), "load.gpio-claims",
+	      "%d of 17, 27, 22 requested by tessivo as outputs (want %d): %s", n,
+	      opt.gpio_claim ? 3 : 0, detail);
 	mark(MARK_SECTION_END, SECTION_LOAD);
 	return 1;
 }
@@ -1037,9 +1091,9 @@ static void section_twin(void)
 
 static void section_unload(void)
 {
-	char owner[256], detail[256];
+	char owner[256], detail[512];
 	uint32_t lit;
-	int err;
+	int err, n;
 
 	mark(MARK_SECTION_BEGIN, SECTION_UNLOAD);
 	set_colour("222");
@@ -1057,6 +1111,9 @@ static void section_unload(void)
 	      "unload.released", "/proc/iomem \"%s\", /proc/devices tessivo %s, module %s", owner,
 	      chrdev_major("tessivo") < 0 ? "gone" : "present",
 	      module_listed("tessivo") ? "listed" : "gone");
+	n = gpio_claims(detail, sizeof(detail));
+	check(n == 0, "unload.gpio-released", "%d of 17, 27, 22 still requested by tessivo: %s", n,
+	      detail);
 	describe_lines(detail, sizeof(detail));
 	check(levels() == 0, "unload.lines-low", "%s", detail);
 	/* a timer left running would light them again */
@@ -1195,6 +1252,8 @@ static int parse_args(int argc, char **argv)
 			opt.twin_errno = atoi(v);
 		else if (!strcmp(k, "--twin-message"))
 			opt.twin_message = v;
+		else if (!strcmp(k, "--gpio-claim") && (!strcmp(v, "yes") || !strcmp(v, "no")))
+			opt.gpio_claim = !strcmp(v, "yes");
 		else
 			return 0;
 	}
@@ -1204,7 +1263,7 @@ static int parse_args(int argc, char **argv)
 int main(int argc, char **argv)
 {
 	if (!parse_args(argc, argv)) {
-		say("@fatal usage: board-check --load ok|refused --hz HZ --module KO --twin KO [--cycles N] [--owner NAME] [--path-message TEXT] [--twin-errno N] [--twin-message TEXT]");
+		say("@fatal usage: board-check --load ok|refused --hz HZ --module KO --twin KO [--cycles N] [--owner NAME] [--path-message TEXT] [--twin-errno N] [--twin-message TEXT] [--gpio-claim yes|no]");
 		return 2;
 	}
 	if (!map_registers()) {
