@@ -659,8 +659,8 @@ static void check_faults(void)
 	read_code(after);
 	mark_state();
 	check(r == -1 && e == EFAULT && !strcmp(back, "200"), "dev.write-fault-partway",
-	      "write of '2' + unmapped page -> %zd %s, reads \"%s\" (want -EFAULT, red applied: \"200\"); a following \"1\" -> %zd lands at position %d",
-	      r, r < 0 ? strerror(e) : "", back, r2, strcmp(after, "100") ? 1 : 0);
+	      "write of '2' + unmapped page -> %zd %s, reads \"%s\" (want -EFAULT, red applied: \"200\"); a following \"1\" on the same file -> %zd, reads \"%s\"",
+	      r, r < 0 ? strerror(e) : "", back, r2, after);
 
 	/* kernel and null pointers change nothing */
 	set_colour("111");
