@@ -122,9 +122,15 @@ TEST_F(GpioLibrary, UnloadDarkensAndGivesTheLinesBack)
               (std::vector<std::string>{
                   "del_timer_sync", "pinctrl writel 0x28", "pinctrl writel 0x28",
                   "pinctrl writel 0x28", "device_destroy", "class_destroy", "cdev_del",
-                  "unregister_chrdev_region", "gpiod_put", "gpiod_put", "gpiod_put",
+                  "unregister_chrdev_region", "gpiod_put", "pinctrl readl 0x04",
+                  "pinctrl writel 0x04", "gpiod_put", "pinctrl readl 0x08", "pinctrl writel 0x08",
+                  "gpiod_put", "pinctrl readl 0x08", "pinctrl writel 0x08",
                   "gpiod_remove_lookup_table"}));
-    expect_dark_outputs();
+    // driven low before they go back to the pin controller, which makes
+    // them inputs: the board's pull-downs keep them dark
+    EXPECT_EQ(lines(), (std::vector<bool>{false, false, false}));
+    for (unsigned line : kLine)
+        EXPECT_EQ(fsel(line), 0u) << "GPIO " << line;
     EXPECT_EQ(consumers(), (std::vector<std::string>{"", "", ""}));
     EXPECT_TRUE(kstub_nothing_held()) << held_text(kstub_held_now());
     EXPECT_EQ(kstub_tick(10), 0u);

@@ -146,6 +146,7 @@ void kstub_unclaim_region(unsigned long start, unsigned long n);
  * boot: it holds the GPIO block's memory region as another driver would,
  * and offers the GPIO chip "pinctrl-bcm2835", whose lines switch through
  * the same registers, so stores, levels and observers see them as usual.
+ * Like the real one it makes a line an input again when it is freed.
  * Unbound after kstub_reset(). */
 void kstub_bind_pinctrl(int on);
 /* another consumer takes (label) or lets go (NULL) of a line of the chip;

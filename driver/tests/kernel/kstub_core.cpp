@@ -783,6 +783,8 @@ int kstub_core_gpio_request(void *desc, unsigned int hwnum, const char *label)
     return 0;
 }
 
+// The pin controller turns a freed line back into an input, as
+// pinctrl-bcm2835 does: the line is then held low only by its pull.
 int kstub_core_gpio_free(void *desc)
 {
     State &s = st();
@@ -790,8 +792,14 @@ int kstub_core_gpio_free(void *desc)
     auto it = s.gpio_descs.find(desc);
     if (it == s.gpio_descs.end())
         return -1;
-    s.gpio_consumers.erase(it->second);
+    unsigned hwnum = it->second;
+    s.gpio_consumers.erase(hwnum);
     s.gpio_descs.erase(it);
+    if (hwnum >= 30)
+        return 0;
+    unsigned offset = hwnum / 10 * 4, shift = hwnum % 10 * 3;
+    trace_reg_locked(s, "pinctrl readl", offset);
+    store_unlock(s, l, "pinctrl writel", offset, s.regs[offset / 4] & ~(7u << shift));
     return 0;
 }
 

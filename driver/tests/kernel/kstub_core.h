@@ -69,7 +69,7 @@ const void *kstub_core_gpio_table_at(size_t i);
 int kstub_core_gpio_chip(const char *label, unsigned int *ngpio);
 /* takes the line for desc; -EBUSY when held */
 int kstub_core_gpio_request(void *desc, unsigned int hwnum, const char *label);
-/* -1 when desc holds no line */
+/* -1 when desc holds no line; the line becomes an input */
 int kstub_core_gpio_free(void *desc);
 /* the chip's own register work: drive the level, then make it an output */
 void kstub_core_gpio_output(void *desc, unsigned int hwnum, int value);
