@@ -166,6 +166,12 @@ std::array<qint64, kCpuCounters> readCpuTimes(const QString &path) {
 
 } // namespace
 
+// The window's creation handler: the demo starts at the first entry of "27".
+void TfrmColours::FormCreate() {
+    demoStage = 0;
+    demoMode = 0;
+}
+
 TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWidget *parent)
     : QWidget(parent), ui(new Ui::TfrmColours), tmrDemo(new QTimer(this)), devicePath(devicePath),
       statPath(statPath) {
@@ -195,6 +201,8 @@ TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWi
     tmrDemo->setObjectName(QStringLiteral("tmrDemo"));
     tmrDemo->setInterval(1000);
     connect(tmrDemo, &QTimer::timeout, this, &TfrmColours::tmrDemoTimer);
+
+    FormCreate();
 
     connect(ui->butDemo, &QPushButton::clicked, this, &TfrmColours::butDemoClick);
     connect(ui->butQuit, &QPushButton::clicked, this, &TfrmColours::butQuitClick);

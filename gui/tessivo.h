@@ -33,6 +33,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void FormCreate();
     void lblColourClick(const char *code);
     void butDemoClick();
     void butQuitClick();
