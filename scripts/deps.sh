@@ -25,7 +25,8 @@ armel | armhf)
 	pkgs+=("linux-headers-$(uname -r)" kmod)
 	;;
 esac
-pkgs+=(libfuse3-dev fuse3)
+# the virtual board; configuring the tree at all needs GoogleTest
+pkgs+=(libfuse3-dev fuse3 libgtest-dev)
 if [ "$what" = test ]; then
 	pkgs+=(
 		googletest libgtest-dev libbenchmark-dev valgrind
@@ -34,7 +35,7 @@ if [ "$what" = test ]; then
 		# emulated board
 		qemu-system-arm device-tree-compiler cpio
 		# the picker on a real X server
-		xvfb xdotool x11-utils imagemagick
+		xvfb xdotool x11-utils imagemagick libx11-dev
 	)
 fi
 
