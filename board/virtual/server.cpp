@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMetaObject>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -198,12 +199,12 @@ int serve(const ServerConfig &c, Reporter &report)
 		stopper.request();  // unmounted from outside, too
 	});
 
-	std::thread([&stopper, stops] {
+	std::atomic<bool> serving{true};
+	std::thread signal_thread([&] {
 		int sig;
-		while (sigwait(&stops, &sig) == 0) {
+		while (sigwait(&stops, &sig) == 0 && serving)
 			stopper.request();
-		}
-	}).detach();
+	});
 
 	report.say("Serving " + c.path + " with the tessivo driver's own code (HZ " +
 		   std::to_string(Board::hz()) + "); stop with Ctrl-C" +
@@ -238,5 +239,10 @@ int serve(const ServerConfig &c, Reporter &report)
 	if (unload != 0)
 		report.warn("the tessivo module did not unload: error " + std::to_string(unload));
 	report.say("Stopped: " + c.path + " is no longer served");
+
+	// a signal still to come stays pending until the exit
+	serving = false;
+	pthread_kill(signal_thread.native_handle(), SIGTERM);
+	signal_thread.join();
 	return front != 0 || unload != 0 ? 1 : 0;
 }

@@ -12,12 +12,38 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "support.h"
 
 namespace vboard {
 namespace {
+
+// exited, reaped or not
+bool process_gone(pid_t pid)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+	std::string pid_field, comm, state;
+	if (!(in >> pid_field >> comm >> state))
+		return true;
+	return state == "Z" || state == "X";
+}
+
+// "Uid:" or "Gid:" line of /proc/<pid>/status: real, effective, saved, fs
+std::string ids(pid_t pid, const std::string &which)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+	std::string line;
+	while (std::getline(in, line))
+		if (line.rfind(which, 0) == 0) {
+			std::istringstream f(line.substr(which.size()));
+			std::string a, b, c, d;
+			f >> a >> b >> c >> d;
+			return a + " " + b + " " + c + " " + d;
+		}
+	return {};
+}
 
 class BoardStop : public ::testing::Test {
 protected:
@@ -110,7 +136,7 @@ TEST_F(BoardStop, KilledRunIsMendedByTheNext)
 			else
 				b->signal(SIGKILL);
 			// the server notices its supervisor is gone and ends by itself
-			for (int i = 0; i < 500 && ::kill(server, 0) == 0; i++)
+			for (int i = 0; i < 500 && !process_gone(server); i++)
 				std::this_thread::sleep_for(std::chrono::milliseconds(10));
 			b->wait_exit(5000);
 		}
@@ -201,6 +227,25 @@ TEST_F(BoardStop, SecondBoardOnTheSamePathIsRefused)
 	expect_serves("102");
 	first->signal(SIGTERM);
 	expect_clean_stop(*first);
+}
+
+// Started through sudo: root keeps only the mount and its removal; the
+// module, the FUSE loop and the view run as the invoking user for good.
+TEST_F(BoardStop, RootOnlyForTheMount)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, as sudo gives it";
+	BoardRun b({"--mount", path_}, {{"DISPLAY", std::nullopt},
+					{"WAYLAND_DISPLAY", std::nullopt},
+					{"SUDO_UID", "65534"},
+					{"SUDO_GID", "65534"}});
+	ASSERT_TRUE(b.wait_ready()) << b.output();
+	EXPECT_EQ(ids(b.server(), "Uid:"), "65534 65534 65534 65534");
+	EXPECT_EQ(ids(b.server(), "Gid:"), "65534 65534 65534 65534");
+	EXPECT_EQ(ids(b.pid(), "Uid:"), "0 0 0 0");
+	expect_serves("210");
+	b.signal(SIGTERM);
+	expect_clean_stop(b);
 }
 
 TEST_F(BoardStop, BadArgumentsAreRefusedBeforeAnything)

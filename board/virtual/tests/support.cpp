@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -261,6 +262,10 @@ int Process::wait_exit(int timeout_ms)
 			return -1;
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	}
+	// and its last words read (a child of its own may hold the pipe longer)
+	std::unique_lock<std::mutex> l(mu_);
+	cv_.wait_until(l, std::max(end, std::chrono::steady_clock::now() + std::chrono::seconds(1)),
+		       [this] { return eof_; });
 	return status_;
 }
 
