@@ -133,6 +133,7 @@ int supervise(pid_t child, int from_child, const MountPoint &mp, const sigset_t 
 {
 	const int sfd = signalfd(-1, &stops, SFD_CLOEXEC);
 	bool down = false;
+	timespec first_stop = {};
 	auto take_down = [&] {
 		if (down)
 			return;
@@ -165,7 +166,14 @@ int supervise(pid_t child, int from_child, const MountPoint &mp, const sigset_t 
 			signalfd_siginfo si;
 			if (::read(sfd, &si, sizeof si) == sizeof si && si.ssi_signo != SIGCHLD) {
 				take_down();
-				kill(child, SIGTERM);
+				// a second Ctrl-C, later on, for a board that does not stop
+				// (not a copy of the first relayed by sudo)
+				timespec now;
+				clock_gettime(CLOCK_MONOTONIC, &now);
+				if (!first_stop.tv_sec)
+					first_stop = now;
+				const bool again = now.tv_sec - first_stop.tv_sec >= 2;
+				kill(child, again ? SIGKILL : SIGTERM);
 			}
 		}
 	}
