@@ -175,7 +175,8 @@ TEST_F(DevTessivo, PickerClicksAreFollowedByTheView)
 		phase = (phase + 7) % 20;
 		std::this_thread::sleep_for(std::chrono::milliseconds(60 + phase));
 		const uint64_t t0 = now_ns();
-		xdotool("click 1");
+		// no --delay 0: xdotool sleeps 100 ms after a click before reading on
+		xdotool("click --delay 0 1");
 		const auto any = [](const TraceEvent &) { return true; };
 		const auto is_code = [&](const TraceEvent &e) { return e.args.at(0) == code; };
 		const auto write = board.wait_trace("write", any, 5000, t0);
