@@ -23,37 +23,39 @@ std::ostream &operator<<(std::ostream &os, const LogLine &l)
     return os << "<" << l.level << ">" << ::testing::PrintToString(l.text);
 }
 
+namespace {
+
+// the texts of a stand-in list, read through its (index, buf, size) call
+std::vector<std::string> texts(size_t count, long (*text)(size_t, char *, size_t))
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < count; i++) {
+        std::string t(size_t(text(i, nullptr, 0)), '\0');
+        text(i, t.data(), t.size() + 1);
+        out.push_back(t);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<LogLine> kernel_log()
 {
     std::vector<LogLine> out;
-    for (size_t i = 0; i < kstub_log_count(); i++) {
-        std::string text(size_t(kstub_log_text(i, nullptr, 0)), '\0');
-        kstub_log_text(i, text.data(), text.size() + 1);
-        out.push_back({kstub_log_level(i), text});
-    }
+    std::vector<std::string> text = texts(kstub_log_count(), kstub_log_text);
+    for (size_t i = 0; i < text.size(); i++)
+        out.push_back({kstub_log_level(i), text[i]});
     return out;
 }
 
 std::vector<std::string> kernel_bugs()
 {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < kstub_bug_count(); i++) {
-        std::string text(size_t(kstub_bug_text(i, nullptr, 0)), '\0');
-        kstub_bug_text(i, text.data(), text.size() + 1);
-        out.push_back(text);
-    }
-    return out;
+    return texts(kstub_bug_count(), kstub_bug_text);
 }
 
 std::vector<std::string> kernel_trace()
 {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < kstub_trace_count(); i++) {
-        std::string text(size_t(kstub_trace_text(i, nullptr, 0)), '\0');
-        kstub_trace_text(i, text.data(), text.size() + 1);
-        out.push_back(text);
-    }
-    return out;
+    return texts(kstub_trace_count(), kstub_trace_text);
 }
 
 std::vector<kstub_store> stores_since(size_t first)

@@ -165,6 +165,15 @@ int held_sems_locked(const State &s)
     return held;
 }
 
+// records [first, first + max) of a list, as the control API hands them out
+template <class T> size_t copy_records(const std::vector<T> &list, T *out, size_t first, size_t max)
+{
+    size_t n = 0;
+    for (size_t i = first; i < list.size() && n < max; i++)
+        out[n++] = list[i];
+    return n;
+}
+
 long copy_out(const std::string &text, char *buf, size_t size)
 {
     if (buf && size) {
@@ -317,10 +326,7 @@ size_t kstub_stores(struct kstub_store *out, size_t first, size_t max)
 {
     State &s = st();
     Lock l(s.mu);
-    size_t n = 0;
-    for (size_t i = first; i < s.stores.size() && n < max; i++)
-        out[n++] = s.stores[i];
-    return n;
+    return copy_records(s.stores, out, first, max);
 }
 
 void kstub_clear_stores(void)
@@ -519,10 +525,7 @@ size_t kstub_timer_runs(struct kstub_timer_run *out, size_t first, size_t max)
 {
     State &s = st();
     Lock l(s.mu);
-    size_t n = 0;
-    for (size_t i = first; i < s.runs.size() && n < max; i++)
-        out[n++] = s.runs[i];
-    return n;
+    return copy_records(s.runs, out, first, max);
 }
 
 // ---- log -----------------------------------------------------------------
@@ -1250,10 +1253,7 @@ size_t kstub_user_accesses(struct kstub_user_access *out, size_t first, size_t m
 {
     State &s = st();
     Lock l(s.mu);
-    size_t n = 0;
-    for (size_t i = first; i < s.accesses.size() && n < max; i++)
-        out[n++] = s.accesses[i];
-    return n;
+    return copy_records(s.accesses, out, first, max);
 }
 
 int kstub_get_user(unsigned long long *val, const void *uptr, size_t size)
