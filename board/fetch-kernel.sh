@@ -7,7 +7,7 @@
 # is gcc-12:armel), so the packages are downloaded and unpacked by hand.
 set -euo pipefail
 
-cache=${TESSIVO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tessivo}
+cache=${TESSIVO_CACHE:-${XDG_CACHE_HOME:-${HOME:-/var/tmp}/.cache}/tessivo}
 mkdir -p "$cache/debs"
 
 # Newest ABI for which image, headers, common headers all exist.
