@@ -209,6 +209,14 @@ static int led_release(struct inode *inode, struct file *file)
 	return 0;
 }
 
+/* how many of count bytes from pos land on a channel */
+static size_t led_span(loff_t pos, size_t count)
+{
+	if (pos >= LED_CHANNELS)
+		return 0;
+	return min_t(size_t, count, LED_CHANNELS - pos);
+}
+
 static ssize_t led_read(struct file *file, char __user *buf, size_t count,
 			loff_t *ppos)
 {
@@ -217,12 +225,7 @@ static ssize_t led_read(struct file *file, char __user *buf, size_t count,
 	if (down_interruptible(&led.lock))
 		return -ERESTARTSYS;
 
-	if (*ppos >= LED_CHANNELS) {
-		up(&led.lock);
-		return 0;
-	}
-
-	n = min_t(size_t, count, LED_CHANNELS - *ppos);
+	n = led_span(*ppos, count);
 	for (i = 0; i < n; i++) {
 		char c = '0' + READ_ONCE(*led_request(*ppos));
 
@@ -244,14 +247,12 @@ static ssize_t led_read(struct file *file, char __user *buf, size_t count,
 static ssize_t led_write(struct file *file, const char __user *buf,
 			 size_t count, loff_t *ppos)
 {
-	size_t n = 0, i;
+	size_t n, i;
 
 	if (down_interruptible(&led.lock))
 		return -ERESTARTSYS;
 
-	if (*ppos < LED_CHANNELS)
-		n = min_t(size_t, count, LED_CHANNELS - *ppos);
-
+	n = led_span(*ppos, count);
 	for (i = 0; i < n; i++) {
 		u8 c;
 
