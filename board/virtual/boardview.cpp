@@ -41,7 +41,7 @@ void BoardView::showPeriod(const LedPeriod &period)
 	// the share, and the line's level now
 	QStringList lines;
 	for (int ch = 0; ch < 3; ch++) {
-		const bool high = (period.lines_now & kLineMask[size_t(ch)]) != 0;
+		const bool high = (period.lines_now() & kLineMask[size_t(ch)]) != 0;
 		lines << QStringLiteral("%1 GPIO %2  %3  %4  line %5")
 				 .arg(QString::fromLatin1(kChannelName[size_t(ch)]), -5)
 				 .arg(kLineNumber[size_t(ch)])

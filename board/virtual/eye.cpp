@@ -79,7 +79,6 @@ bool Eye::sample(unsigned long jiffy, uint32_t lines, bool latch, uint64_t now_n
 	if (cur_.ticks() < length_)
 		return false;
 	cur_.end_ns = now_ns;
-	cur_.lines_now = lines;
 	*done = cur_;
 	open_ = false;
 	return true;

@@ -16,9 +16,10 @@ struct LedPeriod {
 	unsigned long first_jiffy = 0;	// the latch that began it
 	std::vector<uint32_t> wave;	// line levels during each of its jiffies
 	uint64_t end_ns = 0;		// CLOCK_MONOTONIC when it was complete
-	uint32_t lines_now = 0;		// levels at that moment
 
 	int ticks() const { return int(wave.size()); }
+	// levels at end_ns: those of its last jiffy
+	uint32_t lines_now() const { return wave.empty() ? 0 : wave.back(); }
 	int lit(int ch) const;
 	// share in halves, as a colour-code digit: '0' dark, '1' half, '2' full
 	char digit(int ch) const;
