@@ -105,12 +105,6 @@ TEST_F(DevTessivo, ServesTheNodeAndLeavesNothingBehind)
 	expect_clean_stop(next);
 }
 
-uint32_t display_rgb(const std::string &code)
-{
-	static const uint32_t level[] = {0x00, 0x80, 0xff};
-	return level[code[0] - '0'] << 16 | level[code[1] - '0'] << 8 | level[code[2] - '0'];
-}
-
 struct Latency {
 	std::string code;
 	double click_to_write, write_to_colour, colour_to_shown, click_to_shown;

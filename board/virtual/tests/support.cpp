@@ -322,6 +322,12 @@ TraceEvent parse_trace(const std::string &line)
 	return e;
 }
 
+uint32_t display_rgb(const std::string &code)
+{
+	static const uint32_t level[] = {0x00, 0x80, 0xff};
+	return level[code[0] - '0'] << 16 | level[code[1] - '0'] << 8 | level[code[2] - '0'];
+}
+
 BoardRun::BoardRun(const std::vector<std::string> &args,
 		   const std::map<std::string, std::optional<std::string>> &env)
 	: Process(

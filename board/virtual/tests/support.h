@@ -21,7 +21,7 @@ uint64_t now_ns();
 // why /dev/fuse cannot serve a mount here; empty when it can
 std::string fuse_unusable();
 
-// what a path is now: "missing", "file", "empty file", "stale mount", ...
+// the path as /proc/mounts and lstat see it
 bool is_mounted(const std::string &path);
 int mount_count(const std::string &path);
 // lstat works or the mount is stale: something is there
@@ -108,5 +108,8 @@ public:
 };
 
 TraceEvent parse_trace(const std::string &line);
+
+// the picker's display colour of a code (0xRRGGBB): digits 0, 1, 2 as 0x00, 0x80, 0xff
+uint32_t display_rgb(const std::string &code);
 
 }  // namespace vboard

@@ -11,13 +11,6 @@
 namespace vboard {
 namespace {
 
-// the picker's display colour of a code: digits 0, 1, 2 as 0x00, 0x80, 0xff
-uint32_t display_rgb(const std::string &code)
-{
-	static const uint32_t level[] = {0x00, 0x80, 0xff};
-	return level[code[0] - '0'] << 16 | level[code[1] - '0'] << 8 | level[code[2] - '0'];
-}
-
 TEST(BoardView, ShowsEachColourAndClosingItStops)
 {
 	const std::string why = fuse_unusable();
