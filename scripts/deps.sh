@@ -29,7 +29,7 @@ esac
 pkgs+=(libfuse3-dev fuse3 libgtest-dev)
 if [ "$what" = test ]; then
 	pkgs+=(
-		googletest libgtest-dev libbenchmark-dev valgrind
+		googletest libbenchmark-dev valgrind
 		# real module builds: amd64 headers and the board's cross compiler
 		linux-headers-amd64 gcc-arm-linux-gnueabi kmod
 		# emulated board
