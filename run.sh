@@ -73,6 +73,12 @@ build() {
 	cmake --build build -j "$(nproc)" --target "$@"
 }
 
+# The picker on its own: a board is there already, or about to be.
+build_picker() {
+	has_display || die "the picker needs a display (DISPLAY or WAYLAND_DISPLAY)"
+	build tessivo_gui
+}
+
 wait_for_node() {
 	local i
 	for i in $(seq 1 50); do
@@ -89,16 +95,14 @@ scripts/deps.sh run
 
 # ---- the real board, driver loaded ------------------------------------------
 if [ -c $node ]; then
-	has_display || die "the picker needs a display (DISPLAY or WAYLAND_DISPLAY)"
-	build tessivo_gui
+	build_picker
 	ensure_gpio_group
 	run_picker
 fi
 
 # ---- a first-generation Pi, driver not loaded -------------------------------
 if first_gen_pi && ! module_loaded; then
-	has_display || die "the picker needs a display (DISPLAY or WAYLAND_DISPLAY)"
-	build tessivo_gui
+	build_picker
 	if [ ! -e driver/tessivo.ko ] || [ driver/tessivo.c -nt driver/tessivo.ko ]; then
 		say "building the module for $(uname -r)"
 		make -C driver
@@ -122,8 +126,7 @@ fi
 # ---- the virtual board --------------------------------------------------------
 served() { grep -qs " $node fuse.tessivo_board " /proc/mounts; }
 if served && [ -f $node ]; then
-	has_display || die "the picker needs a display (DISPLAY or WAYLAND_DISPLAY)"
-	build tessivo_gui
+	build_picker
 	say "a virtual board already serves $node; starting the picker"
 	run_picker
 fi
