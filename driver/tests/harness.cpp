@@ -37,6 +37,17 @@ std::vector<std::string> texts(size_t count, long (*text)(size_t, char *, size_t
     return out;
 }
 
+// the records of a stand-in list from index first on, read through its
+// count and (out, first, max) calls
+template <class T>
+std::vector<T> records_since(size_t first, size_t (*count)(), size_t (*copy)(T *, size_t, size_t))
+{
+    size_t n = count();
+    std::vector<T> out(n > first ? n - first : 0);
+    out.resize(copy(out.data(), first, out.size()));
+    return out;
+}
+
 }  // namespace
 
 std::vector<LogLine> kernel_log()
@@ -60,26 +71,17 @@ std::vector<std::string> kernel_trace()
 
 std::vector<kstub_store> stores_since(size_t first)
 {
-    size_t n = kstub_store_count();
-    std::vector<kstub_store> out(n > first ? n - first : 0);
-    out.resize(kstub_stores(out.data(), first, out.size()));
-    return out;
+    return records_since(first, kstub_store_count, kstub_stores);
 }
 
 std::vector<kstub_timer_run> timer_runs_since(size_t first)
 {
-    size_t n = kstub_timer_run_count();
-    std::vector<kstub_timer_run> out(n > first ? n - first : 0);
-    out.resize(kstub_timer_runs(out.data(), first, out.size()));
-    return out;
+    return records_since(first, kstub_timer_run_count, kstub_timer_runs);
 }
 
 std::vector<kstub_user_access> user_accesses_since(size_t first)
 {
-    size_t n = kstub_user_access_count();
-    std::vector<kstub_user_access> out(n > first ? n - first : 0);
-    out.resize(kstub_user_accesses(out.data(), first, out.size()));
-    return out;
+    return records_since(first, kstub_user_access_count, kstub_user_accesses);
 }
 
 tessivo_host_state module_state()

@@ -786,6 +786,16 @@ int kstub_core_gpio_request(void *desc, unsigned int hwnum, const char *label)
     return 0;
 }
 
+// The chip's read-modify-write of a line's function select (0 input,
+// 1 output); drops the lock, as store_unlock does.
+static void fsel_store_unlock(State &s, Lock &l, unsigned hwnum, uint32_t mode)
+{
+    unsigned offset = hwnum / 10 * 4, shift = hwnum % 10 * 3;
+    trace_reg_locked(s, "pinctrl readl", offset);
+    store_unlock(s, l, "pinctrl writel", offset,
+                 (s.regs[offset / 4] & ~(7u << shift)) | mode << shift);
+}
+
 // The pin controller turns a freed line back into an input, as
 // pinctrl-bcm2835 does: the line is then held low only by its pull.
 int kstub_core_gpio_free(void *desc)
@@ -798,11 +808,8 @@ int kstub_core_gpio_free(void *desc)
     unsigned hwnum = it->second;
     s.gpio_consumers.erase(hwnum);
     s.gpio_descs.erase(it);
-    if (hwnum >= 30)
-        return 0;
-    unsigned offset = hwnum / 10 * 4, shift = hwnum % 10 * 3;
-    trace_reg_locked(s, "pinctrl readl", offset);
-    store_unlock(s, l, "pinctrl writel", offset, s.regs[offset / 4] & ~(7u << shift));
+    if (hwnum < 30)
+        fsel_store_unlock(s, l, hwnum, 0);
     return 0;
 }
 
@@ -828,10 +835,7 @@ void kstub_core_gpio_output(void *desc, unsigned int hwnum, int value)
         return;
     store_unlock(s, l, "pinctrl writel", value ? KSTUB_GPSET0 : KSTUB_GPCLR0, 1u << hwnum);
     l.lock();
-    unsigned offset = hwnum / 10 * 4, shift = hwnum % 10 * 3;
-    uint32_t fsel = (s.regs[offset / 4] & ~(7u << shift)) | 1u << shift;
-    trace_reg_locked(s, "pinctrl readl", offset);
-    store_unlock(s, l, "pinctrl writel", offset, fsel);
+    fsel_store_unlock(s, l, hwnum, 1);
 }
 
 void kstub_core_gpio_set(void *desc, unsigned int hwnum, int value)
