@@ -181,8 +181,10 @@ size_t kstub_user_accesses(struct kstub_user_access *out, size_t first,
  * "sema_init", "cdev_init", "cdev_add", "class_create", "device_create",
  * "timer_setup", "add_timer", "mod_timer", "del_timer", "del_timer_sync",
  * "device_destroy", "class_destroy", "cdev_del",
- * "unregister_chrdev_region", "iounmap", "release_mem_region".
- * Kept while recording is on. */
+ * "unregister_chrdev_region", "iounmap", "release_mem_region"; on the GPIO
+ * library's side "gpiod_add_lookup_table", "gpiod_get_index", "gpiod_put",
+ * "gpiod_remove_lookup_table" and the chip's own "pinctrl readl 0x08",
+ * "pinctrl writel 0x1c".  Kept while recording is on. */
 size_t kstub_trace_count(void);
 long kstub_trace_text(size_t i, char *buf, size_t size);
 void kstub_clear_trace(void);
