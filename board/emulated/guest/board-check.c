@@ -276,7 +276,7 @@ static int gpio_claims(char *detail, size_t size)
 
 /* ---- the device file ------------------------------------------------------ */
 
-/* Fresh open, read of 16: the three request digits. */
+/* Fresh open, one read of up to 7 bytes: the three request digits. */
 static int read_code(char out[8])
 {
 	int fd = open(NODE, O_RDONLY);
@@ -530,7 +530,7 @@ static int section_load(void)
 	      version);
 	check(node_matches_chrdev(detail, sizeof(detail)), "load.node", "%s", detail);
 	n = read_code(code);
-	check(n == 3 && !strcmp(code, "000"), "load.reads-000", "read of 16 gave %d bytes \"%s\"", n,
+	check(n == 3 && !strcmp(code, "000"), "load.reads-000", "read of 7 gave %d bytes \"%s\"", n,
 	      n > 0 ? code : "");
 	range_owner(owner, sizeof(owner));
 	snprintf(detail, sizeof(detail), "20200000-202000b3 : %s", opt.owner);
@@ -1177,7 +1177,10 @@ static void section_cycles(void)
 	      done, opt.cycles, first[0] ? "; first failure " : "", first);
 }
 
-/* Today's stock device tree: the pin controller holds the range. */
+/*
+ * The pin controller holds the range and the module does not borrow its
+ * lines (a driver from before the GPIO library path): refused, untouched.
+ */
 static void section_refused(void)
 {
 	struct record rec[8], want[2];
