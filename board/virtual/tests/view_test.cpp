@@ -36,7 +36,7 @@ TEST(BoardView, ShowsEachColourAndClosingItStops)
 			"shown", [&](const TraceEvent &e) { return e.args.at(0) == code; }, 5000, t))
 			<< board.output();
 		int px, py;
-		EXPECT_TRUE(x.find_colour(view, display_rgb(code), &px, &py))
+		EXPECT_TRUE(x.wait_colour(view, display_rgb(code), 2000, &px, &py))
 			<< "no LED of colour " << std::hex << display_rgb(code);
 	}
 

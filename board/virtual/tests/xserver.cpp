@@ -94,6 +94,17 @@ bool XServer::origin(Window w, int *x, int *y)
 	return XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, x, y, &child);
 }
 
+bool XServer::wait_colour(Window w, uint32_t rgb, int timeout_ms, int *x, int *y)
+{
+	const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+	while (!find_colour(w, rgb, x, y)) {
+		if (std::chrono::steady_clock::now() >= end)
+			return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	return true;
+}
+
 bool XServer::find_colour(Window w, uint32_t rgb, int *x, int *y)
 {
 	XWindowAttributes a;

@@ -28,6 +28,9 @@ public:
 	// screen coordinates of about the middle of the area around the first 9x9
 	// patch of colour rgb (0xRRGGBB) inside the window
 	bool find_colour(Window w, uint32_t rgb, int *x, int *y);
+	// find_colour until it succeeds or timeout_ms pass: a client's paint
+	// reaches the server's framebuffer some time after the client drew it
+	bool wait_colour(Window w, uint32_t rgb, int timeout_ms, int *x, int *y);
 	// a WM_DELETE_WINDOW message: the close button of a window manager
 	void close_window(Window w);
 
