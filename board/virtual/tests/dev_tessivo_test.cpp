@@ -26,9 +26,7 @@ class DevTessivo : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		const std::string why = fuse_unusable();
-		if (!why.empty())
-			GTEST_SKIP() << why;
+		SKIP_WITHOUT_FUSE();
 		if (geteuid() != 0)
 			GTEST_SKIP() << "mounting on /dev/tessivo needs root";
 		struct stat st;

@@ -106,9 +106,7 @@ class MountedBoard : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		const std::string why = fuse_unusable();
-		if (!why.empty())
-			GTEST_SKIP() << why;
+		SKIP_WITHOUT_FUSE();
 		path_ = dir_.file("tessivo");
 		board_ = std::make_unique<BoardRun>(std::vector<std::string>{"--mount", path_, "--trace"});
 		ASSERT_TRUE(board_->wait_ready()) << board_->output();

@@ -49,9 +49,7 @@ class BoardStop : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		const std::string why = fuse_unusable();
-		if (!why.empty())
-			GTEST_SKIP() << why;
+		SKIP_WITHOUT_FUSE();
 		path_ = dir_.file("tessivo");
 	}
 

@@ -20,6 +20,13 @@ std::string board_binary();
 uint64_t now_ns();
 // why /dev/fuse cannot serve a mount here; empty when it can
 std::string fuse_unusable();
+// skips the running test, saying why, where FUSE cannot be mounted here
+#define SKIP_WITHOUT_FUSE()                                         \
+	do {                                                        \
+		const std::string why_ = ::vboard::fuse_unusable(); \
+		if (!why_.empty())                                  \
+			GTEST_SKIP() << why_;                       \
+	} while (0)
 
 // the path as /proc/mounts and lstat see it
 bool is_mounted(const std::string &path);

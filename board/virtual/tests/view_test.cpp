@@ -13,9 +13,7 @@ namespace {
 
 TEST(BoardView, ShowsEachColourAndClosingItStops)
 {
-	const std::string why = fuse_unusable();
-	if (!why.empty())
-		GTEST_SKIP() << why;
+	SKIP_WITHOUT_FUSE();
 	XServer x;
 	ASSERT_EQ(x.error(), "");
 	TempDir dir;
