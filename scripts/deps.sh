@@ -29,7 +29,7 @@ esac
 pkgs+=(libfuse3-dev fuse3 libgtest-dev)
 if [ "$what" = test ]; then
 	pkgs+=(
-		googletest libbenchmark-dev valgrind
+		googletest libbenchmark-dev valgrind clang-format
 		# real module builds: amd64 headers and the board's cross compiler
 		linux-headers-amd64 gcc-arm-linux-gnueabi kmod
 		# emulated board

@@ -16,40 +16,40 @@ struct file;
 
 class Board {
 public:
-	using PeriodFn = std::function<void(const LedPeriod &)>;
-	using LogFn = std::function<void(int level, const char *text)>;
+    using PeriodFn = std::function<void(const LedPeriod &)>;
+    using LogFn = std::function<void(int level, const char *text)>;
 
-	Board(PeriodFn on_period, LogFn on_log);
-	~Board();
-	Board(const Board &) = delete;
-	Board &operator=(const Board &) = delete;
+    Board(PeriodFn on_period, LogFn on_log);
+    ~Board();
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
 
-	// A fresh stand-in and a fresh module image: init_module's result.
-	int load();
-	void start_clock();
-	void stop_clock();
-	// Closes what clients left open (a lost FUSE release), then cleanup_module.
-	int unload();
+    // A fresh stand-in and a fresh module image: init_module's result.
+    int load();
+    void start_clock();
+    void stop_clock();
+    // Closes what clients left open (a lost FUSE release), then cleanup_module.
+    int unload();
 
-	// The node's file operations, with the module's own semantics.
-	file *open(int *err);
-	long read_at(file *f, void *buf, size_t count, long long *pos);
-	long write_at(file *f, const void *buf, size_t count, long long *pos);
-	int release(file *f);
+    // The node's file operations, with the module's own semantics.
+    file *open(int *err);
+    long read_at(file *f, void *buf, size_t count, long long *pos);
+    long write_at(file *f, const void *buf, size_t count, long long *pos);
+    int release(file *f);
 
-	static int hz();
-	static uint64_t now_ns();
+    static int hz();
+    static uint64_t now_ns();
 
 private:
-	void clock_loop();
-	void advance_to(unsigned long target);
+    void clock_loop();
+    void advance_to(unsigned long target);
 
-	PeriodFn on_period_;
-	LogFn on_log_;
-	Eye eye_;
-	std::thread clock_;
-	std::atomic<bool> running_{false};
-	std::mutex files_mu_;
-	std::set<file *> files_;
-	bool loaded_ = false;
+    PeriodFn on_period_;
+    LogFn on_log_;
+    Eye eye_;
+    std::thread clock_;
+    std::atomic<bool> running_{false};
+    std::mutex files_mu_;
+    std::set<file *> files_;
+    bool loaded_ = false;
 };

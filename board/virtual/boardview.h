@@ -15,26 +15,25 @@ class BoardView;
 }
 QT_END_NAMESPACE
 
-class BoardView : public QWidget
-{
-	Q_OBJECT
+class BoardView : public QWidget {
+    Q_OBJECT
 
 public:
-	explicit BoardView(const QString &nodePath, QWidget *parent = nullptr);
-	~BoardView() override;
+    explicit BoardView(const QString &nodePath, QWidget *parent = nullptr);
+    ~BoardView() override;
 
-	// Once per period, on the GUI thread.
-	void showPeriod(const LedPeriod &period);
+    // Once per period, on the GUI thread.
+    void showPeriod(const LedPeriod &period);
 
 signals:
-	// The first paint that shows a new colour, once it is on its way to the screen.
-	void ledShown(const QString &code);
+    // The first paint that shows a new colour, once it is on its way to the screen.
+    void ledShown(const QString &code);
 
 protected:
-	bool eventFilter(QObject *watched, QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-	std::unique_ptr<Ui::BoardView> ui;
-	QString shownCode;
-	bool paintPending = false;
+    std::unique_ptr<Ui::BoardView> ui;
+    QString shownCode;
+    bool paintPending = false;
 };

@@ -12,120 +12,108 @@ namespace {
 
 constexpr long kErestartsys = 512;
 
-DevFs &fs(fuse_req_t req)
-{
-	return *static_cast<DevFs *>(fuse_req_userdata(req));
+DevFs &fs(fuse_req_t req) {
+    return *static_cast<DevFs *>(fuse_req_userdata(req));
 }
 
-file *open_file(const fuse_file_info *fi)
-{
-	return reinterpret_cast<file *>(uintptr_t(fi->fh));
+file *open_file(const fuse_file_info *fi) {
+    return reinterpret_cast<file *>(uintptr_t(fi->fh));
 }
 
 // A module error as an errno; an interrupted wait restarts nothing here.
-int to_errno(long ret)
-{
-	return -ret == kErestartsys ? EINTR : int(-ret);
+int to_errno(long ret) {
+    return -ret == kErestartsys ? EINTR : int(-ret);
 }
 
-struct stat node_stat(const DevFs &d)
-{
-	struct stat st = {};
-	st.st_ino = FUSE_ROOT_ID;
-	st.st_mode = S_IFREG | d.access.mode;
-	st.st_nlink = 1;
-	st.st_uid = d.access.uid;
-	st.st_gid = d.access.gid;
-	// as a character device: no size, so O_APPEND also lands on position 0
-	st.st_size = 0;
-	st.st_blksize = 4096;
-	st.st_atim = st.st_mtim = st.st_ctim = d.born;
-	return st;
+struct stat node_stat(const DevFs &d) {
+    struct stat st = {};
+    st.st_ino = FUSE_ROOT_ID;
+    st.st_mode = S_IFREG | d.access.mode;
+    st.st_nlink = 1;
+    st.st_uid = d.access.uid;
+    st.st_gid = d.access.gid;
+    // as a character device: no size, so O_APPEND also lands on position 0
+    st.st_size = 0;
+    st.st_blksize = 4096;
+    st.st_atim = st.st_mtim = st.st_ctim = d.born;
+    return st;
 }
 
-void devfs_getattr(fuse_req_t req, fuse_ino_t, fuse_file_info *)
-{
-	const struct stat st = node_stat(fs(req));
-	fuse_reply_attr(req, &st, 0.0);
+void devfs_getattr(fuse_req_t req, fuse_ino_t, fuse_file_info *) {
+    const struct stat st = node_stat(fs(req));
+    fuse_reply_attr(req, &st, 0.0);
 }
 
 // Truncation (dd, truncate -s, O_TRUNC) and new times mean nothing to a
 // device and are accepted; the node's owner and mode are the rule's.
-void devfs_setattr(fuse_req_t req, fuse_ino_t, struct stat *, int to_set, fuse_file_info *)
-{
-	if (to_set & (FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) {
-		fuse_reply_err(req, EPERM);
-		return;
-	}
-	const struct stat st = node_stat(fs(req));
-	fuse_reply_attr(req, &st, 0.0);
+void devfs_setattr(fuse_req_t req, fuse_ino_t, struct stat *, int to_set, fuse_file_info *) {
+    if (to_set & (FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) {
+        fuse_reply_err(req, EPERM);
+        return;
+    }
+    const struct stat st = node_stat(fs(req));
+    fuse_reply_attr(req, &st, 0.0);
 }
 
-void devfs_open(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
-{
-	int err = 0;
-	file *f = fs(req).board->open(&err);
-	if (!f) {
-		fuse_reply_err(req, to_errno(err));
-		return;
-	}
-	fi->fh = uint64_t(uintptr_t(f));
-	// every read and write reaches the module, at the caller's position
-	fi->direct_io = 1;
-	fi->keep_cache = 0;
-	if (fuse_reply_open(req, fi) != 0)
-		fs(req).board->release(f);  // the opener is gone: no release will come
+void devfs_open(fuse_req_t req, fuse_ino_t, fuse_file_info *fi) {
+    int err = 0;
+    file *f = fs(req).board->open(&err);
+    if (!f) {
+        fuse_reply_err(req, to_errno(err));
+        return;
+    }
+    fi->fh = uint64_t(uintptr_t(f));
+    // every read and write reaches the module, at the caller's position
+    fi->direct_io = 1;
+    fi->keep_cache = 0;
+    if (fuse_reply_open(req, fi) != 0)
+        fs(req).board->release(f); // the opener is gone: no release will come
 }
 
-void devfs_read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info *fi)
-{
-	std::vector<char> buf(size);
-	long long pos = off;
-	const long n = fs(req).board->read_at(open_file(fi), buf.data(), size, &pos);
-	if (n < 0)
-		fuse_reply_err(req, to_errno(n));
-	else
-		fuse_reply_buf(req, buf.data(), size_t(n));
+void devfs_read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info *fi) {
+    std::vector<char> buf(size);
+    long long pos = off;
+    const long n = fs(req).board->read_at(open_file(fi), buf.data(), size, &pos);
+    if (n < 0)
+        fuse_reply_err(req, to_errno(n));
+    else
+        fuse_reply_buf(req, buf.data(), size_t(n));
 }
 
 void devfs_write(fuse_req_t req, fuse_ino_t, const char *buf, size_t size, off_t off,
-		 fuse_file_info *fi)
-{
-	DevFs &d = fs(req);
-	if (d.on_write)
-		d.on_write(off, size);
-	long long pos = off;
-	const long n = d.board->write_at(open_file(fi), buf, size, &pos);
-	if (n < 0)
-		fuse_reply_err(req, to_errno(n));
-	else
-		fuse_reply_write(req, size_t(n));
+                 fuse_file_info *fi) {
+    DevFs &d = fs(req);
+    if (d.on_write)
+        d.on_write(off, size);
+    long long pos = off;
+    const long n = d.board->write_at(open_file(fi), buf, size, &pos);
+    if (n < 0)
+        fuse_reply_err(req, to_errno(n));
+    else
+        fuse_reply_write(req, size_t(n));
 }
 
-void devfs_release(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
-{
-	fs(req).board->release(open_file(fi));
-	fuse_reply_err(req, 0);
+void devfs_release(fuse_req_t req, fuse_ino_t, fuse_file_info *fi) {
+    fs(req).board->release(open_file(fi));
+    fuse_reply_err(req, 0);
 }
 
 // No flock or lock operation: the kernel keeps advisory locks itself, so a
 // second LOCK_EX | LOCK_NB gets EWOULDBLOCK as on the real node.
-fuse_lowlevel_ops make_ops()
-{
-	fuse_lowlevel_ops ops = {};
-	ops.getattr = devfs_getattr;
-	ops.setattr = devfs_setattr;
-	ops.open = devfs_open;
-	ops.read = devfs_read;
-	ops.write = devfs_write;
-	ops.release = devfs_release;
-	return ops;
+fuse_lowlevel_ops make_ops() {
+    fuse_lowlevel_ops ops = {};
+    ops.getattr = devfs_getattr;
+    ops.setattr = devfs_setattr;
+    ops.open = devfs_open;
+    ops.read = devfs_read;
+    ops.write = devfs_write;
+    ops.release = devfs_release;
+    return ops;
 }
 
-}  // namespace
+} // namespace
 
-const fuse_lowlevel_ops &devfs_ops()
-{
-	static const fuse_lowlevel_ops ops = make_ops();
-	return ops;
+const fuse_lowlevel_ops &devfs_ops() {
+    static const fuse_lowlevel_ops ops = make_ops();
+    return ops;
 }

@@ -14,17 +14,17 @@ class Board;
 
 // What getattr reports: the node as the udev rule would make it.
 struct NodeAccess {
-	uid_t uid = 0;
-	gid_t gid = 0;
-	mode_t mode = 0660;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0660;
 };
 
 struct DevFs {
-	Board *board = nullptr;
-	NodeAccess access;
-	timespec born{};
-	// each write as it arrives: offset, size
-	std::function<void(long long, size_t)> on_write;
+    Board *board = nullptr;
+    NodeAccess access;
+    timespec born{};
+    // each write as it arrives: offset, size
+    std::function<void(long long, size_t)> on_write;
 };
 
 // The operations table; the session's userdata is a DevFs.

@@ -13,42 +13,41 @@ constexpr std::array<int, 3> kLineNumber = {17, 27, 22};
 constexpr std::array<const char *, 3> kChannelName = {"red", "green", "blue"};
 
 struct LedPeriod {
-	unsigned long first_jiffy = 0;	// the latch that began it
-	std::vector<uint32_t> wave;	// line levels during each of its jiffies
-	uint64_t end_ns = 0;		// CLOCK_MONOTONIC when it was complete
+    unsigned long first_jiffy = 0; // the latch that began it
+    std::vector<uint32_t> wave;    // line levels during each of its jiffies
+    uint64_t end_ns = 0;           // CLOCK_MONOTONIC when it was complete
 
-	int ticks() const { return int(wave.size()); }
-	// levels at end_ns: those of its last jiffy
-	uint32_t lines_now() const { return wave.empty() ? 0 : wave.back(); }
-	int lit(int ch) const;
-	// share in halves, as a colour-code digit: '0' dark, '1' half, '2' full
-	char digit(int ch) const;
-	std::string code() const;
-	// display intensity 0x00, 0x80, 0xff
-	int intensity(int ch) const;
-	// "full", "half", "off" (or "3/6" for a share that is none of those)
-	std::string share_text(int ch) const;
-	// "red full, green half, blue off"
-	std::string describe() const;
-	// high and low jiffies of one line: "#." for half at HZ 100
-	std::string wave_text(int ch) const;
-	bool same_light(const LedPeriod &o) const { return wave == o.wave; }
+    int ticks() const { return int(wave.size()); }
+    // levels at end_ns: those of its last jiffy
+    uint32_t lines_now() const { return wave.empty() ? 0 : wave.back(); }
+    int lit(int ch) const;
+    // share in halves, as a colour-code digit: '0' dark, '1' half, '2' full
+    char digit(int ch) const;
+    std::string code() const;
+    // display intensity 0x00, 0x80, 0xff
+    int intensity(int ch) const;
+    // "full", "half", "off" (or "3/6" for a share that is none of those)
+    std::string share_text(int ch) const;
+    // "red full, green half, blue off"
+    std::string describe() const;
+    // high and low jiffies of one line: "#." for half at HZ 100
+    std::string wave_text(int ch) const;
+    bool same_light(const LedPeriod &o) const { return wave == o.wave; }
 };
 
 // Cuts the jiffy samples into periods: each begins at a latch and is whole
 // once its last jiffy is sampled, since the lines only change at timer runs.
 class Eye {
 public:
-	explicit Eye(int period_jiffies = 0) : length_(period_jiffies) {}
+    explicit Eye(int period_jiffies = 0) : length_(period_jiffies) {}
 
-	// lines: the levels during jiffy j, after its timer runs; latch: one of
-	// those runs began a period.  True, with *done filled, when this sample
-	// completed a period.
-	bool sample(unsigned long jiffy, uint32_t lines, bool latch, uint64_t now_ns,
-		    LedPeriod *done);
+    // lines: the levels during jiffy j, after its timer runs; latch: one of
+    // those runs began a period.  True, with *done filled, when this sample
+    // completed a period.
+    bool sample(unsigned long jiffy, uint32_t lines, bool latch, uint64_t now_ns, LedPeriod *done);
 
 private:
-	int length_;
-	LedPeriod cur_;
-	bool open_ = false;	// cur_ began at a latch and is not reported yet
+    int length_;
+    LedPeriod cur_;
+    bool open_ = false; // cur_ began at a latch and is not reported yet
 };

@@ -1,6 +1,5 @@
 #include "supervisor.h"
 
-int main(int argc, char **argv)
-{
-	return tessivo_board_main(argc, argv);
+int main(int argc, char **argv) {
+    return tessivo_board_main(argc, argv);
 }

@@ -7,13 +7,13 @@
 class Reporter;
 
 struct MountPoint {
-	std::string path;	// absolute, as /proc/mounts spells it
-	bool ours = false;	// created here or left by an earlier run: removed at the end
+    std::string path;  // absolute, as /proc/mounts spells it
+    bool ours = false; // created here or left by an earlier run: removed at the end
 };
 
 // Makes the path ready for a mount, or says why it must not be used.
 bool prepare_mountpoint(const std::string &given, MountPoint *mp, std::string *err,
-			Reporter &report);
+                        Reporter &report);
 // Some file system is mounted on the path (/proc/mounts).
 bool is_mounted(const std::string &path);
 // Lazy: a client still holding the file open does not keep it mounted.

@@ -8,15 +8,15 @@
 
 class Reporter {
 public:
-	explicit Reporter(bool trace) : trace_(trace) {}
+    explicit Reporter(bool trace) : trace_(trace) {}
 
-	void say(const std::string &line);
-	void warn(const std::string &line);
-	bool tracing() const { return trace_; }
-	// "trace <CLOCK_MONOTONIC ns> <what>"
-	void trace(uint64_t ns, const std::string &what);
+    void say(const std::string &line);
+    void warn(const std::string &line);
+    bool tracing() const { return trace_; }
+    // "trace <CLOCK_MONOTONIC ns> <what>"
+    void trace(uint64_t ns, const std::string &what);
 
 private:
-	std::mutex mu_;
-	const bool trace_;
+    std::mutex mu_;
+    const bool trace_;
 };

@@ -9,12 +9,12 @@ struct DevFs;
 class Reporter;
 
 struct ServerConfig {
-	fuse_session *session = nullptr;
-	DevFs *devfs = nullptr;
-	std::string path;
-	int to_supervisor = -1;	// a byte here has the mount taken away
-	bool view = false;	// a display to show the LED view on
-	const char *argv0 = "tessivo_board";
+    fuse_session *session = nullptr;
+    DevFs *devfs = nullptr;
+    std::string path;
+    int to_supervisor = -1; // a byte here has the mount taken away
+    bool view = false;      // a display to show the LED view on
+    const char *argv0 = "tessivo_board";
 };
 
 int serve(const ServerConfig &config, Reporter &report);

@@ -24,249 +24,240 @@
 namespace {
 
 struct Options {
-	std::string path = "/dev/tessivo";
-	bool trace = false;
+    std::string path = "/dev/tessivo";
+    bool trace = false;
 };
 
-const char kUsage[] =
-	"usage: tessivo_board [--mount PATH] [--trace]\n"
-	"Serves /dev/tessivo from user space with the tessivo driver's own code\n"
-	"behind it, and shows the LED: in a window on a display, else as colour\n"
-	"lines here. Needs root for the mount (start it with sudo); runs as the\n"
-	"invoking user otherwise.\n"
-	"  --mount PATH  serve PATH instead (for tests and development)\n"
-	"  --trace       timestamped events on standard output: writes, periods,\n"
-	"                colours and the view's paints\n";
+const char kUsage[] = "usage: tessivo_board [--mount PATH] [--trace]\n"
+                      "Serves /dev/tessivo from user space with the tessivo driver's own code\n"
+                      "behind it, and shows the LED: in a window on a display, else as colour\n"
+                      "lines here. Needs root for the mount (start it with sudo); runs as the\n"
+                      "invoking user otherwise.\n"
+                      "  --mount PATH  serve PATH instead (for tests and development)\n"
+                      "  --trace       timestamped events on standard output: writes, periods,\n"
+                      "                colours and the view's paints\n";
 
 // 0 to go on, else the exit status
-int parse_options(int argc, char **argv, Options *o)
-{
-	for (int i = 1; i < argc; i++) {
-		const std::string a = argv[i];
-		if (a == "--mount" && i + 1 < argc) {
-			o->path = argv[++i];
-		} else if (a == "--trace") {
-			o->trace = true;
-		} else if (a == "-h" || a == "--help") {
-			std::fputs(kUsage, stdout);
-			return -1;
-		} else {
-			std::fprintf(stderr, "tessivo_board: unknown argument \"%s\"\n%s", a.c_str(),
-				     kUsage);
-			return 2;
-		}
-	}
-	return 0;
+int parse_options(int argc, char **argv, Options *o) {
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        if (a == "--mount" && i + 1 < argc) {
+            o->path = argv[++i];
+        } else if (a == "--trace") {
+            o->trace = true;
+        } else if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return -1;
+        } else {
+            std::fprintf(stderr, "tessivo_board: unknown argument \"%s\"\n%s", a.c_str(), kUsage);
+            return 2;
+        }
+    }
+    return 0;
 }
 
 // As the udev rule makes the real node: root's, group gpio when it exists,
 // mode 0660.  A board mounted without root serves its own user only.
-NodeAccess node_access()
-{
-	NodeAccess a;
-	if (geteuid() != 0) {
-		a.uid = getuid();
-		a.gid = getgid();
-		return a;
-	}
-	if (const group *g = getgrnam("gpio"))
-		a.gid = g->gr_gid;
-	return a;
+NodeAccess node_access() {
+    NodeAccess a;
+    if (geteuid() != 0) {
+        a.uid = getuid();
+        a.gid = getgid();
+        return a;
+    }
+    if (const group *g = getgrnam("gpio"))
+        a.gid = g->gr_gid;
+    return a;
 }
 
-bool has_display()
-{
-	for (const char *v : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-		const char *s = std::getenv(v);
-		if (s && *s)
-			return true;
-	}
-	return false;
+bool has_display() {
+    for (const char *v : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char *s = std::getenv(v);
+        if (s && *s)
+            return true;
+    }
+    return false;
 }
 
 // Started through sudo: become that user for good; plain root stays root.
-bool drop_privileges(std::string *err)
-{
-	const char *su = std::getenv("SUDO_UID"), *sg = std::getenv("SUDO_GID");
-	if (geteuid() != 0 || !su || !sg)
-		return true;
-	const uid_t uid = uid_t(std::strtoul(su, nullptr, 10));
-	const gid_t gid = gid_t(std::strtoul(sg, nullptr, 10));
-	if (uid == 0)
-		return true;
-	const passwd *pw = getpwuid(uid);
-	if (pw ? initgroups(pw->pw_name, gid) != 0 : setgroups(0, nullptr) != 0) {
-		*err = std::string("cannot set the groups: ") + std::strerror(errno);
-		return false;
-	}
-	if (setgid(gid) != 0 || setuid(uid) != 0) {
-		*err = std::string("cannot become the invoking user: ") + std::strerror(errno);
-		return false;
-	}
-	if (setuid(0) == 0) {
-		*err = "root could be taken back after dropping it";
-		return false;
-	}
-	if (pw) {
-		setenv("HOME", pw->pw_dir, 1);
-		setenv("USER", pw->pw_name, 1);
-		setenv("LOGNAME", pw->pw_name, 1);
-	}
-	return true;
+bool drop_privileges(std::string *err) {
+    const char *su = std::getenv("SUDO_UID"), *sg = std::getenv("SUDO_GID");
+    if (geteuid() != 0 || !su || !sg)
+        return true;
+    const uid_t uid = uid_t(std::strtoul(su, nullptr, 10));
+    const gid_t gid = gid_t(std::strtoul(sg, nullptr, 10));
+    if (uid == 0)
+        return true;
+    const passwd *pw = getpwuid(uid);
+    if (pw ? initgroups(pw->pw_name, gid) != 0 : setgroups(0, nullptr) != 0) {
+        *err = std::string("cannot set the groups: ") + std::strerror(errno);
+        return false;
+    }
+    if (setgid(gid) != 0 || setuid(uid) != 0) {
+        *err = std::string("cannot become the invoking user: ") + std::strerror(errno);
+        return false;
+    }
+    if (setuid(0) == 0) {
+        *err = "root could be taken back after dropping it";
+        return false;
+    }
+    if (pw) {
+        setenv("HOME", pw->pw_dir, 1);
+        setenv("USER", pw->pw_name, 1);
+        setenv("LOGNAME", pw->pw_name, 1);
+    }
+    return true;
 }
 
-int exit_status(int status, Reporter &report)
-{
-	if (WIFEXITED(status))
-		return WEXITSTATUS(status);
-	if (WIFSIGNALED(status)) {
-		report.warn(std::string("the board ended on signal ") + strsignal(WTERMSIG(status)));
-		return 1;
-	}
-	return 1;
+int exit_status(int status, Reporter &report) {
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) {
+        report.warn(std::string("the board ended on signal ") + strsignal(WTERMSIG(status)));
+        return 1;
+    }
+    return 1;
 }
 
 // Root's part while the board runs: take the mount away when the board
 // asks, on a signal, or when it dies; then remove the file and reap it.
 int supervise(pid_t child, int from_child, const MountPoint &mp, const sigset_t &stops,
-	      Reporter &report)
-{
-	const int sfd = signalfd(-1, &stops, SFD_CLOEXEC);
-	bool down = false;
-	timespec first_stop = {};
-	auto take_down = [&] {
-		if (down)
-			return;
-		down = true;
-		std::string err;
-		if (!unmount(mp.path, &err))
-			report.warn(err);
-		remove_mountpoint(mp, report);
-	};
+              Reporter &report) {
+    const int sfd = signalfd(-1, &stops, SFD_CLOEXEC);
+    bool down = false;
+    timespec first_stop = {};
+    auto take_down = [&] {
+        if (down)
+            return;
+        down = true;
+        std::string err;
+        if (!unmount(mp.path, &err))
+            report.warn(err);
+        remove_mountpoint(mp, report);
+    };
 
-	for (;;) {
-		int status;
-		const pid_t r = waitpid(child, &status, WNOHANG);
-		if (r == child) {
-			take_down();
-			return exit_status(status, report);
-		}
-		pollfd fds[2] = {{sfd, POLLIN, 0}, {from_child, POLLIN, 0}};
-		if (poll(fds, from_child >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
-			break;
-		if (from_child >= 0 && fds[1].revents) {
-			char c;
-			if (::read(from_child, &c, 1) <= 0) {
-				::close(from_child);
-				from_child = -1;
-			}
-			take_down();
-		}
-		if (fds[0].revents & POLLIN) {
-			signalfd_siginfo si;
-			if (::read(sfd, &si, sizeof si) == sizeof si && si.ssi_signo != SIGCHLD) {
-				take_down();
-				// a second Ctrl-C, later on, for a board that does not stop
-				// (not a copy of the first relayed by sudo)
-				timespec now;
-				clock_gettime(CLOCK_MONOTONIC, &now);
-				if (!first_stop.tv_sec)
-					first_stop = now;
-				const bool again = now.tv_sec - first_stop.tv_sec >= 2;
-				kill(child, again ? SIGKILL : SIGTERM);
-			}
-		}
-	}
-	take_down();
-	kill(child, SIGKILL);
-	return 1;
+    for (;;) {
+        int status;
+        const pid_t r = waitpid(child, &status, WNOHANG);
+        if (r == child) {
+            take_down();
+            return exit_status(status, report);
+        }
+        pollfd fds[2] = {{sfd, POLLIN, 0}, {from_child, POLLIN, 0}};
+        if (poll(fds, from_child >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
+            break;
+        if (from_child >= 0 && fds[1].revents) {
+            char c;
+            if (::read(from_child, &c, 1) <= 0) {
+                ::close(from_child);
+                from_child = -1;
+            }
+            take_down();
+        }
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo si;
+            if (::read(sfd, &si, sizeof si) == sizeof si && si.ssi_signo != SIGCHLD) {
+                take_down();
+                // a second Ctrl-C, later on, for a board that does not stop
+                // (not a copy of the first relayed by sudo)
+                timespec now;
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                if (!first_stop.tv_sec)
+                    first_stop = now;
+                const bool again = now.tv_sec - first_stop.tv_sec >= 2;
+                kill(child, again ? SIGKILL : SIGTERM);
+            }
+        }
+    }
+    take_down();
+    kill(child, SIGKILL);
+    return 1;
 }
 
-}  // namespace
+} // namespace
 
-int tessivo_board_main(int argc, char **argv)
-{
-	Options o;
-	if (int rc = parse_options(argc, argv, &o))
-		return rc < 0 ? 0 : rc;
-	Reporter report(o.trace);
+int tessivo_board_main(int argc, char **argv) {
+    Options o;
+    if (int rc = parse_options(argc, argv, &o))
+        return rc < 0 ? 0 : rc;
+    Reporter report(o.trace);
 
-	// A background job of a script starts with these ignored.
-	for (int s : {SIGINT, SIGTERM, SIGHUP})
-		signal(s, SIG_DFL);
-	sigset_t stops;
-	sigemptyset(&stops);
-	for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
-		sigaddset(&stops, s);
-	sigprocmask(SIG_BLOCK, &stops, nullptr);
+    // A background job of a script starts with these ignored.
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        signal(s, SIG_DFL);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
+        sigaddset(&stops, s);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
 
-	MountPoint mp;
-	std::string err;
-	if (!prepare_mountpoint(o.path, &mp, &err, report)) {
-		report.warn(err);
-		return 1;
-	}
+    MountPoint mp;
+    std::string err;
+    if (!prepare_mountpoint(o.path, &mp, &err, report)) {
+        report.warn(err);
+        return 1;
+    }
 
-	static DevFs devfs;
-	devfs.access = node_access();
-	clock_gettime(CLOCK_REALTIME, &devfs.born);
+    static DevFs devfs;
+    devfs.access = node_access();
+    clock_gettime(CLOCK_REALTIME, &devfs.born);
 
-	const bool root = geteuid() == 0;
-	// strdup'd: libfuse frees an option's old value while parsing
-	std::string mount_opts = "fsname=tessivo,subtype=tessivo_board,default_permissions";
-	if (root)
-		mount_opts += ",allow_other";
-	char *fuse_argv[] = {strdup(argv[0]), strdup("-o"), strdup(mount_opts.c_str()), nullptr};
-	fuse_args args = FUSE_ARGS_INIT(3, fuse_argv);
-	fuse_session *se = fuse_session_new(&args, &devfs_ops(), sizeof(fuse_lowlevel_ops), &devfs);
-	if (!se || fuse_session_mount(se, mp.path.c_str()) != 0) {
-		report.warn("cannot mount on " + mp.path + " (is /dev/fuse usable here?)");
-		remove_mountpoint(mp, report);
-		return 1;
-	}
+    const bool root = geteuid() == 0;
+    // strdup'd: libfuse frees an option's old value while parsing
+    std::string mount_opts = "fsname=tessivo,subtype=tessivo_board,default_permissions";
+    if (root)
+        mount_opts += ",allow_other";
+    char *fuse_argv[] = {strdup(argv[0]), strdup("-o"), strdup(mount_opts.c_str()), nullptr};
+    fuse_args args = FUSE_ARGS_INIT(3, fuse_argv);
+    fuse_session *se = fuse_session_new(&args, &devfs_ops(), sizeof(fuse_lowlevel_ops), &devfs);
+    if (!se || fuse_session_mount(se, mp.path.c_str()) != 0) {
+        report.warn("cannot mount on " + mp.path + " (is /dev/fuse usable here?)");
+        remove_mountpoint(mp, report);
+        return 1;
+    }
 
-	int pipefd[2];
-	if (pipe2(pipefd, O_CLOEXEC) != 0) {
-		report.warn(std::string("pipe: ") + std::strerror(errno));
-		unmount(mp.path, &err);
-		remove_mountpoint(mp, report);
-		return 1;
-	}
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0) {
+        report.warn(std::string("pipe: ") + std::strerror(errno));
+        unmount(mp.path, &err);
+        remove_mountpoint(mp, report);
+        return 1;
+    }
 
-	const pid_t parent = getpid();
-	const pid_t child = fork();
-	if (child < 0) {
-		report.warn(std::string("fork: ") + std::strerror(errno));
-		unmount(mp.path, &err);
-		remove_mountpoint(mp, report);
-		return 1;
-	}
-	if (child == 0) {
-		::close(pipefd[0]);
-		sigset_t chld;
-		sigemptyset(&chld);
-		sigaddset(&chld, SIGCHLD);
-		sigprocmask(SIG_UNBLOCK, &chld, nullptr);
-		if (!drop_privileges(&err)) {
-			report.warn(err);
-			return 1;  // the supervisor unmounts when the pipe closes
-		}
-		// the credentials changed: set now, or it is lost
-		prctl(PR_SET_PDEATHSIG, SIGTERM);
-		if (getppid() != parent)
-			return 1;
-		ServerConfig c;
-		c.session = se;
-		c.devfs = &devfs;
-		c.path = mp.path;
-		c.to_supervisor = pipefd[1];
-		c.view = has_display();
-		c.argv0 = argv[0];
-		return serve(c, report);
-	}
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0) {
+        report.warn(std::string("fork: ") + std::strerror(errno));
+        unmount(mp.path, &err);
+        remove_mountpoint(mp, report);
+        return 1;
+    }
+    if (child == 0) {
+        ::close(pipefd[0]);
+        sigset_t chld;
+        sigemptyset(&chld);
+        sigaddset(&chld, SIGCHLD);
+        sigprocmask(SIG_UNBLOCK, &chld, nullptr);
+        if (!drop_privileges(&err)) {
+            report.warn(err);
+            return 1; // the supervisor unmounts when the pipe closes
+        }
+        // the credentials changed: set now, or it is lost
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            return 1;
+        ServerConfig c;
+        c.session = se;
+        c.devfs = &devfs;
+        c.path = mp.path;
+        c.to_supervisor = pipefd[1];
+        c.view = has_display();
+        c.argv0 = argv[0];
+        return serve(c, report);
+    }
 
-	::close(pipefd[1]);
-	// the board's copy keeps the connection; with it gone the mount is stale
-	::close(fuse_session_fd(se));
-	return supervise(child, pipefd[0], mp, stops, report);
+    ::close(pipefd[1]);
+    // the board's copy keeps the connection; with it gone the mount is stale
+    ::close(fuse_session_fd(se));
+    return supervise(child, pipefd[0], mp, stops, report);
 }

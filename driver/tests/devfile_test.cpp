@@ -8,28 +8,24 @@ namespace {
 
 class DevFile : public KernelTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         KernelTest::SetUp();
         load();
         f_ = open_device();
         ASSERT_NE(f_, nullptr);
     }
 
-    static std::vector<int> requests()
-    {
+    static std::vector<int> requests() {
         tessivo_host_state s = module_state();
         return {s.request[0], s.request[1], s.request[2]};
     }
 
-    static void set_requests(const char *rgb)
-    {
+    static void set_requests(const char *rgb) {
         for (int ch = 0; ch < 3; ch++)
             tessivo_host_set_request(tessivo_host_channel(ch), rgb[ch] - '0');
     }
 
-    long write_at(const std::string &data, long long pos, long long *end = nullptr)
-    {
+    long write_at(const std::string &data, long long pos, long long *end = nullptr) {
         long ret = kstub_write_at(f_, data.data(), data.size(), &pos);
         if (end)
             *end = pos;
@@ -37,8 +33,7 @@ protected:
     }
 
     // the lock is free again and no access to user memory went unlocked
-    static void expect_lock_released(size_t first_access = 0)
-    {
+    static void expect_lock_released(size_t first_access = 0) {
         EXPECT_EQ(kstub_held_now().semaphores, 0);
         for (const kstub_user_access &a : user_accesses_since(first_access))
             EXPECT_TRUE(a.locked) << "user access outside the lock";
@@ -49,8 +44,7 @@ protected:
 
 // A byte b becomes b - '0' limited to 0..2, as unsigned: bytes above 127
 // are large, not negative.  Every byte on every channel position.
-TEST_F(DevFile, EveryByteValueClampsOnEveryPosition)
-{
+TEST_F(DevFile, EveryByteValueClampsOnEveryPosition) {
     for (int pos = 0; pos < 3; pos++)
         for (int b = 0; b < 256; b++) {
             set_requests("111");
@@ -70,8 +64,7 @@ TEST_F(DevFile, EveryByteValueClampsOnEveryPosition)
     expect_lock_released();
 }
 
-TEST_F(DevFile, WritesByPosition)
-{
+TEST_F(DevFile, WritesByPosition) {
     struct {
         const char *before;
         long long pos;
@@ -82,8 +75,14 @@ TEST_F(DevFile, WritesByPosition)
         {"000", 0, "200\n", {2, 0, 0}, 4},
         {"000", 0, "9a0", {2, 2, 0}, 3},
         {"222", 0, " \n\t", {0, 0, 0}, 3},
-        {"000", 0, std::string("\xff\x80" "1", 3), {2, 2, 1}, 3},
-        {"222", 0, "1", {1, 2, 2}, 1},  // a single byte: red only
+        {"000",
+         0,
+         std::string("\xff\x80"
+                     "1",
+                     3),
+         {2, 2, 1},
+         3},
+        {"222", 0, "1", {1, 2, 2}, 1}, // a single byte: red only
         {"000", 1, "21", {0, 2, 1}, 3},
         {"000", 1, "2", {0, 2, 0}, 2},
         {"111", 2, "0\n", {1, 1, 0}, 4},
@@ -101,8 +100,7 @@ TEST_F(DevFile, WritesByPosition)
     expect_lock_released();
 }
 
-TEST_F(DevFile, SecondWriteOnSameFileIsCountedNotApplied)
-{
+TEST_F(DevFile, SecondWriteOnSameFileIsCountedNotApplied) {
     EXPECT_EQ(kstub_write(f_, "012", 3), 3);
     EXPECT_EQ(kstub_write(f_, "222\n", 4), 4);
     EXPECT_EQ(requests(), (std::vector<int>{0, 1, 2}));
@@ -115,8 +113,7 @@ TEST_F(DevFile, SecondWriteOnSameFileIsCountedNotApplied)
     expect_lock_released();
 }
 
-TEST_F(DevFile, EmptyWriteChangesNothing)
-{
+TEST_F(DevFile, EmptyWriteChangesNothing) {
     set_requests("120");
     for (long long pos : {0LL, 2LL, 5LL}) {
         size_t accesses = kstub_user_access_count();
@@ -130,8 +127,7 @@ TEST_F(DevFile, EmptyWriteChangesNothing)
 }
 
 // Reads report the requests (not the latched levels) without a line feed.
-TEST_F(DevFile, ReadsTwoThenOneThenEndOfFile)
-{
+TEST_F(DevFile, ReadsTwoThenOneThenEndOfFile) {
     EXPECT_EQ(kstub_write(f_, "210\n", 4), 4);
     file *g = open_device();
     ASSERT_NE(g, nullptr);
@@ -168,8 +164,7 @@ TEST_F(DevFile, ReadsTwoThenOneThenEndOfFile)
 
 // A fault at byte k: the bytes before it keep their effect and their step
 // of the position, the call returns -EFAULT, the lock is free again.
-TEST_F(DevFile, WriteFaultPartWayKeepsEarlierBytes)
-{
+TEST_F(DevFile, WriteFaultPartWayKeepsEarlierBytes) {
     for (int k = 0; k < 3; k++) {
         SCOPED_TRACE(testing::Message() << "fault at byte " << k);
         set_requests("000");
@@ -187,8 +182,7 @@ TEST_F(DevFile, WriteFaultPartWayKeepsEarlierBytes)
     }
 }
 
-TEST_F(DevFile, ReadFaultPartWay)
-{
+TEST_F(DevFile, ReadFaultPartWay) {
     set_requests("201");
     for (int k = 0; k < 3; k++) {
         SCOPED_TRACE(testing::Message() << "fault at byte " << k);
@@ -205,8 +199,7 @@ TEST_F(DevFile, ReadFaultPartWay)
 
 // A signal ends the wait for the lock: -ERESTARTSYS, nothing read or
 // changed, the position where it was.
-TEST_F(DevFile, InterruptedWaitChangesNothing)
-{
+TEST_F(DevFile, InterruptedWaitChangesNothing) {
     set_requests("120");
     kstub_fail(KSTUB_DOWN_INTERRUPTIBLE, -EINTR);
     size_t accesses = kstub_user_access_count();
@@ -225,11 +218,10 @@ TEST_F(DevFile, InterruptedWaitChangesNothing)
 
 // Only the bytes on positions 0..2 are read; the rest of a huge buffer is
 // counted without being touched (all of it faults here).
-TEST_F(DevFile, HugeWriteReadsOnlyChannelBytes)
-{
+TEST_F(DevFile, HugeWriteReadsOnlyChannelBytes) {
     struct {
         long long pos;
-        size_t valid;  // bytes of the buffer that may be read
+        size_t valid; // bytes of the buffer that may be read
         std::vector<int> after;
     } cases[] = {{0, 3, {2, 1, 2}}, {1, 2, {0, 2, 1}}, {2, 1, {0, 0, 2}}, {3, 0, {0, 0, 0}}};
     static char data[] = "212";
@@ -259,5 +251,5 @@ TEST_F(DevFile, HugeWriteReadsOnlyChannelBytes)
     EXPECT_EQ(kstub_file_pos(f_), cap);
 }
 
-}  // namespace
-}  // namespace tessivo_test
+} // namespace
+} // namespace tessivo_test

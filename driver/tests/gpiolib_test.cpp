@@ -11,48 +11,41 @@ constexpr unsigned kLine[3] = {17, 27, 22};
 const LogLine kLibraryPath = {
     6, "Tessivo: GPIO block held by pinctrl-bcm2835, driving GPIO 17, 27, 22 through it\n"};
 
-std::string consumer(unsigned line)
-{
+std::string consumer(unsigned line) {
     char buf[64];
     return kstub_gpio_consumer(line, buf, sizeof buf) < 0 ? "" : buf;
 }
 
-std::vector<std::string> consumers()
-{
+std::vector<std::string> consumers() {
     return {consumer(17), consumer(27), consumer(22)};
 }
 
-uint32_t fsel(unsigned line)
-{
+uint32_t fsel(unsigned line) {
     return (kstub_reg(line / 10 * 4) >> (3 * (line % 10))) & 7;
 }
 
 class GpioLibrary : public KernelTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         KernelTest::SetUp();
         kstub_set_reg(kGpfsel1, 0x3fffffff);
         kstub_set_reg(kGpfsel2, 0x2db6db6d);
         kstub_bind_pinctrl(1);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         KernelTest::TearDown();
         EXPECT_EQ(kstub_held_now().gpio_lines, 0);
     }
 
-    static void expect_dark_outputs()
-    {
+    static void expect_dark_outputs() {
         for (unsigned line : kLine)
             EXPECT_EQ(fsel(line), 1u) << "GPIO " << line;
         EXPECT_EQ(lines(), (std::vector<bool>{false, false, false}));
     }
 };
 
-TEST_F(GpioLibrary, LoadBorrowsTheThreeLinesAsDarkOutputs)
-{
+TEST_F(GpioLibrary, LoadBorrowsTheThreeLinesAsDarkOutputs) {
     load();
 
     std::vector<LogLine> log = kernel_log();
@@ -79,8 +72,7 @@ TEST_F(GpioLibrary, LoadBorrowsTheThreeLinesAsDarkOutputs)
 }
 
 // Writes and timer runs after load, on either path: what reaches the block.
-std::vector<kstub_store> drive(bool pinctrl)
-{
+std::vector<kstub_store> drive(bool pinctrl) {
     kstub_reset();
     kstub_bind_pinctrl(pinctrl);
     EXPECT_EQ(tessivo_host_load(), 0);
@@ -99,8 +91,7 @@ std::vector<kstub_store> drive(bool pinctrl)
 
 // The GPIO library switches the lines through the same set and clear
 // registers, store for store, as the register path does.
-TEST_F(GpioLibrary, WaveformIsTheRegisterPathsStoreForStore)
-{
+TEST_F(GpioLibrary, WaveformIsTheRegisterPathsStoreForStore) {
     std::vector<kstub_store> registers = drive(false);
     std::vector<kstub_store> library = drive(true);
     ASSERT_GT(registers.size(), 20u);
@@ -109,8 +100,7 @@ TEST_F(GpioLibrary, WaveformIsTheRegisterPathsStoreForStore)
         EXPECT_TRUE(s.offset == KSTUB_GPSET0 || s.offset == KSTUB_GPCLR0) << s;
 }
 
-TEST_F(GpioLibrary, UnloadDarkensAndGivesTheLinesBack)
-{
+TEST_F(GpioLibrary, UnloadDarkensAndGivesTheLinesBack) {
     load();
     tessivo_host_set_request(TESSIVO_GREEN, 2);
     kstub_tick(4 * module_state().interval);
@@ -118,14 +108,14 @@ TEST_F(GpioLibrary, UnloadDarkensAndGivesTheLinesBack)
     kstub_clear_trace();
 
     ASSERT_EQ(tessivo_host_unload(), 0);
-    EXPECT_EQ(kernel_trace(),
-              (std::vector<std::string>{
-                  "del_timer_sync", "pinctrl writel 0x28", "pinctrl writel 0x28",
-                  "pinctrl writel 0x28", "device_destroy", "class_destroy", "cdev_del",
-                  "unregister_chrdev_region", "gpiod_put", "pinctrl readl 0x04",
-                  "pinctrl writel 0x04", "gpiod_put", "pinctrl readl 0x08", "pinctrl writel 0x08",
-                  "gpiod_put", "pinctrl readl 0x08", "pinctrl writel 0x08",
-                  "gpiod_remove_lookup_table"}));
+    EXPECT_EQ(
+        kernel_trace(),
+        (std::vector<std::string>{
+            "del_timer_sync", "pinctrl writel 0x28", "pinctrl writel 0x28", "pinctrl writel 0x28",
+            "device_destroy", "class_destroy", "cdev_del", "unregister_chrdev_region", "gpiod_put",
+            "pinctrl readl 0x04", "pinctrl writel 0x04", "gpiod_put", "pinctrl readl 0x08",
+            "pinctrl writel 0x08", "gpiod_put", "pinctrl readl 0x08", "pinctrl writel 0x08",
+            "gpiod_remove_lookup_table"}));
     // driven low before they go back to the pin controller, which makes
     // them inputs: the board's pull-downs keep them dark
     EXPECT_EQ(lines(), (std::vector<bool>{false, false, false}));
@@ -140,13 +130,12 @@ struct FailCase {
     const char *name;
     std::function<void()> arrange;
     int ret;
-    bool lines_claimed;  // the path line is logged before the failure
+    bool lines_claimed; // the path line is logged before the failure
     const char *alert;
     std::vector<std::string> consumers_after;
 };
 
-void PrintTo(const FailCase &c, std::ostream *os)
-{
+void PrintTo(const FailCase &c, std::ostream *os) {
     *os << c.name;
 }
 
@@ -154,8 +143,7 @@ class GpioLibraryFailure : public GpioLibrary, public ::testing::WithParamInterf
 
 // Each failure logs one alert, returns the kernel's error, gives back what
 // it took and leaves other consumers' lines alone; a retry then works.
-TEST_P(GpioLibraryFailure, UndoesEverythingAndReturnsItsError)
-{
+TEST_P(GpioLibraryFailure, UndoesEverythingAndReturnsItsError) {
     const FailCase &c = GetParam();
     c.arrange();
     EXPECT_EQ(tessivo_host_load(), c.ret);
@@ -180,24 +168,43 @@ TEST_P(GpioLibraryFailure, UndoesEverythingAndReturnsItsError)
 
 INSTANTIATE_TEST_SUITE_P(
     Points, GpioLibraryFailure,
-    ::testing::Values(
-        FailCase{"red_held_elsewhere", [] { ASSERT_EQ(kstub_gpio_hold(17, "other"), 0); },
-                 -EBUSY, false, "Tessivo: Failed to claim GPIO 17 of pinctrl-bcm2835 (-16)\n",
-                 {"other", "", ""}},
-        FailCase{"green_held_elsewhere", [] { ASSERT_EQ(kstub_gpio_hold(27, "other"), 0); },
-                 -EBUSY, false, "Tessivo: Failed to claim GPIO 27 of pinctrl-bcm2835 (-16)\n",
-                 {"", "other", ""}},
-        FailCase{"blue_held_elsewhere", [] { ASSERT_EQ(kstub_gpio_hold(22, "other"), 0); },
-                 -EBUSY, false, "Tessivo: Failed to claim GPIO 22 of pinctrl-bcm2835 (-16)\n",
-                 {"", "", "other"}},
-        FailCase{"request_refused", [] { kstub_fail(KSTUB_GPIOD_GET, -ENOMEM); }, -ENOMEM,
-                 false, "Tessivo: Failed to claim GPIO 17 of pinctrl-bcm2835 (-12)\n",
-                 {"", "", ""}},
-        FailCase{"alloc_chrdev_region", [] { kstub_fail(KSTUB_ALLOC_CHRDEV_REGION, -EBUSY); },
-                 -EBUSY, true, "Tessivo: Failed to allocate device\n", {"", "", ""}},
-        FailCase{"device_create", [] { kstub_fail(KSTUB_DEVICE_CREATE, -EEXIST); }, -EEXIST,
-                 true, "Tessivo: Failed to create device\n", {"", "", ""}}),
+    ::testing::Values(FailCase{"red_held_elsewhere",
+                               [] { ASSERT_EQ(kstub_gpio_hold(17, "other"), 0); },
+                               -EBUSY,
+                               false,
+                               "Tessivo: Failed to claim GPIO 17 of pinctrl-bcm2835 (-16)\n",
+                               {"other", "", ""}},
+                      FailCase{"green_held_elsewhere",
+                               [] { ASSERT_EQ(kstub_gpio_hold(27, "other"), 0); },
+                               -EBUSY,
+                               false,
+                               "Tessivo: Failed to claim GPIO 27 of pinctrl-bcm2835 (-16)\n",
+                               {"", "other", ""}},
+                      FailCase{"blue_held_elsewhere",
+                               [] { ASSERT_EQ(kstub_gpio_hold(22, "other"), 0); },
+                               -EBUSY,
+                               false,
+                               "Tessivo: Failed to claim GPIO 22 of pinctrl-bcm2835 (-16)\n",
+                               {"", "", "other"}},
+                      FailCase{"request_refused",
+                               [] { kstub_fail(KSTUB_GPIOD_GET, -ENOMEM); },
+                               -ENOMEM,
+                               false,
+                               "Tessivo: Failed to claim GPIO 17 of pinctrl-bcm2835 (-12)\n",
+                               {"", "", ""}},
+                      FailCase{"alloc_chrdev_region",
+                               [] { kstub_fail(KSTUB_ALLOC_CHRDEV_REGION, -EBUSY); },
+                               -EBUSY,
+                               true,
+                               "Tessivo: Failed to allocate device\n",
+                               {"", "", ""}},
+                      FailCase{"device_create",
+                               [] { kstub_fail(KSTUB_DEVICE_CREATE, -EEXIST); },
+                               -EEXIST,
+                               true,
+                               "Tessivo: Failed to create device\n",
+                               {"", "", ""}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-}  // namespace
-}  // namespace tessivo_test
+} // namespace
+} // namespace tessivo_test

@@ -3,13 +3,11 @@
 #include <ostream>
 #include <sstream>
 
-bool operator==(const kstub_store &a, const kstub_store &b)
-{
+bool operator==(const kstub_store &a, const kstub_store &b) {
     return a.offset == b.offset && a.value == b.value;
 }
 
-std::ostream &operator<<(std::ostream &os, const kstub_store &s)
-{
+std::ostream &operator<<(std::ostream &os, const kstub_store &s) {
     std::ios::fmtflags f = os.flags();
     os << std::hex << "{0x" << s.offset << ", 0x" << s.value << "}";
     os.flags(f);
@@ -18,16 +16,14 @@ std::ostream &operator<<(std::ostream &os, const kstub_store &s)
 
 namespace tessivo_test {
 
-std::ostream &operator<<(std::ostream &os, const LogLine &l)
-{
+std::ostream &operator<<(std::ostream &os, const LogLine &l) {
     return os << "<" << l.level << ">" << ::testing::PrintToString(l.text);
 }
 
 namespace {
 
 // the texts of a stand-in list, read through its (index, buf, size) call
-std::vector<std::string> texts(size_t count, long (*text)(size_t, char *, size_t))
-{
+std::vector<std::string> texts(size_t count, long (*text)(size_t, char *, size_t)) {
     std::vector<std::string> out;
     for (size_t i = 0; i < count; i++) {
         std::string t(size_t(text(i, nullptr, 0)), '\0');
@@ -40,18 +36,16 @@ std::vector<std::string> texts(size_t count, long (*text)(size_t, char *, size_t
 // the records of a stand-in list from index first on, read through its
 // count and (out, first, max) calls
 template <class T>
-std::vector<T> records_since(size_t first, size_t (*count)(), size_t (*copy)(T *, size_t, size_t))
-{
+std::vector<T> records_since(size_t first, size_t (*count)(), size_t (*copy)(T *, size_t, size_t)) {
     size_t n = count();
     std::vector<T> out(n > first ? n - first : 0);
     out.resize(copy(out.data(), first, out.size()));
     return out;
 }
 
-}  // namespace
+} // namespace
 
-std::vector<LogLine> kernel_log()
-{
+std::vector<LogLine> kernel_log() {
     std::vector<LogLine> out;
     std::vector<std::string> text = texts(kstub_log_count(), kstub_log_text);
     for (size_t i = 0; i < text.size(); i++)
@@ -59,51 +53,42 @@ std::vector<LogLine> kernel_log()
     return out;
 }
 
-std::vector<std::string> kernel_bugs()
-{
+std::vector<std::string> kernel_bugs() {
     return texts(kstub_bug_count(), kstub_bug_text);
 }
 
-std::vector<std::string> kernel_trace()
-{
+std::vector<std::string> kernel_trace() {
     return texts(kstub_trace_count(), kstub_trace_text);
 }
 
-std::vector<kstub_store> stores_since(size_t first)
-{
+std::vector<kstub_store> stores_since(size_t first) {
     return records_since(first, kstub_store_count, kstub_stores);
 }
 
-std::vector<kstub_timer_run> timer_runs_since(size_t first)
-{
+std::vector<kstub_timer_run> timer_runs_since(size_t first) {
     return records_since(first, kstub_timer_run_count, kstub_timer_runs);
 }
 
-std::vector<kstub_user_access> user_accesses_since(size_t first)
-{
+std::vector<kstub_user_access> user_accesses_since(size_t first) {
     return records_since(first, kstub_user_access_count, kstub_user_accesses);
 }
 
-tessivo_host_state module_state()
-{
+tessivo_host_state module_state() {
     tessivo_host_state s{};
     tessivo_host_get_state(&s);
     return s;
 }
 
-std::string held_text(const kstub_held &h)
-{
+std::string held_text(const kstub_held &h) {
     std::ostringstream os;
     os << "regions " << h.mem_regions << ", mappings " << h.mappings << ", chrdev "
-       << h.chrdev_regions << ", cdevs " << h.cdevs << ", classes " << h.classes
-       << ", devices " << h.devices << ", timers " << h.timers << ", semaphores "
-       << h.semaphores << ", files " << h.files << ", gpio lines " << h.gpio_lines
-       << ", gpio tables " << h.gpio_tables;
+       << h.chrdev_regions << ", cdevs " << h.cdevs << ", classes " << h.classes << ", devices "
+       << h.devices << ", timers " << h.timers << ", semaphores " << h.semaphores << ", files "
+       << h.files << ", gpio lines " << h.gpio_lines << ", gpio tables " << h.gpio_tables;
     return os.str();
 }
 
-void KernelTest::SetUp()
-{
+void KernelTest::SetUp() {
     if (tessivo_host_loaded()) {
         close_all();
         tessivo_host_unload();
@@ -111,8 +96,7 @@ void KernelTest::SetUp()
     kstub_reset();
 }
 
-void KernelTest::TearDown()
-{
+void KernelTest::TearDown() {
     close_all();
     if (tessivo_host_loaded()) {
         EXPECT_EQ(tessivo_host_unload(), 0);
@@ -120,13 +104,11 @@ void KernelTest::TearDown()
     EXPECT_EQ(kernel_bugs(), std::vector<std::string>{});
 }
 
-void KernelTest::load()
-{
+void KernelTest::load() {
     ASSERT_EQ(tessivo_host_load(), 0);
 }
 
-file *KernelTest::open_device()
-{
+file *KernelTest::open_device() {
     int err = 1;
     file *f = kstub_open("tessivo", &err);
     EXPECT_NE(f, nullptr) << "open: " << err;
@@ -136,17 +118,15 @@ file *KernelTest::open_device()
     return f;
 }
 
-void KernelTest::close_all()
-{
+void KernelTest::close_all() {
     for (file *f : files_)
         EXPECT_EQ(kstub_release(f), 0);
     files_.clear();
 }
 
-std::vector<bool> KernelTest::lines()
-{
+std::vector<bool> KernelTest::lines() {
     uint32_t l = kstub_gpio_levels();
     return {(l & kRedMask) != 0, (l & kGreenMask) != 0, (l & kBlueMask) != 0};
 }
 
-}  // namespace tessivo_test
+} // namespace tessivo_test

@@ -39,7 +39,6 @@ std::vector<kstub_user_access> user_accesses_since(size_t first);
 tessivo_host_state module_state();
 std::string held_text(const kstub_held &h);
 
-
 // Fresh stand-in per test; whatever a test leaves loaded is unloaded, and
 // no kernel bug may have been recorded.
 class KernelTest : public ::testing::Test {
@@ -56,4 +55,4 @@ protected:
     std::vector<file *> files_;
 };
 
-}  // namespace tessivo_test
+} // namespace tessivo_test

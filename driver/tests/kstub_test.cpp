@@ -14,8 +14,7 @@ namespace {
 
 class Stub : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         kstub_reset();
         kst_reset();
     }
@@ -24,13 +23,12 @@ protected:
 
 struct MisuseCase {
     kst_case what;
-    const char *bug;  // part of the one bug it must record
+    const char *bug; // part of the one bug it must record
 };
 
 class StubMisuse : public Stub, public ::testing::WithParamInterface<MisuseCase> {};
 
-TEST_P(StubMisuse, IsRecordedAsABug)
-{
+TEST_P(StubMisuse, IsRecordedAsABug) {
     kst_misuse(GetParam().what);
     std::vector<std::string> bugs = kernel_bugs();
     ASSERT_EQ(bugs.size(), 1u) << ::testing::PrintToString(bugs);
@@ -53,13 +51,21 @@ INSTANTIATE_TEST_SUITE_P(
                       MisuseCase{KST_CDEV_DEL_UNADDED, "not added"},
                       MisuseCase{KST_CLASS_DESTROY_WITH_DEVICE, "still in it"}));
 
-TEST_F(Stub, PrintkLevelsAndContinuation)
-{
-    printk("\001" "1" "alert %d", 1);
-    printk("\001" "c" " and more\n");
+TEST_F(Stub, PrintkLevelsAndContinuation) {
+    printk("\001"
+           "1"
+           "alert %d",
+           1);
+    printk("\001"
+           "c"
+           " and more\n");
     printk("plain\n");
-    printk("\001" "6" "info\n");
-    printk("\001" "c" "fresh\n");
+    printk("\001"
+           "6"
+           "info\n");
+    printk("\001"
+           "c"
+           "fresh\n");
     EXPECT_EQ(kernel_log(), (std::vector<LogLine>{
                                 {1, "alert 1 and more\n"},
                                 {4, "plain\n"},
@@ -69,8 +75,7 @@ TEST_F(Stub, PrintkLevelsAndContinuation)
 }
 
 // Earliest expiry first, equal ones in the order added, across a wrap.
-TEST_F(Stub, TimersRunInExpiryOrder)
-{
+TEST_F(Stub, TimersRunInExpiryOrder) {
     const unsigned long base = ~0ul - 1;
     kstub_set_jiffies(base);
     kst_timer_add(0, base + 3);
@@ -85,8 +90,7 @@ TEST_F(Stub, TimersRunInExpiryOrder)
     EXPECT_EQ(kstub_timers_pending(), 0u);
 }
 
-TEST_F(Stub, StoreObserverSeesEveryStoreInOrder)
-{
+TEST_F(Stub, StoreObserverSeesEveryStoreInOrder) {
     std::vector<kstub_store> seen;
     kstub_set_store_observer(
         [](void *ctx, unsigned offset, uint32_t value) {
@@ -102,8 +106,7 @@ TEST_F(Stub, StoreObserverSeesEveryStoreInOrder)
     EXPECT_EQ(kstub_reg(KSTUB_GPLEV0), 0x20u);
 }
 
-TEST_F(Stub, UserCopiesStopAtTheFault)
-{
+TEST_F(Stub, UserCopiesStopAtTheFault) {
     char src[8] = "abcdefg", dst[8];
     kstub_user_fault(src + 5, 1);
     std::memset(dst, 'x', sizeof dst);
@@ -120,8 +123,7 @@ TEST_F(Stub, UserCopiesStopAtTheFault)
 
 // A clock thread runs a callback; del_timer_sync on another thread returns
 // only after that run, as unload relies on.
-TEST_F(Stub, DelTimerSyncWaitsForRunningCallback)
-{
+TEST_F(Stub, DelTimerSyncWaitsForRunningCallback) {
     static std::atomic<bool> in_callback, release;
     in_callback = false;
     release = false;
@@ -148,8 +150,7 @@ TEST_F(Stub, DelTimerSyncWaitsForRunningCallback)
     EXPECT_EQ(kernel_bugs(), std::vector<std::string>{});
 }
 
-TEST_F(Stub, SemaphoreBlocksAnotherThreadUntilUp)
-{
+TEST_F(Stub, SemaphoreBlocksAnotherThreadUntilUp) {
     kst_sem_init(1);
     ASSERT_EQ(kst_down_interruptible(), 0);
     EXPECT_EQ(kstub_held_now().semaphores, 1);
@@ -172,5 +173,5 @@ TEST_F(Stub, SemaphoreBlocksAnotherThreadUntilUp)
     EXPECT_EQ(kernel_bugs(), std::vector<std::string>{});
 }
 
-}  // namespace
-}  // namespace tessivo_test
+} // namespace
+} // namespace tessivo_test

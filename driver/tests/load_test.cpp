@@ -8,21 +8,20 @@ namespace {
 
 using Trace = std::vector<std::string>;
 
-Trace operator+(Trace a, const Trace &b)
-{
+Trace operator+(Trace a, const Trace &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
 // Function select of red, green, blue made output, each line then cleared.
-const Trace kLinesInit = {"readl 0x04", "writel 0x04", "writel 0x28",
-                          "readl 0x08", "writel 0x08", "writel 0x28",
-                          "readl 0x08", "writel 0x08", "writel 0x28"};
+const Trace kLinesInit = {"readl 0x04",  "writel 0x04", "writel 0x28", "readl 0x08", "writel 0x08",
+                          "writel 0x28", "readl 0x08",  "writel 0x08", "writel 0x28"};
 const Trace kMemory = {"printk", "request_mem_region", "ioremap"};
 const Trace kChrdev = {"alloc_chrdev_region", "sema_init", "cdev_init", "cdev_add"};
 // region refused and no pin controller's chip to borrow the lines from
-const Trace kNoChip = {"printk", "request_mem_region", "gpiod_add_lookup_table",
-                       "gpiod_get_index", "printk", "gpiod_remove_lookup_table"};
+const Trace kNoChip = {
+    "printk", "request_mem_region",       "gpiod_add_lookup_table", "gpiod_get_index",
+    "printk", "gpiod_remove_lookup_table"};
 const LogLine kRegisterPath = {6, "Tessivo: Driving GPIO registers at 0x20200000\n"};
 
 // The start-up line must tell the truth for the HZ the module is built for.
@@ -36,31 +35,27 @@ struct HzCase {
     {1000, 10, "Tessivo: Interval 10ms, 10 jiffies (1000 jiffies/s)"},
 };
 
-const HzCase *this_hz()
-{
+const HzCase *this_hz() {
     for (const HzCase &c : kHzCases)
         if (c.hz == tessivo_host_hz)
             return &c;
     return nullptr;
 }
 
-uint32_t fsel(unsigned offset, unsigned line)
-{
+uint32_t fsel(unsigned offset, unsigned line) {
     return (kstub_reg(offset) >> (3 * (line % 10))) & 7;
 }
 
 class Load : public KernelTest {
 protected:
     // function-select words full of other lines' settings
-    void SetUp() override
-    {
+    void SetUp() override {
         KernelTest::SetUp();
         kstub_set_reg(kGpfsel1, 0x3fffffff);
         kstub_set_reg(kGpfsel2, 0x2db6db6d);
     }
 
-    static void expect_lines_dark_outputs()
-    {
+    static void expect_lines_dark_outputs() {
         EXPECT_EQ(fsel(kGpfsel1, 17), 1u);
         EXPECT_EQ(fsel(kGpfsel2, 27), 1u);
         EXPECT_EQ(fsel(kGpfsel2, 22), 1u);
@@ -68,8 +63,7 @@ protected:
     }
 };
 
-TEST_F(Load, MessagesStepsAndStateWhenAllGoesWell)
-{
+TEST_F(Load, MessagesStepsAndStateWhenAllGoesWell) {
     const HzCase *hz = this_hz();
     ASSERT_NE(hz, nullptr) << "no expectation for HZ=" << tessivo_host_hz;
     kstub_set_jiffies(12345);
@@ -118,8 +112,7 @@ struct FailCase {
     Trace trace;
 };
 
-void PrintTo(const FailCase &c, std::ostream *os)
-{
+void PrintTo(const FailCase &c, std::ostream *os) {
     *os << c.name;
 }
 
@@ -127,8 +120,7 @@ class LoadFailure : public Load, public ::testing::WithParamInterface<FailCase> 
 
 // Each failure: its error, its one alert line after the start-up line, the
 // steps before it undone in reverse, nothing held; and a retry then works.
-TEST_P(LoadFailure, UndoesEverythingAndReturnsItsError)
-{
+TEST_P(LoadFailure, UndoesEverythingAndReturnsItsError) {
     const FailCase &c = GetParam();
     c.arrange();
     EXPECT_EQ(tessivo_host_load(), c.ret);
@@ -165,10 +157,12 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { ASSERT_EQ(kstub_claim_region(KSTUB_GPIO_PHYS + 0x20, 4), 0); }, -EFAULT,
                  "Tessivo: Failed to request memory region\n", kNoChip},
         FailCase{"ioremap", [] { kstub_fail(KSTUB_IOREMAP, -ENOMEM); }, -EFAULT,
-                 "Tessivo: Failed to remap memory\n", kMemory + Trace{"printk", "release_mem_region"}},
+                 "Tessivo: Failed to remap memory\n",
+                 kMemory + Trace{"printk", "release_mem_region"}},
         FailCase{"alloc_chrdev_region", [] { kstub_fail(KSTUB_ALLOC_CHRDEV_REGION, -EBUSY); },
                  -EBUSY, "Tessivo: Failed to allocate device\n",
-                 kMemory + kLinesInit + Trace{"printk", "alloc_chrdev_region", "printk"} + kUnmapRelease},
+                 kMemory + kLinesInit + Trace{"printk", "alloc_chrdev_region", "printk"} +
+                     kUnmapRelease},
         FailCase{"cdev_add", [] { kstub_fail(KSTUB_CDEV_ADD, -ENOMEM); }, -ENOMEM,
                  "Tessivo: Failed to add character device\n",
                  kMemory + kLinesInit + Trace{"printk"} + kChrdev +
@@ -188,8 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Unload: the timer stops first, the lines go dark red, green, blue, then
 // everything is given back in reverse; nothing logged, nothing runs after.
-TEST_F(Load, UnloadStopsDarkensAndGivesBack)
-{
+TEST_F(Load, UnloadStopsDarkensAndGivesBack) {
     load();
     int interval = module_state().interval;
     for (int ch = 0; ch < 3; ch++)
@@ -200,10 +193,9 @@ TEST_F(Load, UnloadStopsDarkensAndGivesBack)
     kstub_clear_trace();
 
     ASSERT_EQ(tessivo_host_unload(), 0);
-    EXPECT_EQ(kernel_trace(),
-              (Trace{"del_timer_sync", "writel 0x28", "writel 0x28", "writel 0x28",
-                     "device_destroy", "class_destroy", "cdev_del", "unregister_chrdev_region",
-                     "iounmap", "release_mem_region"}));
+    EXPECT_EQ(kernel_trace(), (Trace{"del_timer_sync", "writel 0x28", "writel 0x28", "writel 0x28",
+                                     "device_destroy", "class_destroy", "cdev_del",
+                                     "unregister_chrdev_region", "iounmap", "release_mem_region"}));
     EXPECT_EQ(stores_since(stores), (std::vector<kstub_store>{{KSTUB_GPCLR0, kRedMask},
                                                               {KSTUB_GPCLR0, kGreenMask},
                                                               {KSTUB_GPCLR0, kBlueMask}}));
@@ -215,8 +207,7 @@ TEST_F(Load, UnloadStopsDarkensAndGivesBack)
 }
 
 // A new image after an unload starts as compiled: dark, step -1, "000".
-TEST_F(Load, ReloadStartsFresh)
-{
+TEST_F(Load, ReloadStartsFresh) {
     load();
     file *f = open_device();
     ASSERT_NE(f, nullptr);
@@ -236,13 +227,11 @@ TEST_F(Load, ReloadStartsFresh)
     EXPECT_EQ(std::string(buf), "000");
 }
 
-TEST_F(Load, ModuleInformation)
-{
+TEST_F(Load, ModuleInformation) {
     struct {
         const char *tag, *value;
-    } cases[] = {{"license", "Dual BSD/GPL"},
-                 {"version", "0.1"},
-                 {"description", "Tessivo control driver"}};
+    } cases[] = {
+        {"license", "Dual BSD/GPL"}, {"version", "0.1"}, {"description", "Tessivo control driver"}};
     for (const auto &c : cases) {
         const char *v = tessivo_host_modinfo(c.tag);
         ASSERT_NE(v, nullptr) << c.tag;
@@ -250,5 +239,5 @@ TEST_F(Load, ModuleInformation)
     }
 }
 
-}  // namespace
-}  // namespace tessivo_test
+} // namespace
+} // namespace tessivo_test

@@ -9,8 +9,7 @@ namespace {
 class Pwm : public KernelTest {
 protected:
     // loads with jiffies at start; the first run is due one interval later
-    void load_at(unsigned long start)
-    {
+    void load_at(unsigned long start) {
         kstub_set_jiffies(start);
         load();
         interval_ = module_state().interval;
@@ -19,16 +18,14 @@ protected:
         kstub_clear_trace();
     }
 
-    void request(const char *rgb)
-    {
+    void request(const char *rgb) {
         for (int ch = 0; ch < 3; ch++)
             tessivo_host_set_request(tessivo_host_channel(ch), rgb[ch] - '0');
     }
 
     // One timer step on the module's own clock: nothing runs in the ticks
     // before the expiry, exactly one run on it.  Returns that run's stores.
-    std::vector<kstub_store> step()
-    {
+    std::vector<kstub_store> step() {
         EXPECT_EQ(kstub_tick(interval_ - 1), 0u) << "ran before its expiry";
         size_t runs = kstub_timer_run_count();
         EXPECT_EQ(kstub_tick(1), 1u) << "did not run once at its expiry";
@@ -41,8 +38,7 @@ protected:
     }
 
     // waveform of each line over n steps, '1' lit after the step
-    std::vector<std::string> waveform(int n)
-    {
+    std::vector<std::string> waveform(int n) {
         std::vector<std::string> w(3);
         for (int i = 0; i < n; i++) {
             step();
@@ -58,7 +54,7 @@ protected:
 
 struct WaveCase {
     const char *colour;
-    const char *red, *green, *blue;  // lit after each of six steps
+    const char *red, *green, *blue; // lit after each of six steps
 };
 
 class PwmWave : public Pwm,
@@ -66,8 +62,7 @@ class PwmWave : public Pwm,
 
 // Level 0 dark, level 1 lit on the latching step only, level 2 lit always;
 // also across a wrap of jiffies.
-TEST_P(PwmWave, ThreePeriodsPerLine)
-{
+TEST_P(PwmWave, ThreePeriodsPerLine) {
     const auto &[c, start] = GetParam();
     load_at(start);
     request(c.colour);
@@ -77,14 +72,13 @@ TEST_P(PwmWave, ThreePeriodsPerLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, PwmWave,
-    ::testing::Combine(
-        ::testing::Values(WaveCase{"210", "111111", "101010", "000000"},
-                          WaveCase{"021", "000000", "111111", "101010"},
-                          WaveCase{"102", "101010", "000000", "111111"},
-                          WaveCase{"111", "101010", "101010", "101010"},
-                          WaveCase{"222", "111111", "111111", "111111"},
-                          WaveCase{"000", "000000", "000000", "000000"}),
-        ::testing::Values(1000ul, ULONG_MAX - 2)),
+    ::testing::Combine(::testing::Values(WaveCase{"210", "111111", "101010", "000000"},
+                                         WaveCase{"021", "000000", "111111", "101010"},
+                                         WaveCase{"102", "101010", "000000", "111111"},
+                                         WaveCase{"111", "101010", "101010", "101010"},
+                                         WaveCase{"222", "111111", "111111", "111111"},
+                                         WaveCase{"000", "000000", "000000", "000000"}),
+                       ::testing::Values(1000ul, ULONG_MAX - 2)),
     [](const auto &info) {
         return std::string("c") + std::get<0>(info.param).colour +
                (std::get<1>(info.param) > 1000 ? "_wrapping" : "");
@@ -92,8 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The exact stores: a latch switches red, green, blue in that order; inside
 // the period only a level-1 line is touched, by one clear.
-TEST_F(Pwm, StoresOfLatchAndMidStep)
-{
+TEST_F(Pwm, StoresOfLatchAndMidStep) {
     struct {
         const char *colour;
         std::vector<kstub_store> latch, mid;
@@ -119,8 +112,7 @@ TEST_F(Pwm, StoresOfLatchAndMidStep)
     }
 }
 
-TEST_F(Pwm, FirstRunLatchesAtOnce)
-{
+TEST_F(Pwm, FirstRunLatchesAtOnce) {
     load_at(500);
     EXPECT_EQ(module_state().step, -1);
     request("201");
@@ -131,16 +123,14 @@ TEST_F(Pwm, FirstRunLatchesAtOnce)
     EXPECT_EQ(lines(), (std::vector<bool>{true, false, true}));
     tessivo_host_state s = module_state();
     EXPECT_EQ(s.step, 0);
-    EXPECT_EQ((std::vector<int>{s.level[0], s.level[1], s.level[2]}),
-              (std::vector<int>{2, 0, 1}));
+    EXPECT_EQ((std::vector<int>{s.level[0], s.level[1], s.level[2]}), (std::vector<int>{2, 0, 1}));
 }
 
 // A request changed after the latching step shows only from the next latch.
-TEST_F(Pwm, MidPeriodChangeWaitsForNextLatch)
-{
+TEST_F(Pwm, MidPeriodChangeWaitsForNextLatch) {
     struct {
         int from, to;
-        const char *wave;  // four steps, the change after the first
+        const char *wave; // four steps, the change after the first
     } cases[] = {
         {2, 0, "1100"}, {0, 2, "0011"}, {1, 2, "1011"},
         {2, 1, "1110"}, {1, 0, "1000"}, {0, 1, "0010"},
@@ -162,8 +152,7 @@ TEST_F(Pwm, MidPeriodChangeWaitsForNextLatch)
 
 // Each expiry is the previous one plus the interval, however late the runs
 // are: late runs catch up and the schedule stays start + k * interval.
-TEST_F(Pwm, RearmsFromPreviousExpiry)
-{
+TEST_F(Pwm, RearmsFromPreviousExpiry) {
     const unsigned long start = 7000;
     // lateness of each run of the timers, in whole intervals plus extra ticks
     struct {
@@ -189,14 +178,13 @@ TEST_F(Pwm, RearmsFromPreviousExpiry)
 
 // Whatever the colours and their changes, a run makes at most three stores,
 // each one line to the set or clear register, and nothing else but re-arm.
-TEST_F(Pwm, AtMostThreeLineStoresPerStep)
-{
+TEST_F(Pwm, AtMostThreeLineStoresPerStep) {
     load_at(0);
     for (int code = 0; code < 27; code++) {
-        const char colour[] = {char('0' + code / 9), char('0' + code / 3 % 3),
-                               char('0' + code % 3), 0};
+        const char colour[] = {char('0' + code / 9), char('0' + code / 3 % 3), char('0' + code % 3),
+                               0};
         request(colour);
-        for (int i = 0; i < 5; i++) {  // changes land on both kinds of step
+        for (int i = 0; i < 5; i++) { // changes land on both kinds of step
             std::vector<kstub_store> s = step();
             SCOPED_TRACE(testing::Message() << colour << " step " << i);
             EXPECT_LE(s.size(), 3u);
@@ -208,9 +196,8 @@ TEST_F(Pwm, AtMostThreeLineStoresPerStep)
         }
     }
     for (const std::string &call : kernel_trace())
-        EXPECT_TRUE(call == "writel 0x1c" || call == "writel 0x28" || call == "add_timer")
-            << call;
+        EXPECT_TRUE(call == "writel 0x1c" || call == "writel 0x28" || call == "add_timer") << call;
 }
 
-}  // namespace
-}  // namespace tessivo_test
+} // namespace
+} // namespace tessivo_test

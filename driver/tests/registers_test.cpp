@@ -6,8 +6,7 @@ namespace {
 
 class Registers : public KernelTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         KernelTest::SetUp();
         load();
         gpio_ = module_state().gpio;
@@ -18,8 +17,7 @@ protected:
 };
 
 // Function-select words as ten 3-bit fields (bits 30-31 spare).
-uint32_t field(uint32_t word, unsigned n)
-{
+uint32_t field(uint32_t word, unsigned n) {
     return (word >> (3 * n)) & 7;
 }
 
@@ -32,8 +30,7 @@ struct ModifyCase {
 
 class ModifyWordTest : public Registers, public ::testing::WithParamInterface<ModifyCase> {};
 
-TEST_P(ModifyWordTest, ChangesOnlyItsField)
-{
+TEST_P(ModifyWordTest, ChangesOnlyItsField) {
     const ModifyCase &c = GetParam();
     kstub_set_reg(c.offset, c.before);
     tessivo_host_modify_word(gpio_, c.offset, c.shift, c.mask, c.value);
@@ -50,26 +47,24 @@ TEST_P(ModifyWordTest, ChangesOnlyItsField)
     EXPECT_EQ(after >> 30, c.before >> 30) << "spare bits";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, ModifyWordTest,
-    ::testing::Values(
-        // the three LED lines made outputs over arbitrary neighbours
-        ModifyCase{"red_over_ones", 0x04, 21, 0xffffffff, 7, 1, 1},
-        ModifyCase{"red_over_zeros", 0x04, 21, 0x00000000, 7, 1, 1},
-        ModifyCase{"green_over_pattern", 0x08, 21, 0xa5a5a5a5, 7, 1, 1},
-        ModifyCase{"blue_over_pattern", 0x08, 6, 0x5a5a5a5a, 7, 1, 1},
-        ModifyCase{"blue_over_alt_fn", 0x08, 6, 0x3fffffff, 7, 1, 1},
-        // lowest and highest field, every bit of a field set or cleared
-        ModifyCase{"field0_all", 0x00, 0, 0x12345678, 7, 7, 7},
-        ModifyCase{"field9_clear", 0x00, 27, 0xffffffff, 7, 0, 0},
-        // a value wider than the mask loses its extra bits
-        ModifyCase{"value_beyond_mask", 0x04, 21, 0x00000000, 7, 0xf, 7},
-        // a narrower mask keeps the field's other bits
-        ModifyCase{"narrow_mask", 0x08, 6, 0xffffffff, 1, 0, 6}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fields, ModifyWordTest,
+                         ::testing::Values(
+                             // the three LED lines made outputs over arbitrary neighbours
+                             ModifyCase{"red_over_ones", 0x04, 21, 0xffffffff, 7, 1, 1},
+                             ModifyCase{"red_over_zeros", 0x04, 21, 0x00000000, 7, 1, 1},
+                             ModifyCase{"green_over_pattern", 0x08, 21, 0xa5a5a5a5, 7, 1, 1},
+                             ModifyCase{"blue_over_pattern", 0x08, 6, 0x5a5a5a5a, 7, 1, 1},
+                             ModifyCase{"blue_over_alt_fn", 0x08, 6, 0x3fffffff, 7, 1, 1},
+                             // lowest and highest field, every bit of a field set or cleared
+                             ModifyCase{"field0_all", 0x00, 0, 0x12345678, 7, 7, 7},
+                             ModifyCase{"field9_clear", 0x00, 27, 0xffffffff, 7, 0, 0},
+                             // a value wider than the mask loses its extra bits
+                             ModifyCase{"value_beyond_mask", 0x04, 21, 0x00000000, 7, 0xf, 7},
+                             // a narrower mask keeps the field's other bits
+                             ModifyCase{"narrow_mask", 0x08, 6, 0xffffffff, 1, 0, 6}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(Registers, WriteWordStoresShiftedValueOnce)
-{
+TEST_F(Registers, WriteWordStoresShiftedValueOnce) {
     struct {
         unsigned offset, shift;
         uint32_t value, want;
@@ -87,8 +82,7 @@ TEST_F(Registers, WriteWordStoresShiftedValueOnce)
     }
 }
 
-TEST_F(Registers, ReadWordLoadsWithoutStoring)
-{
+TEST_F(Registers, ReadWordLoadsWithoutStoring) {
     kstub_set_reg(0x34, 0xdeadbeef);
     EXPECT_EQ(tessivo_host_read_word(gpio_, 0x34), 0xdeadbeefu);
     kstub_set_reg(0x04, 0x00200000);
@@ -98,8 +92,7 @@ TEST_F(Registers, ReadWordLoadsWithoutStoring)
 
 // One store per switch: the channel's own mask to GPSET0 for any non-zero
 // flag, to GPCLR0 for 0; the other two lines keep their levels.
-TEST_F(Registers, LineSwitchTouchesOnlyItsLine)
-{
+TEST_F(Registers, LineSwitchTouchesOnlyItsLine) {
     const int flags[] = {1, 0, 5, -1, 0x100, 0};
     for (int ch = 0; ch < 3; ch++)
         for (bool others_lit : {false, true}) {
@@ -110,10 +103,9 @@ TEST_F(Registers, LineSwitchTouchesOnlyItsLine)
                 size_t first = kstub_store_count();
                 tessivo_host_set_line(tessivo_host_channel(ch), flag);
                 unsigned reg = flag ? KSTUB_GPSET0 : KSTUB_GPCLR0;
-                SCOPED_TRACE(testing::Message() << "channel " << ch << " flag " << flag
-                                                << " others " << others_lit);
-                EXPECT_EQ(stores_since(first),
-                          (std::vector<kstub_store>{{reg, kLineMask[ch]}}));
+                SCOPED_TRACE(testing::Message()
+                             << "channel " << ch << " flag " << flag << " others " << others_lit);
+                EXPECT_EQ(stores_since(first), (std::vector<kstub_store>{{reg, kLineMask[ch]}}));
                 std::vector<bool> want(3, others_lit);
                 want[ch] = flag != 0;
                 EXPECT_EQ(lines(), want);
@@ -121,5 +113,5 @@ TEST_F(Registers, LineSwitchTouchesOnlyItsLine)
         }
 }
 
-}  // namespace
-}  // namespace tessivo_test
+} // namespace
+} // namespace tessivo_test

@@ -2,8 +2,7 @@
 
 namespace board {
 
-GuestReport parse_console(std::istream &in)
-{
+GuestReport parse_console(std::istream &in) {
     GuestReport r;
     std::string line;
     while (std::getline(in, line)) {
@@ -28,8 +27,8 @@ GuestReport parse_console(std::istream &in)
                 continue;
             }
             auto colon = rest.find(": ");
-            r.checks.push_back({rest.substr(0, colon),
-                                ok, colon == std::string::npos ? "" : rest.substr(colon + 2)});
+            r.checks.push_back({rest.substr(0, colon), ok,
+                                colon == std::string::npos ? "" : rest.substr(colon + 2)});
         } else if (s.rfind("@done", 0) == 0) {
             r.done = true;
             r.done_line = s.substr(1);
@@ -40,4 +39,4 @@ GuestReport parse_console(std::istream &in)
     return r;
 }
 
-}  // namespace board
+} // namespace board

@@ -10,10 +10,10 @@
 namespace board {
 
 struct GuestReport {
-    std::vector<Check> checks;  // "@check ok|FAIL name: detail"
-    bool done = false;          // "@done ..." seen: the program ran to its end
+    std::vector<Check> checks; // "@check ok|FAIL name: detail"
+    bool done = false;         // "@done ..." seen: the program ran to its end
     std::string done_line;
-    std::vector<std::string> fatal;  // "@fatal ..."
+    std::vector<std::string> fatal; // "@fatal ..."
     bool kernel_panic = false;
 };
 
@@ -21,4 +21,4 @@ struct GuestReport {
 // starts on a line.
 GuestReport parse_console(std::istream &in);
 
-}  // namespace board
+} // namespace board

@@ -35,39 +35,45 @@ constexpr std::uint32_t kLineBits = (1u << 17) | (1u << 27) | (1u << 22);
 
 using Code = std::array<int, 3>;
 
-std::string code_text(const Code &c)
-{
+std::string code_text(const Code &c) {
     std::string s;
     for (int v : c)
         s += static_cast<char>('0' + v);
     return s;
 }
 
-Code code_of_arg(unsigned arg)
-{
+Code code_of_arg(unsigned arg) {
     return {static_cast<int>((arg >> 8) & 0xf), static_cast<int>((arg >> 4) & 0xf),
             static_cast<int>(arg & 0xf)};
 }
 
-const char *section_name(int s)
-{
+const char *section_name(int s) {
     switch (s) {
-    case SECTION_LOAD: return "load";
-    case SECTION_DEVICE: return "device";
-    case SECTION_SWEEP: return "sweep";
-    case SECTION_SIGNALS: return "signals";
-    case SECTION_CONCURRENT: return "concurrent";
-    case SECTION_TWIN: return "twin";
-    case SECTION_UNLOAD: return "unload";
-    case SECTION_CYCLES: return "cycles";
-    case SECTION_REFUSED: return "refused";
-    default: return "outside";
+    case SECTION_LOAD:
+        return "load";
+    case SECTION_DEVICE:
+        return "device";
+    case SECTION_SWEEP:
+        return "sweep";
+    case SECTION_SIGNALS:
+        return "signals";
+    case SECTION_CONCURRENT:
+        return "concurrent";
+    case SECTION_TWIN:
+        return "twin";
+    case SECTION_UNLOAD:
+        return "unload";
+    case SECTION_CYCLES:
+        return "cycles";
+    case SECTION_REFUSED:
+        return "refused";
+    default:
+        return "outside";
     }
 }
 
 std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *f, ...)
-{
+std::string fmt(const char *f, ...) {
     char buf[1024];
     va_list ap;
     va_start(ap, f);
@@ -95,8 +101,8 @@ struct LineWrite {
     std::uint64_t t;
     std::uint32_t offset;
     std::uint32_t value;
-    int channel = -1;  // set/clear of exactly one LED line, else -1
-    Request req;       // the requests as the guest last told them
+    int channel = -1; // set/clear of exactly one LED line, else -1
+    Request req;      // the requests as the guest last told them
     int section;
     std::size_t line;
 
@@ -116,7 +122,7 @@ struct Session {
     std::size_t load_begin = 0, load_end = 0;
     std::size_t unload_begin = kNone, unload_end = kNone;
     int section = 0;
-    std::vector<std::size_t> writes;  // into Judge::writes_
+    std::vector<std::size_t> writes; // into Judge::writes_
 
     // findings
     bool init_ok = false;
@@ -126,7 +132,7 @@ struct Session {
     bool exit_ok = false;
     std::string exit_detail;
     std::size_t faults = 0;
-    double silence_us = -1;  // after unload, until the next write or load
+    double silence_us = -1; // after unload, until the next write or load
     bool silence_to_end = false;
 };
 
@@ -137,8 +143,8 @@ struct Period {
     Request req;
     bool decoded = false;
     Code code{};
-    std::array<double, 3> on_us{};    // lines cleared inside: set to clear
-    std::array<double, 3> latch_t{};  // each line's store at the latch
+    std::array<double, 3> on_us{};   // lines cleared inside: set to clear
+    std::array<double, 3> latch_t{}; // each line's store at the latch
     int section;
 };
 
@@ -149,8 +155,7 @@ struct Stats {
     double min() const { return *std::min_element(v.begin(), v.end()); }
     double max() const { return *std::max_element(v.begin(), v.end()); }
     double mean() const { return std::accumulate(v.begin(), v.end(), 0.0) / v.size(); }
-    std::string text(const char *unit = "us") const
-    {
+    std::string text(const char *unit = "us") const {
         if (v.empty())
             return "none";
         return fmt("mean %.1f, min %.0f, max %.0f %s over %zu", mean(), min(), max(), unit,
@@ -161,17 +166,15 @@ struct Stats {
 class Judge {
 public:
     Judge(const std::vector<Event> &events, const TraceStats &stats, const Config &cfg)
-        : ev_(events), stats_(stats), cfg_(cfg)
-    {
+        : ev_(events), stats_(stats), cfg_(cfg) {
         jiffy_us_ = 1e6 / cfg.hz;
-        interval_ = (cfg.tick_ms * cfg.hz + 999) / 1000;  // msecs_to_jiffies rounds up
+        interval_ = (cfg.tick_ms * cfg.hz + 999) / 1000; // msecs_to_jiffies rounds up
         run_us_ = interval_ * jiffy_us_;
         period_us_ = cfg.steps * run_us_;
         tol_us_ = jiffy_us_ / 4;
     }
 
-    std::vector<Check> run()
-    {
+    std::vector<Check> run() {
         scan();
         build_sessions();
         for (std::size_t s = 0; s < sessions_.size(); ++s)
@@ -193,25 +196,22 @@ private:
     std::vector<Fault> faults_;
     std::vector<Session> sessions_;
     std::vector<Period> periods_;
-    std::map<int, std::pair<std::size_t, std::size_t>> sections_;  // ev range
+    std::map<int, std::pair<std::size_t, std::size_t>> sections_; // ev range
     Stats period_len_, half_on_, deviation_, takeover_;
     std::size_t runs_ = 0, foreign_ = 0, before_start_ = 0;
     std::uint64_t last_t_ = 0;
     std::vector<Check> checks_;
 
-    void fault(const LineWrite &w, std::string what)
-    {
+    void fault(const LineWrite &w, std::string what) {
         faults_.push_back({w.t, w.section, w.line, std::move(what)});
     }
 
-    void add(std::string name, bool ok, std::string detail)
-    {
+    void add(std::string name, bool ok, std::string detail) {
         checks_.push_back({std::move(name), ok, std::move(detail)});
     }
 
     // --- pass 1: markers, line writes, the requests at each write ---------------
-    void scan()
-    {
+    void scan() {
         Request req;
         int section = 0;
         bool loaded = false, started = false;
@@ -219,8 +219,7 @@ private:
             const Event &e = ev_[i];
             last_t_ = e.t_us;
             // boot-time pin set-up by other drivers is not ours to judge
-            if (!started && e.kind == Event::Kind::Marker &&
-                BOARD_MARK_KIND(e.value) == MARK_START)
+            if (!started && e.kind == Event::Kind::Marker && BOARD_MARK_KIND(e.value) == MARK_START)
                 started = true;
             if (!started) {
                 ++before_start_;
@@ -241,7 +240,7 @@ private:
                     break;
                 case MARK_LOAD_BEGIN:
                     if (m.arg == MODULE_MAIN && !loaded)
-                        req = Request{true, {0, 0, 0}};  // a fresh module: all off
+                        req = Request{true, {0, 0, 0}}; // a fresh module: all off
                     break;
                 case MARK_LOAD_END:
                     if (!m.arg)
@@ -274,13 +273,12 @@ private:
                                  w.is_set() ? "GPSET0" : "GPCLR0", e.value));
                 writes_.push_back(w);
             } else {
-                ++foreign_;  // other lines, other registers: not ours to judge
+                ++foreign_; // other lines, other registers: not ours to judge
             }
         }
     }
 
-    const Marker *next_marker(std::size_t from_ev, unsigned kind) const
-    {
+    const Marker *next_marker(std::size_t from_ev, unsigned kind) const {
         for (const Marker &m : markers_)
             if (m.ev > from_ev && m.kind == kind)
                 return &m;
@@ -288,8 +286,7 @@ private:
     }
 
     // --- pass 2: which writes belong to which loaded module ---------------------
-    void build_sessions()
-    {
+    void build_sessions() {
         Session *open = nullptr;
         for (const Marker &m : markers_) {
             if (m.kind == MARK_LOAD_BEGIN && m.arg == MODULE_MAIN && !open) {
@@ -320,27 +317,30 @@ private:
             if (s < sessions_.size() && w.ev > sessions_[s].load_begin)
                 sessions_[s].writes.push_back(i);
             else
-                fault(w, fmt("%s write (0x%08x) while no module is loaded",
-                             reg_name(w.offset), w.value));
+                fault(w, fmt("%s write (0x%08x) while no module is loaded", reg_name(w.offset),
+                             w.value));
         }
     }
 
-    static const char *reg_name(std::uint32_t off)
-    {
+    static const char *reg_name(std::uint32_t off) {
         switch (off) {
-        case kFsel1: return "GPFSEL1";
-        case kFsel2: return "GPFSEL2";
-        case kSet0: return "GPSET0";
-        case kClr0: return "GPCLR0";
-        default: return "GPIO";
+        case kFsel1:
+            return "GPFSEL1";
+        case kFsel2:
+            return "GPFSEL2";
+        case kSet0:
+            return "GPSET0";
+        case kClr0:
+            return "GPCLR0";
+        default:
+            return "GPIO";
         }
     }
 
     std::uint64_t ev_time(std::size_t ev) const { return ev < ev_.size() ? ev_[ev].t_us : last_t_; }
 
     // --- pass 3: one loaded module, from its load to its unload ------------------
-    void judge_session(std::size_t si)
-    {
+    void judge_session(std::size_t si) {
         Session &s = sessions_[si];
         const std::size_t faults_before = faults_.size();
         std::vector<std::size_t> ws = s.writes;
@@ -388,10 +388,10 @@ private:
         const double lo = after_init + interval_ * jiffy_us_ - tol_us_;
         const double hi = after_load + (interval_ + 1) * jiffy_us_ + tol_us_;
         s.first_ok = t0 >= lo && t0 <= hi;
-        s.first_detail = fmt("first run %.0f us = %.2f jiffies after the load returned (%d to %d "
-                             "jiffies after add_timer expected)",
-                             t0 - after_load, (t0 - after_load) / jiffy_us_, interval_,
-                             interval_ + 1);
+        s.first_detail =
+            fmt("first run %.0f us = %.2f jiffies after the load returned (%d to %d "
+                "jiffies after add_timer expected)",
+                t0 - after_load, (t0 - after_load) / jiffy_us_, interval_, interval_ + 1);
 
         measure(ws);
         std::map<long, std::vector<std::size_t>> slots;
@@ -400,8 +400,8 @@ private:
             const long k = std::lround((w.t - t0) / run_us_);
             const double dev = w.t - (t0 + k * run_us_);
             if (w.fsel()) {
-                fault(w, fmt("%s written (0x%08x) while the timer runs", reg_name(w.offset),
-                             w.value));
+                fault(w,
+                      fmt("%s written (0x%08x) while the timer runs", reg_name(w.offset), w.value));
                 continue;
             }
             deviation_.add(std::fabs(dev));
@@ -413,7 +413,7 @@ private:
         }
         runs_ += slots.size();
 
-        std::map<long, std::size_t> latch_of;  // slot -> index into periods_
+        std::map<long, std::size_t> latch_of; // slot -> index into periods_
         const long last = static_cast<long>(std::floor((t_stop - t0) / run_us_)) + 1;
         for (long k = 0; k <= std::max(last, slots.empty() ? 0L : slots.rbegin()->first); ++k) {
             const double due = t0 + k * run_us_;
@@ -422,8 +422,8 @@ private:
             if (k % cfg_.steps == 0) {
                 if (it == slots.end()) {
                     if (required)
-                        faults_.push_back({static_cast<std::uint64_t>(due), section_at(due, s),
-                                           0, fmt("no latch at run %ld (timer stopped or late)", k)});
+                        faults_.push_back({static_cast<std::uint64_t>(due), section_at(due, s), 0,
+                                           fmt("no latch at run %ld (timer stopped or late)", k)});
                     continue;
                 }
                 latch(si, k, it->second, &latch_of);
@@ -444,10 +444,10 @@ private:
                 continue;
             per.decoded = true;
             if (per.req.known && per.req.code != per.code)
-                faults_.push_back({per.t, per.section, ev_[per.first_ev].line,
-                                   fmt("latched %s while %s was requested",
-                                       code_text(per.code).c_str(),
-                                       code_text(per.req.code).c_str())});
+                faults_.push_back(
+                    {per.t, per.section, ev_[per.first_ev].line,
+                     fmt("latched %s while %s was requested", code_text(per.code).c_str(),
+                         code_text(per.req.code).c_str())});
         }
         s.faults += faults_.size() - faults_before;
     }
@@ -455,8 +455,7 @@ private:
     // Period and on-time straight from the stores, without the grid: from
     // one switch-on of a line to its next, and to its switch-off when the
     // line is at level 1, while the request stays the same.
-    void measure(const std::vector<std::size_t> &ws)
-    {
+    void measure(const std::vector<std::size_t> &ws) {
         auto same = [](const LineWrite *a, const LineWrite &b) {
             return a && a->req.known && b.req.known && a->req.code == b.req.code;
         };
@@ -479,8 +478,7 @@ private:
         }
     }
 
-    int section_at(double t, const Session &s) const
-    {
+    int section_at(double t, const Session &s) const {
         int sec = s.section;
         for (const Marker &m : markers_) {
             if (m.t > t)
@@ -493,8 +491,7 @@ private:
         return sec;
     }
 
-    void judge_init(Session &s, const std::vector<std::size_t> &init)
-    {
+    void judge_init(Session &s, const std::vector<std::size_t> &init) {
         std::array<bool, 3> cleared{}, output{};
         std::uint32_t f1 = 0, f2 = 0;
         bool have1 = false, have2 = false, set = false;
@@ -531,8 +528,7 @@ private:
         s.init_detail = fmt("%zu stores: ", init.size()) + d;
     }
 
-    void judge_exit(Session &s, const std::vector<std::size_t> &exit)
-    {
+    void judge_exit(Session &s, const std::vector<std::size_t> &exit) {
         if (s.unload_begin == kNone) {
             s.exit_detail = "never unloaded";
             return;
@@ -557,8 +553,7 @@ private:
     }
 
     void latch(std::size_t si, long k, const std::vector<std::size_t> &slot,
-               std::map<long, std::size_t> *latch_of)
-    {
+               std::map<long, std::size_t> *latch_of) {
         const LineWrite &first = writes_[slot.front()];
         Period p{si, first.ev, first.t, first.req, false, {}, {}, {}, first.section};
         bool ok = slot.size() == 3;
@@ -582,8 +577,8 @@ private:
     }
 
     // Inside a period: only clears, only of lines the latch switched on.
-    void mid(long k, const std::vector<std::size_t> &slot, const std::map<long, std::size_t> &latch_of)
-    {
+    void mid(long k, const std::vector<std::size_t> &slot,
+             const std::map<long, std::size_t> &latch_of) {
         const long base = k - k % cfg_.steps;
         auto it = latch_of.find(base);
         const LineWrite &first = writes_[slot.front()];
@@ -612,8 +607,7 @@ private:
     }
 
     // --- after an unload nothing may move until the next load ---------------------
-    void silence()
-    {
+    void silence() {
         for (Session &s : sessions_) {
             if (s.unload_end == kNone)
                 continue;
@@ -637,8 +631,7 @@ private:
     }
 
     // --- the report -------------------------------------------------------------------
-    std::vector<const Fault *> faults_in(int section) const
-    {
+    std::vector<const Fault *> faults_in(int section) const {
         std::vector<const Fault *> out;
         for (const Fault &f : faults_)
             if (f.section == section)
@@ -646,8 +639,7 @@ private:
         return out;
     }
 
-    std::string describe(const std::vector<const Fault *> &fs) const
-    {
+    std::string describe(const std::vector<const Fault *> &fs) const {
         std::string d = fmt("%zu faults", fs.size());
         for (std::size_t i = 0; i < fs.size() && i < 3; ++i)
             d += fmt("%s t=%llu us (trace line %zu): %s", i ? ";" : ":",
@@ -655,8 +647,7 @@ private:
         return d;
     }
 
-    const Session *session_unloaded_in(int section) const
-    {
+    const Session *session_unloaded_in(int section) const {
         for (const Session &s : sessions_)
             if (s.unload_begin != kNone) {
                 for (const Marker &m : markers_)
@@ -666,29 +657,29 @@ private:
         return nullptr;
     }
 
-    void report()
-    {
+    void report() {
         add("trace.parsed", stats_.clock_reads > 0 && stats_.markers > 0,
             fmt("%zu lines: %zu GPIO stores, %zu markers, %zu timer reads; ignored: %zu stores "
                 "before the check program started, %zu to other lines or registers",
-                stats_.lines, stats_.gpio_writes, stats_.markers, stats_.clock_reads,
-                before_start_, foreign_));
+                stats_.lines, stats_.gpio_writes, stats_.markers, stats_.clock_reads, before_start_,
+                foreign_));
 
         const bool started = !markers_.empty() && markers_.front().kind == MARK_START &&
                              markers_.front().arg == BOARD_PROTOCOL;
         const bool done = !markers_.empty() && markers_.back().kind == MARK_DONE;
-        std::vector<int> want = cfg_.expect_load
-                                    ? std::vector<int>{SECTION_LOAD, SECTION_DEVICE, SECTION_SWEEP,
-                                                       SECTION_SIGNALS, SECTION_CONCURRENT,
-                                                       SECTION_TWIN, SECTION_UNLOAD, SECTION_CYCLES}
-                                    : std::vector<int>{SECTION_REFUSED};
+        std::vector<int> want =
+            cfg_.expect_load ? std::vector<int>{SECTION_LOAD,    SECTION_DEVICE,     SECTION_SWEEP,
+                                                SECTION_SIGNALS, SECTION_CONCURRENT, SECTION_TWIN,
+                                                SECTION_UNLOAD,  SECTION_CYCLES}
+                             : std::vector<int>{SECTION_REFUSED};
         std::string missing;
         for (int s : want)
             if (!sections_.count(s) || sections_.at(s).second == kNone)
                 missing += fmt(" %s", section_name(s));
         add("trace.protocol", started && done && missing.empty(),
             fmt("start %s, done %s, sections%s", started ? "seen" : "missing",
-                done ? "seen" : "missing", missing.empty() ? " all complete" : (" missing:" + missing).c_str()));
+                done ? "seen" : "missing",
+                missing.empty() ? " all complete" : (" missing:" + missing).c_str()));
 
         if (!cfg_.expect_load) {
             report_refused();
@@ -712,14 +703,16 @@ private:
                          std::fabs(period_len_.min() - period_us_) <= tol_us_ &&
                          std::fabs(period_len_.max() - period_us_) <= tol_us_;
         add("pwm.period", period_ok,
-            fmt("switch-on to switch-on of a lit line %s; want %.0f us = %d jiffies at HZ=%d (2 x %d)",
-                period_len_.text().c_str(), period_us_, cfg_.steps * interval_, cfg_.hz, interval_));
+            fmt("switch-on to switch-on of a lit line %s; want %.0f us = %d jiffies at HZ=%d (2 x "
+                "%d)",
+                period_len_.text().c_str(), period_us_, cfg_.steps * interval_, cfg_.hz,
+                interval_));
         bool half_ok = !half_on_.empty() && std::fabs(half_on_.min() - run_us_) <= tol_us_ &&
                        std::fabs(half_on_.max() - run_us_) <= tol_us_;
         add("pwm.half-level", half_ok,
             fmt("level-1 lines lit %s = duty %.1f%%; want %.0f us, one tick of %d jiffies",
-                half_on_.text().c_str(), half_on_.empty() ? 0.0 : 100 * half_on_.mean() / period_us_,
-                run_us_, interval_));
+                half_on_.text().c_str(),
+                half_on_.empty() ? 0.0 : 100 * half_on_.mean() / period_us_, run_us_, interval_));
         report_sweep();
         report_takeover();
 
@@ -745,8 +738,7 @@ private:
 
     // The first run latches at once: what was requested then (all off
     // unless a write came before it).
-    std::string first_latch(std::size_t si, bool *ok) const
-    {
+    std::string first_latch(std::size_t si, bool *ok) const {
         for (const Period &p : periods_)
             if (p.session == si) {
                 *ok = p.decoded && (!p.req.known || p.req.code == p.code);
@@ -756,8 +748,7 @@ private:
         return "no latch";
     }
 
-    void report_refused()
-    {
+    void report_refused() {
         std::size_t after_start = writes_.size();
         std::string d = fmt("%zu stores to lines 17, 27, 22 and their function selects; %zu "
                             "sessions",
@@ -765,8 +756,7 @@ private:
         add("refused.untouched", writes_.empty() && sessions_.empty(), d);
     }
 
-    void report_sweep()
-    {
+    void report_sweep() {
         if (!sections_.count(SECTION_SWEEP))
             return;
         auto [b, e] = sections_.at(SECTION_SWEEP);
@@ -818,8 +808,7 @@ private:
             add("pwm.colours", false, fmt("%zu of 27 colours seen in the sweep", n));
     }
 
-    void report_takeover()
-    {
+    void report_takeover() {
         Stats all, sweep;
         std::size_t late = 0;
         for (const Marker &m : markers_) {
@@ -830,7 +819,7 @@ private:
                 if (p.first_ev <= m.ev)
                     continue;
                 if (!p.req.known || p.req.code != want)
-                    break;  // another write came first
+                    break; // another write came first
                 const double lat = static_cast<double>(p.t) - static_cast<double>(m.t);
                 all.add(lat);
                 if (m.section == SECTION_SWEEP)
@@ -843,11 +832,11 @@ private:
         add("pwm.takeover", !sweep.empty() && !late,
             fmt("write to next latch: sweep %s; all %zu writes max %.0f us; %zu not taken over at "
                 "the next latch within one period (%.0f us)",
-                sweep.text().c_str(), all.v.size(), all.empty() ? 0.0 : all.max(), late, period_us_));
+                sweep.text().c_str(), all.v.size(), all.empty() ? 0.0 : all.max(), late,
+                period_us_));
     }
 
-    void report_twin()
-    {
+    void report_twin() {
         if (!sections_.count(SECTION_TWIN))
             return;
         auto [b, e] = sections_.at(SECTION_TWIN);
@@ -877,8 +866,7 @@ private:
                 static_cast<double>(le->t - lb->t), stores, around, bad, fs.size()));
     }
 
-    void report_unload()
-    {
+    void report_unload() {
         const Session *s = session_unloaded_in(SECTION_UNLOAD);
         if (!s) {
             add("unload.session", false, "no unload in the unload section");
@@ -892,8 +880,7 @@ private:
                 s->silence_us, s->silence_to_end ? ", to the end of the trace" : "", want));
     }
 
-    void report_cycles()
-    {
+    void report_cycles() {
         std::size_t n = 0, good = 0;
         std::string first;
         for (std::size_t i = 0; i < sessions_.size(); ++i) {
@@ -926,12 +913,11 @@ private:
     }
 };
 
-}  // namespace
+} // namespace
 
 std::vector<Check> judge(const std::vector<Event> &events, const TraceStats &stats,
-                         const Config &cfg)
-{
+                         const Config &cfg) {
     return Judge(events, stats, cfg).run();
 }
 
-}  // namespace board
+} // namespace board

@@ -9,10 +9,10 @@
 namespace board {
 
 struct Config {
-    int hz = 250;             // the guest kernel's tick rate
-    bool expect_load = true;  // false: the load is refused, nothing may move
-    int tick_ms = 10;         // the module's PWM tick
-    int steps = 2;            // timer runs per PWM period (max_level)
+    int hz = 250;            // the guest kernel's tick rate
+    bool expect_load = true; // false: the load is refused, nothing may move
+    int tick_ms = 10;        // the module's PWM tick
+    int steps = 2;           // timer runs per PWM period (max_level)
 };
 
 struct Check {
@@ -24,4 +24,4 @@ struct Check {
 std::vector<Check> judge(const std::vector<Event> &events, const TraceStats &stats,
                          const Config &cfg);
 
-}  // namespace board
+} // namespace board

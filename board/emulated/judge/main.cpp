@@ -14,24 +14,21 @@
 
 namespace {
 
-int usage()
-{
+int usage() {
     std::cerr << "usage: board_trace_judge --trace FILE --console FILE [--load ok|refused] "
                  "[--hz N]\n";
     return 2;
 }
 
-void print(const board::Check &c, int *failed)
-{
+void print(const board::Check &c, int *failed) {
     std::cout << (c.ok ? "ok   " : "FAIL ") << c.name << ": " << c.detail << '\n';
     if (!c.ok)
         ++*failed;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     const char *trace_path = nullptr, *console_path = nullptr;
     board::Config cfg;
     for (int i = 1; i < argc; i += 2) {

@@ -9,8 +9,7 @@ namespace board {
 namespace {
 
 // The number after `key` (hex with 0x, else decimal); false if absent.
-bool number_after(const std::string &line, const char *key, std::uint64_t *out)
-{
+bool number_after(const std::string &line, const char *key, std::uint64_t *out) {
     auto at = line.find(key);
     if (at == std::string::npos)
         return false;
@@ -20,17 +19,16 @@ bool number_after(const std::string &line, const char *key, std::uint64_t *out)
     return end != p;
 }
 
-}  // namespace
+} // namespace
 
-std::vector<Event> parse_trace(std::istream &in, TraceStats *stats)
-{
+std::vector<Event> parse_trace(std::istream &in, TraceStats *stats) {
     TraceStats local;
     TraceStats &st = stats ? *stats : local;
     st = TraceStats{};
 
     std::vector<Event> events;
     std::string line;
-    std::uint64_t now = 0;      // unwrapped counter
+    std::uint64_t now = 0; // unwrapped counter
     std::uint32_t last_low = 0;
     bool have_clock = false;
 
@@ -78,4 +76,4 @@ std::vector<Event> parse_trace(std::istream &in, TraceStats *stats)
     return events;
 }
 
-}  // namespace board
+} // namespace board

@@ -13,10 +13,10 @@ namespace board {
 struct Event {
     enum class Kind { Write, Marker };
     Kind kind;
-    std::uint64_t t_us;    // guest microseconds (system timer counter)
-    std::uint32_t offset;  // register offset in the GPIO block
-    std::uint32_t value;   // word written, or the marker word
-    std::size_t line;      // line of the trace, for messages
+    std::uint64_t t_us;   // guest microseconds (system timer counter)
+    std::uint32_t offset; // register offset in the GPIO block
+    std::uint32_t value;  // word written, or the marker word
+    std::size_t line;     // line of the trace, for messages
 };
 
 struct TraceStats {
@@ -31,4 +31,4 @@ struct TraceStats {
 // everything else, with or without QEMU's "pid@sec.usec:" prefixes.
 std::vector<Event> parse_trace(std::istream &in, TraceStats *stats = nullptr);
 
-}  // namespace board
+} // namespace board

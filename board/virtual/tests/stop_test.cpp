@@ -21,241 +21,228 @@ namespace vboard {
 namespace {
 
 // exited, reaped or not
-bool process_gone(pid_t pid)
-{
-	std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-	std::string pid_field, comm, state;
-	if (!(in >> pid_field >> comm >> state))
-		return true;
-	return state == "Z" || state == "X";
+bool process_gone(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_field, comm, state;
+    if (!(in >> pid_field >> comm >> state))
+        return true;
+    return state == "Z" || state == "X";
 }
 
 // "Uid:" or "Gid:" line of /proc/<pid>/status: real, effective, saved, fs
-std::string ids(pid_t pid, const std::string &which)
-{
-	std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-	std::string line;
-	while (std::getline(in, line))
-		if (line.rfind(which, 0) == 0) {
-			std::istringstream f(line.substr(which.size()));
-			std::string a, b, c, d;
-			f >> a >> b >> c >> d;
-			return a + " " + b + " " + c + " " + d;
-		}
-	return {};
+std::string ids(pid_t pid, const std::string &which) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(which, 0) == 0) {
+            std::istringstream f(line.substr(which.size()));
+            std::string a, b, c, d;
+            f >> a >> b >> c >> d;
+            return a + " " + b + " " + c + " " + d;
+        }
+    return {};
 }
 
 class BoardStop : public ::testing::Test {
 protected:
-	void SetUp() override
-	{
-		SKIP_WITHOUT_FUSE();
-		path_ = dir_.file("tessivo");
-	}
+    void SetUp() override {
+        SKIP_WITHOUT_FUSE();
+        path_ = dir_.file("tessivo");
+    }
 
-	std::unique_ptr<BoardRun> start()
-	{
-		auto b = std::make_unique<BoardRun>(std::vector<std::string>{"--mount", path_});
-		EXPECT_TRUE(b->wait_ready()) << b->output();
-		return b;
-	}
+    std::unique_ptr<BoardRun> start() {
+        auto b = std::make_unique<BoardRun>(std::vector<std::string>{"--mount", path_});
+        EXPECT_TRUE(b->wait_ready()) << b->output();
+        return b;
+    }
 
-	// served: a colour written through the path is read back
-	void expect_serves(const std::string &code)
-	{
-		int status = -1;
-		shell("echo " + code + " > '" + path_ + "'", &status);
-		EXPECT_EQ(status, 0);
-		EXPECT_EQ(shell("cat '" + path_ + "'"), code);
-	}
+    // served: a colour written through the path is read back
+    void expect_serves(const std::string &code) {
+        int status = -1;
+        shell("echo " + code + " > '" + path_ + "'", &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(shell("cat '" + path_ + "'"), code);
+    }
 
-	void expect_clean_stop(BoardRun &b)
-	{
-		EXPECT_EQ(b.wait_exit(10000), 0) << b.output();
-		EXPECT_TRUE(b.wait_line([](const std::string &l) { return l.rfind("Stopped", 0) == 0; }, 0))
-			<< b.output();
-		EXPECT_FALSE(is_mounted(path_));
-		EXPECT_FALSE(path_exists(path_)) << "mount point file left behind";
-	}
+    void expect_clean_stop(BoardRun &b) {
+        EXPECT_EQ(b.wait_exit(10000), 0) << b.output();
+        EXPECT_TRUE(b.wait_line([](const std::string &l) { return l.rfind("Stopped", 0) == 0; }, 0))
+            << b.output();
+        EXPECT_FALSE(is_mounted(path_));
+        EXPECT_FALSE(path_exists(path_)) << "mount point file left behind";
+    }
 
-	TempDir dir_;
-	std::string path_;
+    TempDir dir_;
+    std::string path_;
 };
 
-TEST_F(BoardStop, SignalsStopItCleanly)
-{
-	struct {
-		const char *name;
-		std::function<void(BoardRun &)> stop;
-	} cases[] = {
-		{"SIGTERM", [](BoardRun &b) { b.signal(SIGTERM); }},
-		{"SIGINT", [](BoardRun &b) { b.signal(SIGINT); }},
-		{"SIGHUP", [](BoardRun &b) { b.signal(SIGHUP); }},
-		{"Ctrl-C: SIGINT to the whole group", [](BoardRun &b) { b.signal_group(SIGINT); }},
-		{"SIGTERM to the serving process", [](BoardRun &b) { ::kill(b.server(), SIGTERM); }},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.name);
-		auto b = start();
-		expect_serves("201");
-		c.stop(*b);
-		expect_clean_stop(*b);
-	}
+TEST_F(BoardStop, SignalsStopItCleanly) {
+    struct {
+        const char *name;
+        std::function<void(BoardRun &)> stop;
+    } cases[] = {
+        {"SIGTERM", [](BoardRun &b) { b.signal(SIGTERM); }},
+        {"SIGINT", [](BoardRun &b) { b.signal(SIGINT); }},
+        {"SIGHUP", [](BoardRun &b) { b.signal(SIGHUP); }},
+        {"Ctrl-C: SIGINT to the whole group", [](BoardRun &b) { b.signal_group(SIGINT); }},
+        {"SIGTERM to the serving process", [](BoardRun &b) { ::kill(b.server(), SIGTERM); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = start();
+        expect_serves("201");
+        c.stop(*b);
+        expect_clean_stop(*b);
+    }
 }
 
 // A client holding the file open does not keep the board from stopping.
-TEST_F(BoardStop, StopsWhileAClientHoldsTheFile)
-{
-	auto b = start();
-	const int fd = ::open(path_.c_str(), O_RDWR);
-	ASSERT_GE(fd, 0);
-	ASSERT_EQ(::write(fd, "111", 3), 3);
-	b->signal(SIGTERM);
-	expect_clean_stop(*b);
-	char c;
-	EXPECT_EQ(::pread(fd, &c, 1, 0), -1) << "the board is gone";
-	::close(fd);
+TEST_F(BoardStop, StopsWhileAClientHoldsTheFile) {
+    auto b = start();
+    const int fd = ::open(path_.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "111", 3), 3);
+    b->signal(SIGTERM);
+    expect_clean_stop(*b);
+    char c;
+    EXPECT_EQ(::pread(fd, &c, 1, 0), -1) << "the board is gone";
+    ::close(fd);
 }
 
-TEST_F(BoardStop, KilledRunIsMendedByTheNext)
-{
-	struct {
-		const char *name;
-		bool whole_group;
-	} cases[] = {{"supervisor killed", false}, {"supervisor and server killed", true}};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.name);
-		{
-			auto b = start();
-			const pid_t server = b->server();
-			ASSERT_GT(server, 0);
-			if (c.whole_group)
-				b->signal_group(SIGKILL);
-			else
-				b->signal(SIGKILL);
-			// the server notices its supervisor is gone and ends by itself
-			for (int i = 0; i < 500 && !process_gone(server); i++)
-				std::this_thread::sleep_for(std::chrono::milliseconds(10));
-			b->wait_exit(5000);
-		}
-		ASSERT_TRUE(is_stale(path_)) << "a killed run leaves a stale mount";
+TEST_F(BoardStop, KilledRunIsMendedByTheNext) {
+    struct {
+        const char *name;
+        bool whole_group;
+    } cases[] = {{"supervisor killed", false}, {"supervisor and server killed", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto b = start();
+            const pid_t server = b->server();
+            ASSERT_GT(server, 0);
+            if (c.whole_group)
+                b->signal_group(SIGKILL);
+            else
+                b->signal(SIGKILL);
+            // the server notices its supervisor is gone and ends by itself
+            for (int i = 0; i < 500 && !process_gone(server); i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            b->wait_exit(5000);
+        }
+        ASSERT_TRUE(is_stale(path_)) << "a killed run leaves a stale mount";
 
-		auto next = start();
-		EXPECT_TRUE(next->wait_line(
-			[](const std::string &l) { return l.rfind("Mending a stale mount", 0) == 0; }, 0))
-			<< next->output();
-		EXPECT_EQ(mount_count(path_), 1);
-		expect_serves("012");
-		next->signal(SIGTERM);
-		expect_clean_stop(*next);
-	}
+        auto next = start();
+        EXPECT_TRUE(next->wait_line(
+            [](const std::string &l) { return l.rfind("Mending a stale mount", 0) == 0; }, 0))
+            << next->output();
+        EXPECT_EQ(mount_count(path_), 1);
+        expect_serves("012");
+        next->signal(SIGTERM);
+        expect_clean_stop(*next);
+    }
 }
 
 // What is at the path before: served (and gone afterwards) or refused with
 // a reason (and left as it was).
-TEST_F(BoardStop, WhatIsThereBefore)
-{
-	struct {
-		const char *name;
-		std::function<bool(const std::string &)> make;  // false: cannot here
-		const char *refusal;  // nullptr: served
-		std::function<bool(const std::string &)> unchanged;
-	} cases[] = {
-		{"nothing", [](const std::string &) { return true; }, nullptr, nullptr},
-		{"empty file left by a run",
-		 [](const std::string &p) { return std::ofstream(p).good(); }, nullptr, nullptr},
-		{"device node of a loaded driver",
-		 [](const std::string &p) {
-			 return geteuid() == 0 && mknod(p.c_str(), S_IFCHR | 0660, makedev(1, 3)) == 0;
-		 },
-		 "is a device node: the tessivo driver is loaded",
-		 [](const std::string &p) {
-			 struct stat st;
-			 return lstat(p.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
-		 }},
-		{"file with content",
-		 [](const std::string &p) { return bool(std::ofstream(p) << "210\n"); },
-		 "is an ordinary file with content",
-		 [](const std::string &p) { return read_file(p) == "210\n"; }},
-		{"directory", [](const std::string &p) { return ::mkdir(p.c_str(), 0755) == 0; },
-		 "exists and is not a file",
-		 [](const std::string &p) {
-			 struct stat st;
-			 return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-		 }},
-		{"symbolic link",
-		 [](const std::string &p) { return ::symlink("/dev/null", p.c_str()) == 0; },
-		 "exists and is not a file",
-		 [](const std::string &p) {
-			 struct stat st;
-			 return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-		 }},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.name);
-		if (!c.make(path_)) {
-			ADD_FAILURE() << "cannot set up the case here";
-			continue;
-		}
-		BoardRun b({"--mount", path_});
-		if (!c.refusal) {
-			ASSERT_TRUE(b.wait_ready()) << b.output();
-			expect_serves("220");
-			b.signal(SIGTERM);
-			expect_clean_stop(b);
-			continue;
-		}
-		EXPECT_EQ(b.wait_exit(10000), 1) << b.output();
-		EXPECT_NE(b.output().find(c.refusal), std::string::npos) << b.output();
-		EXPECT_FALSE(is_mounted(path_));
-		EXPECT_TRUE(c.unchanged(path_));
-		shell("rm -rf '" + path_ + "'");
-	}
+TEST_F(BoardStop, WhatIsThereBefore) {
+    struct {
+        const char *name;
+        std::function<bool(const std::string &)> make; // false: cannot here
+        const char *refusal;                           // nullptr: served
+        std::function<bool(const std::string &)> unchanged;
+    } cases[] = {
+        {"nothing", [](const std::string &) { return true; }, nullptr, nullptr},
+        {"empty file left by a run", [](const std::string &p) { return std::ofstream(p).good(); },
+         nullptr, nullptr},
+        {"device node of a loaded driver",
+         [](const std::string &p) {
+             return geteuid() == 0 && mknod(p.c_str(), S_IFCHR | 0660, makedev(1, 3)) == 0;
+         },
+         "is a device node: the tessivo driver is loaded",
+         [](const std::string &p) {
+             struct stat st;
+             return lstat(p.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+         }},
+        {"file with content",
+         [](const std::string &p) { return bool(std::ofstream(p) << "210\n"); },
+         "is an ordinary file with content",
+         [](const std::string &p) { return read_file(p) == "210\n"; }},
+        {"directory", [](const std::string &p) { return ::mkdir(p.c_str(), 0755) == 0; },
+         "exists and is not a file",
+         [](const std::string &p) {
+             struct stat st;
+             return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+         }},
+        {"symbolic link",
+         [](const std::string &p) { return ::symlink("/dev/null", p.c_str()) == 0; },
+         "exists and is not a file",
+         [](const std::string &p) {
+             struct stat st;
+             return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.make(path_)) {
+            ADD_FAILURE() << "cannot set up the case here";
+            continue;
+        }
+        BoardRun b({"--mount", path_});
+        if (!c.refusal) {
+            ASSERT_TRUE(b.wait_ready()) << b.output();
+            expect_serves("220");
+            b.signal(SIGTERM);
+            expect_clean_stop(b);
+            continue;
+        }
+        EXPECT_EQ(b.wait_exit(10000), 1) << b.output();
+        EXPECT_NE(b.output().find(c.refusal), std::string::npos) << b.output();
+        EXPECT_FALSE(is_mounted(path_));
+        EXPECT_TRUE(c.unchanged(path_));
+        shell("rm -rf '" + path_ + "'");
+    }
 }
 
 // A second board on a served path would stack a mount: it is refused, and
 // the first goes on serving.
-TEST_F(BoardStop, SecondBoardOnTheSamePathIsRefused)
-{
-	auto first = start();
-	BoardRun second({"--mount", path_});
-	EXPECT_EQ(second.wait_exit(10000), 1) << second.output();
-	EXPECT_NE(second.output().find("is already mounted"), std::string::npos) << second.output();
-	EXPECT_EQ(mount_count(path_), 1);
-	expect_serves("102");
-	first->signal(SIGTERM);
-	expect_clean_stop(*first);
+TEST_F(BoardStop, SecondBoardOnTheSamePathIsRefused) {
+    auto first = start();
+    BoardRun second({"--mount", path_});
+    EXPECT_EQ(second.wait_exit(10000), 1) << second.output();
+    EXPECT_NE(second.output().find("is already mounted"), std::string::npos) << second.output();
+    EXPECT_EQ(mount_count(path_), 1);
+    expect_serves("102");
+    first->signal(SIGTERM);
+    expect_clean_stop(*first);
 }
 
 // Started through sudo: root keeps only the mount and its removal; the
 // module, the FUSE loop and the view run as the invoking user for good.
-TEST_F(BoardStop, RootOnlyForTheMount)
-{
-	if (geteuid() != 0)
-		GTEST_SKIP() << "needs root, as sudo gives it";
-	BoardRun b({"--mount", path_}, {{"DISPLAY", std::nullopt},
-					{"WAYLAND_DISPLAY", std::nullopt},
-					{"SUDO_UID", "65534"},
-					{"SUDO_GID", "65534"}});
-	ASSERT_TRUE(b.wait_ready()) << b.output();
-	EXPECT_EQ(ids(b.server(), "Uid:"), "65534 65534 65534 65534");
-	EXPECT_EQ(ids(b.server(), "Gid:"), "65534 65534 65534 65534");
-	EXPECT_EQ(ids(b.pid(), "Uid:"), "0 0 0 0");
-	expect_serves("210");
-	b.signal(SIGTERM);
-	expect_clean_stop(b);
+TEST_F(BoardStop, RootOnlyForTheMount) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, as sudo gives it";
+    BoardRun b({"--mount", path_}, {{"DISPLAY", std::nullopt},
+                                    {"WAYLAND_DISPLAY", std::nullopt},
+                                    {"SUDO_UID", "65534"},
+                                    {"SUDO_GID", "65534"}});
+    ASSERT_TRUE(b.wait_ready()) << b.output();
+    EXPECT_EQ(ids(b.server(), "Uid:"), "65534 65534 65534 65534");
+    EXPECT_EQ(ids(b.server(), "Gid:"), "65534 65534 65534 65534");
+    EXPECT_EQ(ids(b.pid(), "Uid:"), "0 0 0 0");
+    expect_serves("210");
+    b.signal(SIGTERM);
+    expect_clean_stop(b);
 }
 
-TEST_F(BoardStop, BadArgumentsAreRefusedBeforeAnything)
-{
-	for (const std::vector<std::string> &args :
-	     {std::vector<std::string>{"--bogus"}, {"--mount"}, {"--mount", "/nonexistent-dir/x"}}) {
-		BoardRun b(args);
-		EXPECT_NE(b.wait_exit(10000), 0) << b.output();
-		EXPECT_FALSE(b.output().empty());
-	}
-	EXPECT_FALSE(path_exists("/nonexistent-dir/x"));
+TEST_F(BoardStop, BadArgumentsAreRefusedBeforeAnything) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--bogus"}, {"--mount"}, {"--mount", "/nonexistent-dir/x"}}) {
+        BoardRun b(args);
+        EXPECT_NE(b.wait_exit(10000), 0) << b.output();
+        EXPECT_FALSE(b.output().empty());
+    }
+    EXPECT_FALSE(path_exists("/nonexistent-dir/x"));
 }
 
-}  // namespace
-}  // namespace vboard
+} // namespace
+} // namespace vboard

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,387 +23,352 @@ namespace vboard {
 
 namespace {
 
-std::string unescape(const std::string &s)
-{
-	std::string out;
-	for (size_t i = 0; i < s.size(); i++) {
-		if (s[i] == '\\' && i + 3 < s.size()) {
-			out += char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
-			i += 3;
-		} else {
-			out += s[i];
-		}
-	}
-	return out;
+std::string unescape(const std::string &s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '\\' && i + 3 < s.size()) {
+            out += char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
 }
 
-void force_unmount(const std::string &path)
-{
-	for (int i = 0; i < 8 && is_mounted(path); i++) {
-		if (geteuid() == 0)
-			umount2(path.c_str(), MNT_DETACH);
-		else
-			shell("fusermount3 -u -z '" + path + "' 2>/dev/null");
-	}
+void force_unmount(const std::string &path) {
+    for (int i = 0; i < 8 && is_mounted(path); i++) {
+        if (geteuid() == 0)
+            umount2(path.c_str(), MNT_DETACH);
+        else
+            shell("fusermount3 -u -z '" + path + "' 2>/dev/null");
+    }
 }
 
-}  // namespace
+} // namespace
 
-std::string board_binary()
-{
-	return TESSIVO_BOARD_PATH;
+std::string board_binary() {
+    return TESSIVO_BOARD_PATH;
 }
 
-uint64_t now_ns()
-{
-	timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+uint64_t now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
-std::string fuse_unusable()
-{
-	const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-	if (fd < 0)
-		return std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
-	::close(fd);
-	return {};
+std::string fuse_unusable() {
+    const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
+    ::close(fd);
+    return {};
 }
 
-int mount_count(const std::string &path)
-{
-	std::ifstream in("/proc/mounts");
-	std::string line;
-	int n = 0;
-	while (std::getline(in, line)) {
-		std::istringstream fields(line);
-		std::string source, target;
-		if (fields >> source >> target && unescape(target) == path)
-			n++;
-	}
-	return n;
+int mount_count(const std::string &path) {
+    std::ifstream in("/proc/mounts");
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string source, target;
+        if (fields >> source >> target && unescape(target) == path)
+            n++;
+    }
+    return n;
 }
 
-bool is_mounted(const std::string &path)
-{
-	return mount_count(path) > 0;
+bool is_mounted(const std::string &path) {
+    return mount_count(path) > 0;
 }
 
-bool is_stale(const std::string &path)
-{
-	struct stat st;
-	return lstat(path.c_str(), &st) != 0 && errno == ENOTCONN;
+bool is_stale(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) != 0 && errno == ENOTCONN;
 }
 
-bool path_exists(const std::string &path)
-{
-	struct stat st;
-	return lstat(path.c_str(), &st) == 0 || errno == ENOTCONN;
+bool path_exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 || errno == ENOTCONN;
 }
 
-std::string shell(const std::string &command, int *status)
-{
-	std::string out;
-	FILE *p = popen(command.c_str(), "r");
-	if (!p) {
-		if (status)
-			*status = -1;
-		return out;
-	}
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-		out.append(buf, n);
-	const int st = pclose(p);
-	if (status)
-		*status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-	return out;
+std::string shell(const std::string &command, int *status) {
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) {
+        if (status)
+            *status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    const int st = pclose(p);
+    if (status)
+        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
 }
 
-std::string read_file(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::ostringstream os;
-	os << in.rdbuf();
-	return os.str();
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream os;
+    os << in.rdbuf();
+    return os.str();
 }
 
-TempDir::TempDir()
-{
-	char tmpl[] = "/tmp/tessivo-board-XXXXXX";
-	if (!mkdtemp(tmpl))
-		std::abort();
-	path_ = tmpl;
-	// other users must reach the node inside to be refused by its own mode
-	chmod(path_.c_str(), 0755);
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/tessivo-board-XXXXXX";
+    if (!mkdtemp(tmpl))
+        std::abort();
+    path_ = tmpl;
+    // other users must reach the node inside to be refused by its own mode
+    chmod(path_.c_str(), 0755);
 }
 
-TempDir::~TempDir()
-{
-	std::error_code ec;
-	for (const auto &e : std::filesystem::directory_iterator(path_, ec))
-		force_unmount(e.path().string());
-	// a stale mount point is listed by nobody: try the usual name too
-	force_unmount(file("tessivo"));
-	std::filesystem::remove_all(path_, ec);
+TempDir::~TempDir() {
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(path_, ec))
+        force_unmount(e.path().string());
+    // a stale mount point is listed by nobody: try the usual name too
+    force_unmount(file("tessivo"));
+    std::filesystem::remove_all(path_, ec);
 }
 
 Process::Process(const std::vector<std::string> &argv,
-		 const std::map<std::string, std::optional<std::string>> &env)
-{
-	std::map<std::string, std::string> vars;
-	for (char **e = environ; *e; e++) {
-		const std::string kv = *e;
-		const size_t eq = kv.find('=');
-		if (eq != std::string::npos)
-			vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-	}
-	for (const auto &[k, v] : env) {
-		if (v)
-			vars[k] = *v;
-		else
-			vars.erase(k);
-	}
-	std::vector<std::string> env_strings;
-	for (const auto &[k, v] : vars)
-		env_strings.push_back(k + "=" + v);
-	std::vector<char *> cargv, cenv;
-	for (const std::string &a : argv)
-		cargv.push_back(const_cast<char *>(a.c_str()));
-	cargv.push_back(nullptr);
-	for (const std::string &e : env_strings)
-		cenv.push_back(const_cast<char *>(e.c_str()));
-	cenv.push_back(nullptr);
+                 const std::map<std::string, std::optional<std::string>> &env) {
+    std::map<std::string, std::string> vars;
+    for (char **e = environ; *e; e++) {
+        const std::string kv = *e;
+        const size_t eq = kv.find('=');
+        if (eq != std::string::npos)
+            vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto &[k, v] : env) {
+        if (v)
+            vars[k] = *v;
+        else
+            vars.erase(k);
+    }
+    std::vector<std::string> env_strings;
+    for (const auto &[k, v] : vars)
+        env_strings.push_back(k + "=" + v);
+    std::vector<char *> cargv, cenv;
+    for (const std::string &a : argv)
+        cargv.push_back(const_cast<char *>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (const std::string &e : env_strings)
+        cenv.push_back(const_cast<char *>(e.c_str()));
+    cenv.push_back(nullptr);
 
-	int fds[2];
-	if (pipe2(fds, O_CLOEXEC) != 0)
-		std::abort();
-	pid_ = fork();
-	if (pid_ == 0) {
-		setpgid(0, 0);
-		dup2(fds[1], 1);
-		dup2(fds[1], 2);
-		const int devnull = ::open("/dev/null", O_RDONLY);
-		dup2(devnull, 0);
-		execve(cargv[0], cargv.data(), cenv.data());
-		_exit(127);
-	}
-	::close(fds[1]);
-	setpgid(pid_, pid_);  // either side may win the race; both ask for the same
-	reader_ = std::thread(&Process::read_loop, this, fds[0]);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+        setpgid(0, 0);
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        const int devnull = ::open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        execve(cargv[0], cargv.data(), cenv.data());
+        _exit(127);
+    }
+    ::close(fds[1]);
+    setpgid(pid_, pid_); // either side may win the race; both ask for the same
+    reader_ = std::thread(&Process::read_loop, this, fds[0]);
 }
 
-Process::~Process()
-{
-	if (!exited()) {
-		signal_group(SIGKILL);
-		wait_exit(5000);
-	}
-	if (reader_.joinable())
-		reader_.join();
+Process::~Process() {
+    if (!exited()) {
+        signal_group(SIGKILL);
+        wait_exit(5000);
+    }
+    if (reader_.joinable())
+        reader_.join();
 }
 
-void Process::read_loop(int fd)
-{
-	std::string partial;
-	char buf[4096];
-	for (;;) {
-		const ssize_t n = ::read(fd, buf, sizeof buf);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			break;
-		partial.append(buf, size_t(n));
-		size_t nl;
-		std::lock_guard<std::mutex> l(mu_);
-		while ((nl = partial.find('\n')) != std::string::npos) {
-			lines_.push_back(partial.substr(0, nl));
-			partial.erase(0, nl + 1);
-		}
-		cv_.notify_all();
-	}
-	::close(fd);
-	std::lock_guard<std::mutex> l(mu_);
-	if (!partial.empty())
-		lines_.push_back(partial);
-	eof_ = true;
-	cv_.notify_all();
+void Process::read_loop(int fd) {
+    std::string partial;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        partial.append(buf, size_t(n));
+        size_t nl;
+        std::lock_guard<std::mutex> l(mu_);
+        while ((nl = partial.find('\n')) != std::string::npos) {
+            lines_.push_back(partial.substr(0, nl));
+            partial.erase(0, nl + 1);
+        }
+        cv_.notify_all();
+    }
+    ::close(fd);
+    std::lock_guard<std::mutex> l(mu_);
+    if (!partial.empty())
+        lines_.push_back(partial);
+    eof_ = true;
+    cv_.notify_all();
 }
 
-void Process::signal_group(int sig) const
-{
-	if (pid_ > 0)
-		::kill(-pid_, sig);
+void Process::signal_group(int sig) const {
+    if (pid_ > 0)
+        ::kill(-pid_, sig);
 }
 
-void Process::signal(int sig) const
-{
-	if (pid_ > 0)
-		::kill(pid_, sig);
+void Process::signal(int sig) const {
+    if (pid_ > 0)
+        ::kill(pid_, sig);
 }
 
-bool Process::exited()
-{
-	if (reaped_)
-		return true;
-	int st;
-	if (waitpid(pid_, &st, WNOHANG) == pid_) {
-		reaped_ = true;
-		status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-	}
-	return reaped_;
+bool Process::exited() {
+    if (reaped_)
+        return true;
+    int st;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        reaped_ = true;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    return reaped_;
 }
 
-int Process::wait_exit(int timeout_ms)
-{
-	const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-	while (!exited()) {
-		if (std::chrono::steady_clock::now() > end)
-			return -1;
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	}
-	// and its last words read (a child of its own may hold the pipe longer)
-	std::unique_lock<std::mutex> l(mu_);
-	cv_.wait_until(l, std::max(end, std::chrono::steady_clock::now() + std::chrono::seconds(1)),
-		       [this] { return eof_; });
-	return status_;
+int Process::wait_exit(int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!exited()) {
+        if (std::chrono::steady_clock::now() > end)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // and its last words read (a child of its own may hold the pipe longer)
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait_until(l, std::max(end, std::chrono::steady_clock::now() + std::chrono::seconds(1)),
+                   [this] { return eof_; });
+    return status_;
 }
 
-std::vector<std::string> Process::lines() const
-{
-	std::lock_guard<std::mutex> l(mu_);
-	return lines_;
+std::vector<std::string> Process::lines() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return lines_;
 }
 
-std::string Process::output() const
-{
-	std::string out;
-	for (const std::string &line : lines())
-		out += line + "\n";
-	return out;
+std::string Process::output() const {
+    std::string out;
+    for (const std::string &line : lines())
+        out += line + "\n";
+    return out;
 }
 
-size_t Process::line_count() const
-{
-	std::lock_guard<std::mutex> l(mu_);
-	return lines_.size();
+size_t Process::line_count() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return lines_.size();
 }
 
 std::optional<std::string> Process::wait_line(const std::function<bool(const std::string &)> &match,
-					      int timeout_ms, size_t from) const
-{
-	std::unique_lock<std::mutex> l(mu_);
-	const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-	size_t i = from;
-	for (;;) {
-		for (; i < lines_.size(); i++)
-			if (match(lines_[i]))
-				return lines_[i];
-		if (eof_ || cv_.wait_until(l, end) == std::cv_status::timeout) {
-			for (; i < lines_.size(); i++)
-				if (match(lines_[i]))
-					return lines_[i];
-			return std::nullopt;
-		}
-	}
+                                              int timeout_ms, size_t from) const {
+    std::unique_lock<std::mutex> l(mu_);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    size_t i = from;
+    for (;;) {
+        for (; i < lines_.size(); i++)
+            if (match(lines_[i]))
+                return lines_[i];
+        if (eof_ || cv_.wait_until(l, end) == std::cv_status::timeout) {
+            for (; i < lines_.size(); i++)
+                if (match(lines_[i]))
+                    return lines_[i];
+            return std::nullopt;
+        }
+    }
 }
 
-TraceEvent parse_trace(const std::string &line)
-{
-	TraceEvent e;
-	std::istringstream is(line);
-	std::string word;
-	is >> word;
-	if (word != "trace")
-		return e;
-	is >> e.ns >> e.what;
-	while (is >> word)
-		e.args.push_back(word);
-	return e;
+TraceEvent parse_trace(const std::string &line) {
+    TraceEvent e;
+    std::istringstream is(line);
+    std::string word;
+    is >> word;
+    if (word != "trace")
+        return e;
+    is >> e.ns >> e.what;
+    while (is >> word)
+        e.args.push_back(word);
+    return e;
 }
 
-uint32_t display_rgb(const std::string &code)
-{
-	static const uint32_t level[] = {0x00, 0x80, 0xff};
-	return level[code[0] - '0'] << 16 | level[code[1] - '0'] << 8 | level[code[2] - '0'];
+uint32_t display_rgb(const std::string &code) {
+    static const uint32_t level[] = {0x00, 0x80, 0xff};
+    return level[code[0] - '0'] << 16 | level[code[1] - '0'] << 8 | level[code[2] - '0'];
 }
 
 BoardRun::BoardRun(const std::vector<std::string> &args,
-		   const std::map<std::string, std::optional<std::string>> &env)
-	: Process(
-		  [&] {
-			  std::vector<std::string> argv = {board_binary()};
-			  argv.insert(argv.end(), args.begin(), args.end());
-			  return argv;
-		  }(),
-		  env)
-{
+                   const std::map<std::string, std::optional<std::string>> &env)
+    : Process(
+          [&] {
+              std::vector<std::string> argv = {board_binary()};
+              argv.insert(argv.end(), args.begin(), args.end());
+              return argv;
+          }(),
+          env) {}
+
+BoardRun::~BoardRun() {
+    if (!exited()) {
+        signal(SIGTERM);
+        wait_exit(5000);
+    }
 }
 
-BoardRun::~BoardRun()
-{
-	if (!exited()) {
-		signal(SIGTERM);
-		wait_exit(5000);
-	}
+bool BoardRun::wait_ready(int timeout_ms) const {
+    return wait_line([](const std::string &l) { return l.rfind("Serving ", 0) == 0; }, timeout_ms)
+        .has_value();
 }
 
-bool BoardRun::wait_ready(int timeout_ms) const
-{
-	return wait_line([](const std::string &l) { return l.rfind("Serving ", 0) == 0; },
-			 timeout_ms)
-		.has_value();
+pid_t BoardRun::server() const {
+    std::ifstream in("/proc/" + std::to_string(pid()) + "/task/" + std::to_string(pid()) +
+                     "/children");
+    pid_t child = -1;
+    in >> child;
+    return child;
 }
 
-pid_t BoardRun::server() const
-{
-	std::ifstream in("/proc/" + std::to_string(pid()) + "/task/" + std::to_string(pid()) +
-			 "/children");
-	pid_t child = -1;
-	in >> child;
-	return child;
-}
-
-std::vector<TraceEvent> BoardRun::trace(const std::string &what) const
-{
-	std::vector<TraceEvent> out;
-	for (const std::string &line : lines()) {
-		TraceEvent e = parse_trace(line);
-		if (!e.what.empty() && e.what == what)
-			out.push_back(e);
-	}
-	return out;
+std::vector<TraceEvent> BoardRun::trace(const std::string &what) const {
+    std::vector<TraceEvent> out;
+    for (const std::string &line : lines()) {
+        TraceEvent e = parse_trace(line);
+        if (!e.what.empty() && e.what == what)
+            out.push_back(e);
+    }
+    return out;
 }
 
 std::optional<TraceEvent> BoardRun::wait_trace(const std::string &what,
-					       const std::function<bool(const TraceEvent &)> &match,
-					       int timeout_ms, uint64_t after_ns) const
-{
-	TraceEvent found;
-	auto line = wait_line(
-		[&](const std::string &l) {
-			TraceEvent e = parse_trace(l);
-			if (e.what != what || e.ns < after_ns || !match(e))
-				return false;
-			found = e;
-			return true;
-		},
-		timeout_ms);
-	if (!line)
-		return std::nullopt;
-	return found;
+                                               const std::function<bool(const TraceEvent &)> &match,
+                                               int timeout_ms, uint64_t after_ns) const {
+    TraceEvent found;
+    auto line = wait_line(
+        [&](const std::string &l) {
+            TraceEvent e = parse_trace(l);
+            if (e.what != what || e.ns < after_ns || !match(e))
+                return false;
+            found = e;
+            return true;
+        },
+        timeout_ms);
+    if (!line)
+        return std::nullopt;
+    return found;
 }
 
-std::vector<uint32_t> BoardRun::last_wave() const
-{
-	std::vector<TraceEvent> waves = trace("wave");
-	std::vector<uint32_t> out;
-	if (waves.empty())
-		return out;
-	const TraceEvent &w = waves.back();
-	for (size_t i = 1; i < w.args.size(); i++)
-		out.push_back(uint32_t(std::stoul(w.args[i], nullptr, 16)));
-	return out;
+std::vector<uint32_t> BoardRun::last_wave() const {
+    std::vector<TraceEvent> waves = trace("wave");
+    std::vector<uint32_t> out;
+    if (waves.empty())
+        return out;
+    const TraceEvent &w = waves.back();
+    for (size_t i = 1; i < w.args.size(); i++)
+        out.push_back(uint32_t(std::stoul(w.args[i], nullptr, 16)));
+    return out;
 }
 
-}  // namespace vboard
+} // namespace vboard

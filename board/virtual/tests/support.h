@@ -21,12 +21,12 @@ uint64_t now_ns();
 // why /dev/fuse cannot serve a mount here; empty when it can
 std::string fuse_unusable();
 // skips the running test, saying why, where FUSE cannot be mounted here
-#define SKIP_WITHOUT_FUSE()                                         \
-	do {                                                        \
-		const std::string why_ = ::vboard::fuse_unusable(); \
-		if (!why_.empty())                                  \
-			GTEST_SKIP() << why_;                       \
-	} while (0)
+#define SKIP_WITHOUT_FUSE()                                                                        \
+    do {                                                                                           \
+        const std::string why_ = ::vboard::fuse_unusable();                                        \
+        if (!why_.empty())                                                                         \
+            GTEST_SKIP() << why_;                                                                  \
+    } while (0)
 
 // the path as /proc/mounts and lstat see it
 bool is_mounted(const std::string &path);
@@ -41,77 +41,77 @@ std::string read_file(const std::string &path);
 
 class TempDir {
 public:
-	TempDir();
-	~TempDir();  // unmounts whatever a failed test left in it
-	const std::string &path() const { return path_; }
-	std::string file(const std::string &name) const { return path_ + "/" + name; }
+    TempDir();
+    ~TempDir(); // unmounts whatever a failed test left in it
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
 
 private:
-	std::string path_;
+    std::string path_;
 };
 
 struct TraceEvent {
-	uint64_t ns = 0;
-	std::string what;
-	std::vector<std::string> args;
+    uint64_t ns = 0;
+    std::string what;
+    std::vector<std::string> args;
 };
 
 class Process {
 public:
-	// env: NAME -> value, or NAME -> nullopt to remove it
-	Process(const std::vector<std::string> &argv,
-		const std::map<std::string, std::optional<std::string>> &env = {});
-	virtual ~Process();
-	Process(const Process &) = delete;
-	Process &operator=(const Process &) = delete;
+    // env: NAME -> value, or NAME -> nullopt to remove it
+    Process(const std::vector<std::string> &argv,
+            const std::map<std::string, std::optional<std::string>> &env = {});
+    virtual ~Process();
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
 
-	pid_t pid() const { return pid_; }
-	// its own process group: a Ctrl-C reaches all of it
-	void signal_group(int sig) const;
-	void signal(int sig) const;
-	// exit status, 128 + signal when killed, -1 while still running at the end
-	int wait_exit(int timeout_ms);
-	bool exited();
+    pid_t pid() const { return pid_; }
+    // its own process group: a Ctrl-C reaches all of it
+    void signal_group(int sig) const;
+    void signal(int sig) const;
+    // exit status, 128 + signal when killed, -1 while still running at the end
+    int wait_exit(int timeout_ms);
+    bool exited();
 
-	std::vector<std::string> lines() const;
-	std::string output() const;
-	// the first line from index `from` on that matches, waiting up to timeout
-	std::optional<std::string> wait_line(const std::function<bool(const std::string &)> &match,
-					     int timeout_ms, size_t from = 0) const;
-	size_t line_count() const;
+    std::vector<std::string> lines() const;
+    std::string output() const;
+    // the first line from index `from` on that matches, waiting up to timeout
+    std::optional<std::string> wait_line(const std::function<bool(const std::string &)> &match,
+                                         int timeout_ms, size_t from = 0) const;
+    size_t line_count() const;
 
 private:
-	void read_loop(int fd);
+    void read_loop(int fd);
 
-	pid_t pid_ = -1;
-	int status_ = -1;
-	bool reaped_ = false;
-	std::thread reader_;
-	mutable std::mutex mu_;
-	mutable std::condition_variable cv_;
-	std::vector<std::string> lines_;
-	bool eof_ = false;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    bool reaped_ = false;
+    std::thread reader_;
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    std::vector<std::string> lines_;
+    bool eof_ = false;
 };
 
 class BoardRun : public Process {
 public:
-	explicit BoardRun(const std::vector<std::string> &args,
-			  const std::map<std::string, std::optional<std::string>> &env = {
-				  {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
-	~BoardRun() override;
+    explicit BoardRun(const std::vector<std::string> &args,
+                      const std::map<std::string, std::optional<std::string>> &env = {
+                          {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    ~BoardRun() override;
 
-	// the "Serving" line
-	bool wait_ready(int timeout_ms = 10000) const;
-	// the process serving the mount, a child of pid()
-	pid_t server() const;
+    // the "Serving" line
+    bool wait_ready(int timeout_ms = 10000) const;
+    // the process serving the mount, a child of pid()
+    pid_t server() const;
 
-	std::vector<TraceEvent> trace(const std::string &what) const;
-	// the first event of that kind at or after `after_ns` that matches
-	std::optional<TraceEvent> wait_trace(const std::string &what,
-					     const std::function<bool(const TraceEvent &)> &match,
-					     int timeout_ms, uint64_t after_ns = 0) const;
-	// the lines of the latest whole period it reported
-	std::vector<uint32_t> last_wave() const;
+    std::vector<TraceEvent> trace(const std::string &what) const;
+    // the first event of that kind at or after `after_ns` that matches
+    std::optional<TraceEvent> wait_trace(const std::string &what,
+                                         const std::function<bool(const TraceEvent &)> &match,
+                                         int timeout_ms, uint64_t after_ns = 0) const;
+    // the lines of the latest whole period it reported
+    std::vector<uint32_t> last_wave() const;
 };
 
 TraceEvent parse_trace(const std::string &line);
@@ -119,4 +119,4 @@ TraceEvent parse_trace(const std::string &line);
 // the picker's display colour of a code (0xRRGGBB): digits 0, 1, 2 as 0x00, 0x80, 0xff
 uint32_t display_rgb(const std::string &code);
 
-}  // namespace vboard
+} // namespace vboard

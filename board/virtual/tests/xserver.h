@@ -14,31 +14,31 @@ namespace vboard {
 
 class XServer {
 public:
-	XServer();
-	~XServer();
+    XServer();
+    ~XServer();
 
-	// empty when the server is up
-	const std::string &error() const { return error_; }
-	const std::string &display() const { return display_; }
+    // empty when the server is up
+    const std::string &error() const { return error_; }
+    const std::string &display() const { return display_; }
 
-	// a viewable top-level window with that title, or 0
-	Window find_window(const std::string &title, int timeout_ms);
-	// screen position of the window's top-left corner
-	bool origin(Window w, int *x, int *y);
-	// screen coordinates of about the middle of the area around the first 9x9
-	// patch of colour rgb (0xRRGGBB) inside the window
-	bool find_colour(Window w, uint32_t rgb, int *x, int *y);
-	// find_colour until it succeeds or timeout_ms pass: a client's paint
-	// reaches the server's framebuffer some time after the client drew it
-	bool wait_colour(Window w, uint32_t rgb, int timeout_ms, int *x, int *y);
-	// a WM_DELETE_WINDOW message: the close button of a window manager
-	void close_window(Window w);
+    // a viewable top-level window with that title, or 0
+    Window find_window(const std::string &title, int timeout_ms);
+    // screen position of the window's top-left corner
+    bool origin(Window w, int *x, int *y);
+    // screen coordinates of about the middle of the area around the first 9x9
+    // patch of colour rgb (0xRRGGBB) inside the window
+    bool find_colour(Window w, uint32_t rgb, int *x, int *y);
+    // find_colour until it succeeds or timeout_ms pass: a client's paint
+    // reaches the server's framebuffer some time after the client drew it
+    bool wait_colour(Window w, uint32_t rgb, int timeout_ms, int *x, int *y);
+    // a WM_DELETE_WINDOW message: the close button of a window manager
+    void close_window(Window w);
 
 private:
-	std::unique_ptr<Process> xvfb_;
-	Display *dpy_ = nullptr;
-	std::string display_;
-	std::string error_;
+    std::unique_ptr<Process> xvfb_;
+    Display *dpy_ = nullptr;
+    std::string display_;
+    std::string error_;
 };
 
-}  // namespace vboard
+} // namespace vboard

@@ -17,10 +17,9 @@ struct Loaded {
     file *f = nullptr;
     int interval = 0;
 
-    Loaded()
-    {
+    Loaded() {
         kstub_reset();
-        kstub_set_recording(0);  // keep memory flat over millions of calls
+        kstub_set_recording(0); // keep memory flat over millions of calls
         if (tessivo_host_load() != 0) {
             std::fprintf(stderr, "load failed\n");
             std::exit(1);
@@ -38,8 +37,7 @@ struct Loaded {
         long long pos = 0;
         kstub_write_at(f, "111", 3, &pos);
     }
-    ~Loaded()
-    {
+    ~Loaded() {
         kstub_release(f);
         tessivo_host_unload();
     }
@@ -47,24 +45,21 @@ struct Loaded {
     // one expiry of the module's timer, through the stand-in's tick
     void step() { kstub_tick(interval); }
 
-    void write4()
-    {
+    void write4() {
         long long pos = 0;
         if (kstub_write_at(f, "210\n", 4, &pos) != 4)
             std::abort();
     }
 };
 
-void BM_PwmStep(benchmark::State &state)
-{
+void BM_PwmStep(benchmark::State &state) {
     Loaded m;
     for (auto _ : state)
         m.step();
 }
 BENCHMARK(BM_PwmStep);
 
-void BM_Write4(benchmark::State &state)
-{
+void BM_Write4(benchmark::State &state) {
     Loaded m;
     for (auto _ : state)
         m.write4();
@@ -72,8 +67,7 @@ void BM_Write4(benchmark::State &state)
 BENCHMARK(BM_Write4);
 
 // baseline of the same run: the stand-in's tick with no timer pending
-void BM_EmptyTick(benchmark::State &state)
-{
+void BM_EmptyTick(benchmark::State &state) {
     kstub_reset();
     kstub_set_recording(0);
     for (auto _ : state)
@@ -81,8 +75,7 @@ void BM_EmptyTick(benchmark::State &state)
 }
 BENCHMARK(BM_EmptyTick);
 
-int calls(const char *what, long n)
-{
+int calls(const char *what, long n) {
     Loaded m;
     if (!std::strcmp(what, "step")) {
         for (long i = 0; i < n; i++)
@@ -97,10 +90,9 @@ int calls(const char *what, long n)
     return kstub_bug_count() ? 1 : 0;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc == 4 && !std::strcmp(argv[1], "--calls"))
         return calls(argv[2], std::atol(argv[3]));
     benchmark::Initialize(&argc, argv);

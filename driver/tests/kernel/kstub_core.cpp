@@ -24,8 +24,8 @@ constexpr int kEFAULT = 14, kEBUSY = 16, kEEXIST = 17, kEINTR = 4, kENOSPC = 28,
 constexpr unsigned kMinorBits = 20;
 
 struct Region {
-    unsigned long long start, end;  // end exclusive
-    bool claimed;                   // by "another driver", not counted as held
+    unsigned long long start, end; // end exclusive
+    bool claimed;                  // by "another driver", not counted as held
 };
 
 struct Chrdev {
@@ -46,7 +46,7 @@ struct Device {
 struct Pending {
     void *timer;
     unsigned long expires;
-    unsigned long long seq;  // insertion order among equal expiries
+    unsigned long long seq; // insertion order among equal expiries
 };
 
 struct Sem {
@@ -60,12 +60,12 @@ struct LogEntry {
 };
 
 struct Fault {
-    uintptr_t begin, end;  // end exclusive
+    uintptr_t begin, end; // end exclusive
 };
 
 struct State {
     std::mutex mu;
-    std::condition_variable cv;  // semaphore and timer-sync waits
+    std::condition_variable cv; // semaphore and timer-sync waits
 
     alignas(8) uint32_t regs[KSTUB_GPIO_SIZE / 4] = {};
     uint32_t levels = 0;
@@ -114,8 +114,7 @@ struct State {
     std::vector<std::string> trace;
 };
 
-State &st()
-{
+State &st() {
     static State s;
     return s;
 }
@@ -124,14 +123,12 @@ thread_local bool in_timer = false;
 
 using Lock = std::unique_lock<std::mutex>;
 
-void bug_locked(State &s, const std::string &text)
-{
+void bug_locked(State &s, const std::string &text) {
     s.bugs.push_back(text);
     std::fprintf(stderr, "kstub: BUG: %s\n", text.c_str());
 }
 
-std::string vformat(const char *fmt, va_list ap)
-{
+std::string vformat(const char *fmt, va_list ap) {
     va_list copy;
     va_copy(copy, ap);
     int n = std::vsnprintf(nullptr, 0, fmt, copy);
@@ -142,14 +139,12 @@ std::string vformat(const char *fmt, va_list ap)
     return out;
 }
 
-void trace_locked(State &s, std::string text)
-{
+void trace_locked(State &s, std::string text) {
     if (s.recording)
         s.trace.push_back(std::move(text));
 }
 
-void trace_reg_locked(State &s, const char *op, size_t offset)
-{
+void trace_reg_locked(State &s, const char *op, size_t offset) {
     if (!s.recording)
         return;
     char buf[24];
@@ -157,8 +152,7 @@ void trace_reg_locked(State &s, const char *op, size_t offset)
     s.trace.emplace_back(buf);
 }
 
-int held_sems_locked(const State &s)
-{
+int held_sems_locked(const State &s) {
     int held = 0;
     for (const auto &[count, sem] : s.sems)
         held += std::max(0, sem.initial - *count);
@@ -166,16 +160,15 @@ int held_sems_locked(const State &s)
 }
 
 // records [first, first + max) of a list, as the control API hands them out
-template <class T> size_t copy_records(const std::vector<T> &list, T *out, size_t first, size_t max)
-{
+template <class T>
+size_t copy_records(const std::vector<T> &list, T *out, size_t first, size_t max) {
     size_t n = 0;
     for (size_t i = first; i < list.size() && n < max; i++)
         out[n++] = list[i];
     return n;
 }
 
-long copy_out(const std::string &text, char *buf, size_t size)
-{
+long copy_out(const std::string &text, char *buf, size_t size) {
     if (buf && size) {
         size_t n = std::min(text.size(), size - 1);
         std::memcpy(buf, text.data(), n);
@@ -185,8 +178,7 @@ long copy_out(const std::string &text, char *buf, size_t size)
 }
 
 // Register block address check: a mapping must be live and the word inside.
-bool reg_index(State &s, const volatile void *addr, const char *op, size_t *index)
-{
+bool reg_index(State &s, const volatile void *addr, const char *op, size_t *index) {
     auto base = reinterpret_cast<uintptr_t>(s.regs);
     auto a = reinterpret_cast<uintptr_t>(addr);
     if (a < base || a - base + 4 > KSTUB_GPIO_SIZE || (a - base) % 4) {
@@ -201,10 +193,9 @@ bool reg_index(State &s, const volatile void *addr, const char *op, size_t *inde
     return true;
 }
 
-bool user_faults(const State &s, uintptr_t a, size_t n)
-{
+bool user_faults(const State &s, uintptr_t a, size_t n) {
     if (a < 4096)
-        return true;  // NULL page: never user memory
+        return true; // NULL page: never user memory
     uintptr_t end = a + n < a ? UINTPTR_MAX : a + n;
     for (const Fault &f : s.faults)
         if (a < f.end && f.begin < end)
@@ -213,8 +204,7 @@ bool user_faults(const State &s, uintptr_t a, size_t n)
 }
 
 // One user-memory access; returns the bytes not copied.
-size_t user_copy(void *kbuf, const void *ubuf, size_t n, bool to_user)
-{
+size_t user_copy(void *kbuf, const void *ubuf, size_t n, bool to_user) {
     State &s = st();
     Lock l(s.mu);
     if (in_timer)
@@ -224,7 +214,7 @@ size_t user_copy(void *kbuf, const void *ubuf, size_t n, bool to_user)
     while (done < n && !user_faults(s, a + done, 1))
         done++;
     if (s.recording)
-        s.accesses.push_back({ubuf, n, to_user, done < n, held_sems_locked(s) > 0});
+        s.accesses.push_back({ubuf, n, to_user, done<n, held_sems_locked(s)> 0});
     if (to_user)
         std::memcpy(const_cast<void *>(ubuf), kbuf, done);
     else
@@ -232,7 +222,7 @@ size_t user_copy(void *kbuf, const void *ubuf, size_t n, bool to_user)
     return n - done;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -240,8 +230,7 @@ volatile unsigned long jiffies;
 
 // ---- control API: reset, registers --------------------------------------
 
-void kstub_reset(void)
-{
+void kstub_reset(void) {
     State &s = st();
     Lock l(s.mu);
     if (s.running)
@@ -281,78 +270,67 @@ void kstub_reset(void)
     jiffies = 0;
 }
 
-void *kstub_regs(void)
-{
+void *kstub_regs(void) {
     return st().regs;
 }
 
-uint32_t kstub_reg(unsigned int offset)
-{
+uint32_t kstub_reg(unsigned int offset) {
     State &s = st();
     Lock l(s.mu);
     return offset / 4 < KSTUB_GPIO_SIZE / 4 ? s.regs[offset / 4] : 0;
 }
 
-void kstub_set_reg(unsigned int offset, uint32_t value)
-{
+void kstub_set_reg(unsigned int offset, uint32_t value) {
     State &s = st();
     Lock l(s.mu);
     if (offset / 4 < KSTUB_GPIO_SIZE / 4)
         s.regs[offset / 4] = value;
 }
 
-uint32_t kstub_gpio_levels(void)
-{
+uint32_t kstub_gpio_levels(void) {
     State &s = st();
     Lock l(s.mu);
     return s.levels;
 }
 
-int kstub_gpio_mapped(void)
-{
+int kstub_gpio_mapped(void) {
     State &s = st();
     Lock l(s.mu);
     return s.mappings > 0;
 }
 
-size_t kstub_store_count(void)
-{
+size_t kstub_store_count(void) {
     State &s = st();
     Lock l(s.mu);
     return s.stores.size();
 }
 
-size_t kstub_stores(struct kstub_store *out, size_t first, size_t max)
-{
+size_t kstub_stores(struct kstub_store *out, size_t first, size_t max) {
     State &s = st();
     Lock l(s.mu);
     return copy_records(s.stores, out, first, max);
 }
 
-void kstub_clear_stores(void)
-{
+void kstub_clear_stores(void) {
     State &s = st();
     Lock l(s.mu);
     s.stores.clear();
 }
 
-void kstub_set_recording(int on)
-{
+void kstub_set_recording(int on) {
     State &s = st();
     Lock l(s.mu);
     s.recording = on != 0;
 }
 
-void kstub_set_store_observer(kstub_store_fn fn, void *ctx)
-{
+void kstub_set_store_observer(kstub_store_fn fn, void *ctx) {
     State &s = st();
     Lock l(s.mu);
     s.store_fn = fn;
     s.store_ctx = ctx;
 }
 
-void *ioremap(unsigned long long phys, size_t size)
-{
+void *ioremap(unsigned long long phys, size_t size) {
     kstub_core_trace("ioremap");
     if (kstub_core_enter(KSTUB_IOREMAP))
         return nullptr;
@@ -366,8 +344,7 @@ void *ioremap(unsigned long long phys, size_t size)
     return reinterpret_cast<char *>(s.regs) + (phys - KSTUB_GPIO_PHYS);
 }
 
-void iounmap(volatile void *addr)
-{
+void iounmap(volatile void *addr) {
     State &s = st();
     Lock l(s.mu);
     auto base = reinterpret_cast<uintptr_t>(s.regs);
@@ -379,8 +356,7 @@ void iounmap(volatile void *addr)
         s.mappings--;
 }
 
-unsigned int kstub_mmio_read32(const volatile void *addr)
-{
+unsigned int kstub_mmio_read32(const volatile void *addr) {
     State &s = st();
     Lock l(s.mu);
     size_t i;
@@ -392,8 +368,7 @@ unsigned int kstub_mmio_read32(const volatile void *addr)
 
 // One store to the block, by the module or by the pin controller's chip;
 // drops the lock to tell the observer.
-static void store_unlock(State &s, Lock &l, const char *op, unsigned offset, uint32_t value)
-{
+static void store_unlock(State &s, Lock &l, const char *op, unsigned offset, uint32_t value) {
     s.regs[offset / 4] = value;
     if (offset == KSTUB_GPSET0)
         s.levels |= value;
@@ -410,8 +385,7 @@ static void store_unlock(State &s, Lock &l, const char *op, unsigned offset, uin
         fn(ctx, offset, value);
 }
 
-void kstub_mmio_write32(unsigned int value, volatile void *addr)
-{
+void kstub_mmio_write32(unsigned int value, volatile void *addr) {
     State &s = st();
     Lock l(s.mu);
     size_t i;
@@ -422,20 +396,17 @@ void kstub_mmio_write32(unsigned int value, volatile void *addr)
 
 // ---- time ----------------------------------------------------------------
 
-unsigned long kstub_jiffies(void)
-{
+unsigned long kstub_jiffies(void) {
     return jiffies;
 }
 
-void kstub_set_jiffies(unsigned long j)
-{
+void kstub_set_jiffies(unsigned long j) {
     State &s = st();
     Lock l(s.mu);
     jiffies = j;
 }
 
-size_t kstub_run_timers(void)
-{
+size_t kstub_run_timers(void) {
     State &s = st();
     size_t runs = 0;
     for (;;) {
@@ -478,8 +449,7 @@ size_t kstub_run_timers(void)
     return runs;
 }
 
-size_t kstub_tick(unsigned long ticks)
-{
+size_t kstub_tick(unsigned long ticks) {
     size_t runs = 0;
     for (unsigned long i = 0; i < ticks; i++) {
         {
@@ -491,15 +461,13 @@ size_t kstub_tick(unsigned long ticks)
     return runs;
 }
 
-size_t kstub_timers_pending(void)
-{
+size_t kstub_timers_pending(void) {
     State &s = st();
     Lock l(s.mu);
     return s.pending.size();
 }
 
-unsigned long kstub_next_expiry(int *any)
-{
+unsigned long kstub_next_expiry(int *any) {
     State &s = st();
     Lock l(s.mu);
     unsigned long now = jiffies, best = 0;
@@ -514,15 +482,13 @@ unsigned long kstub_next_expiry(int *any)
     return best;
 }
 
-size_t kstub_timer_run_count(void)
-{
+size_t kstub_timer_run_count(void) {
     State &s = st();
     Lock l(s.mu);
     return s.runs.size();
 }
 
-size_t kstub_timer_runs(struct kstub_timer_run *out, size_t first, size_t max)
-{
+size_t kstub_timer_runs(struct kstub_timer_run *out, size_t first, size_t max) {
     State &s = st();
     Lock l(s.mu);
     return copy_records(s.runs, out, first, max);
@@ -530,8 +496,7 @@ size_t kstub_timer_runs(struct kstub_timer_run *out, size_t first, size_t max)
 
 // ---- log -----------------------------------------------------------------
 
-int printk(const char *fmt, ...)
-{
+int printk(const char *fmt, ...) {
     int level = -1;
     bool cont = false;
     if (fmt[0] == '\001' && fmt[1]) {
@@ -549,13 +514,14 @@ int printk(const char *fmt, ...)
     State &s = st();
     Lock l(s.mu);
     trace_locked(s, "printk");
-    bool joined = cont && !s.log.empty() && !s.log.back().text.empty() && s.log.back().text.back() != '\n';
+    bool joined =
+        cont && !s.log.empty() && !s.log.back().text.empty() && s.log.back().text.back() != '\n';
     if (joined) {
         s.log.back().text += text;
         level = s.log.back().level;
     } else {
         if (level < 0)
-            level = 4;  // MESSAGE_LOGLEVEL_DEFAULT
+            level = 4; // MESSAGE_LOGLEVEL_DEFAULT
         s.log.push_back({level, text});
     }
     kstub_log_fn fn = s.log_fn;
@@ -566,36 +532,31 @@ int printk(const char *fmt, ...)
     return int(text.size());
 }
 
-size_t kstub_log_count(void)
-{
+size_t kstub_log_count(void) {
     State &s = st();
     Lock l(s.mu);
     return s.log.size();
 }
 
-int kstub_log_level(size_t i)
-{
+int kstub_log_level(size_t i) {
     State &s = st();
     Lock l(s.mu);
     return i < s.log.size() ? s.log[i].level : -1;
 }
 
-long kstub_log_text(size_t i, char *buf, size_t size)
-{
+long kstub_log_text(size_t i, char *buf, size_t size) {
     State &s = st();
     Lock l(s.mu);
     return i < s.log.size() ? copy_out(s.log[i].text, buf, size) : -1;
 }
 
-void kstub_clear_log(void)
-{
+void kstub_clear_log(void) {
     State &s = st();
     Lock l(s.mu);
     s.log.clear();
 }
 
-void kstub_set_log_observer(kstub_log_fn fn, void *ctx)
-{
+void kstub_set_log_observer(kstub_log_fn fn, void *ctx) {
     State &s = st();
     Lock l(s.mu);
     s.log_fn = fn;
@@ -604,38 +565,33 @@ void kstub_set_log_observer(kstub_log_fn fn, void *ctx)
 
 // ---- failure switches, accounting, bugs ----------------------------------
 
-void kstub_fail(enum kstub_call call, int err)
-{
+void kstub_fail(enum kstub_call call, int err) {
     State &s = st();
     Lock l(s.mu);
     if (call >= 0 && call < KSTUB_CALL_COUNT)
         s.fail[call] = err < 0 ? err : 0;
 }
 
-void kstub_clear_failures(void)
-{
+void kstub_clear_failures(void) {
     State &s = st();
     Lock l(s.mu);
     std::fill(std::begin(s.fail), std::end(s.fail), 0);
 }
 
-unsigned long kstub_calls(enum kstub_call call)
-{
+unsigned long kstub_calls(enum kstub_call call) {
     State &s = st();
     Lock l(s.mu);
     return call >= 0 && call < KSTUB_CALL_COUNT ? s.calls[call] : 0;
 }
 
-int kstub_core_enter(enum kstub_call call)
-{
+int kstub_core_enter(enum kstub_call call) {
     State &s = st();
     Lock l(s.mu);
     s.calls[call]++;
     return s.fail[call];
 }
 
-struct kstub_held kstub_held_now(void)
-{
+struct kstub_held kstub_held_now(void) {
     State &s = st();
     Lock l(s.mu);
     kstub_held h = {};
@@ -654,16 +610,13 @@ struct kstub_held kstub_held_now(void)
     return h;
 }
 
-int kstub_nothing_held(void)
-{
+int kstub_nothing_held(void) {
     kstub_held h = kstub_held_now();
-    return !(h.mem_regions || h.mappings || h.chrdev_regions || h.cdevs || h.classes ||
-             h.devices || h.timers || h.semaphores || h.files || h.gpio_lines ||
-             h.gpio_tables);
+    return !(h.mem_regions || h.mappings || h.chrdev_regions || h.cdevs || h.classes || h.devices ||
+             h.timers || h.semaphores || h.files || h.gpio_lines || h.gpio_tables);
 }
 
-static int region_add(unsigned long long start, unsigned long long n, bool claimed)
-{
+static int region_add(unsigned long long start, unsigned long long n, bool claimed) {
     State &s = st();
     Lock l(s.mu);
     unsigned long long end = start + n;
@@ -674,13 +627,11 @@ static int region_add(unsigned long long start, unsigned long long n, bool claim
     return 0;
 }
 
-int kstub_claim_region(unsigned long start, unsigned long n)
-{
+int kstub_claim_region(unsigned long start, unsigned long n) {
     return region_add(start, n, true);
 }
 
-void kstub_unclaim_region(unsigned long start, unsigned long n)
-{
+void kstub_unclaim_region(unsigned long start, unsigned long n) {
     State &s = st();
     Lock l(s.mu);
     unsigned long long end = start + n;
@@ -693,8 +644,7 @@ void kstub_unclaim_region(unsigned long start, unsigned long n)
 
 // ---- GPIO library ----------------------------------------------------------
 
-void kstub_bind_pinctrl(int on)
-{
+void kstub_bind_pinctrl(int on) {
     bool bind = on != 0;
     {
         State &s = st();
@@ -713,8 +663,7 @@ void kstub_bind_pinctrl(int on)
         kstub_unclaim_region(KSTUB_GPIO_PHYS, KSTUB_GPIO_SIZE);
 }
 
-int kstub_gpio_hold(unsigned int line, const char *consumer)
-{
+int kstub_gpio_hold(unsigned int line, const char *consumer) {
     State &s = st();
     Lock l(s.mu);
     if (!consumer) {
@@ -729,16 +678,14 @@ int kstub_gpio_hold(unsigned int line, const char *consumer)
     return 0;
 }
 
-long kstub_gpio_consumer(unsigned int line, char *buf, size_t size)
-{
+long kstub_gpio_consumer(unsigned int line, char *buf, size_t size) {
     State &s = st();
     Lock l(s.mu);
     auto it = s.gpio_consumers.find(line);
     return it == s.gpio_consumers.end() ? -1 : copy_out(it->second, buf, size);
 }
 
-void kstub_core_gpio_table_add(const void *table)
-{
+void kstub_core_gpio_table_add(const void *table) {
     State &s = st();
     Lock l(s.mu);
     if (std::find(s.gpio_tables.begin(), s.gpio_tables.end(), table) != s.gpio_tables.end())
@@ -747,8 +694,7 @@ void kstub_core_gpio_table_add(const void *table)
         s.gpio_tables.push_back(table);
 }
 
-int kstub_core_gpio_table_del(const void *table)
-{
+int kstub_core_gpio_table_del(const void *table) {
     State &s = st();
     Lock l(s.mu);
     auto it = std::find(s.gpio_tables.begin(), s.gpio_tables.end(), table);
@@ -758,15 +704,13 @@ int kstub_core_gpio_table_del(const void *table)
     return 0;
 }
 
-const void *kstub_core_gpio_table_at(size_t i)
-{
+const void *kstub_core_gpio_table_at(size_t i) {
     State &s = st();
     Lock l(s.mu);
     return i < s.gpio_tables.size() ? s.gpio_tables[i] : nullptr;
 }
 
-int kstub_core_gpio_chip(const char *label, unsigned int *ngpio)
-{
+int kstub_core_gpio_chip(const char *label, unsigned int *ngpio) {
     State &s = st();
     Lock l(s.mu);
     if (!s.pinctrl || std::strcmp(label, KSTUB_PINCTRL_CHIP) != 0)
@@ -775,8 +719,7 @@ int kstub_core_gpio_chip(const char *label, unsigned int *ngpio)
     return 1;
 }
 
-int kstub_core_gpio_request(void *desc, unsigned int hwnum, const char *label)
-{
+int kstub_core_gpio_request(void *desc, unsigned int hwnum, const char *label) {
     State &s = st();
     Lock l(s.mu);
     if (s.gpio_consumers.count(hwnum))
@@ -788,8 +731,7 @@ int kstub_core_gpio_request(void *desc, unsigned int hwnum, const char *label)
 
 // The chip's read-modify-write of a line's function select (0 input,
 // 1 output); drops the lock, as store_unlock does.
-static void fsel_store_unlock(State &s, Lock &l, unsigned hwnum, uint32_t mode)
-{
+static void fsel_store_unlock(State &s, Lock &l, unsigned hwnum, uint32_t mode) {
     unsigned offset = hwnum / 10 * 4, shift = hwnum % 10 * 3;
     trace_reg_locked(s, "pinctrl readl", offset);
     store_unlock(s, l, "pinctrl writel", offset,
@@ -798,8 +740,7 @@ static void fsel_store_unlock(State &s, Lock &l, unsigned hwnum, uint32_t mode)
 
 // The pin controller turns a freed line back into an input, as
 // pinctrl-bcm2835 does: the line is then held low only by its pull.
-int kstub_core_gpio_free(void *desc)
-{
+int kstub_core_gpio_free(void *desc) {
     State &s = st();
     Lock l(s.mu);
     auto it = s.gpio_descs.find(desc);
@@ -814,8 +755,7 @@ int kstub_core_gpio_free(void *desc)
 }
 
 // The chip has its own mapping of the block: no module mapping is needed.
-static bool gpio_line_usable(State &s, void *desc, unsigned hwnum, const char *op)
-{
+static bool gpio_line_usable(State &s, void *desc, unsigned hwnum, const char *op) {
     if (!s.gpio_descs.count(desc)) {
         bug_locked(s, std::string(op) + " of a line not held");
         return false;
@@ -827,8 +767,7 @@ static bool gpio_line_usable(State &s, void *desc, unsigned hwnum, const char *o
     return true;
 }
 
-void kstub_core_gpio_output(void *desc, unsigned int hwnum, int value)
-{
+void kstub_core_gpio_output(void *desc, unsigned int hwnum, int value) {
     State &s = st();
     Lock l(s.mu);
     if (!gpio_line_usable(s, desc, hwnum, "direction_output"))
@@ -838,8 +777,7 @@ void kstub_core_gpio_output(void *desc, unsigned int hwnum, int value)
     fsel_store_unlock(s, l, hwnum, 1);
 }
 
-void kstub_core_gpio_set(void *desc, unsigned int hwnum, int value)
-{
+void kstub_core_gpio_set(void *desc, unsigned int hwnum, int value) {
     State &s = st();
     Lock l(s.mu);
     if (!gpio_line_usable(s, desc, hwnum, "gpiod_set_value"))
@@ -847,29 +785,25 @@ void kstub_core_gpio_set(void *desc, unsigned int hwnum, int value)
     store_unlock(s, l, "pinctrl writel", value ? KSTUB_GPSET0 : KSTUB_GPCLR0, 1u << hwnum);
 }
 
-size_t kstub_bug_count(void)
-{
+size_t kstub_bug_count(void) {
     State &s = st();
     Lock l(s.mu);
     return s.bugs.size();
 }
 
-long kstub_bug_text(size_t i, char *buf, size_t size)
-{
+long kstub_bug_text(size_t i, char *buf, size_t size) {
     State &s = st();
     Lock l(s.mu);
     return i < s.bugs.size() ? copy_out(s.bugs[i], buf, size) : -1;
 }
 
-void kstub_report_bug(const char *text)
-{
+void kstub_report_bug(const char *text) {
     State &s = st();
     Lock l(s.mu);
     bug_locked(s, text);
 }
 
-void kstub_core_bug(const char *fmt, ...)
-{
+void kstub_core_bug(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     std::string text = vformat(fmt, ap);
@@ -877,8 +811,7 @@ void kstub_core_bug(const char *fmt, ...)
     kstub_report_bug(text.c_str());
 }
 
-void kstub_core_trace(const char *fmt, ...)
-{
+void kstub_core_trace(const char *fmt, ...) {
     State &s = st();
     Lock l(s.mu);
     if (!s.recording)
@@ -889,35 +822,30 @@ void kstub_core_trace(const char *fmt, ...)
     va_end(ap);
 }
 
-size_t kstub_trace_count(void)
-{
+size_t kstub_trace_count(void) {
     State &s = st();
     Lock l(s.mu);
     return s.trace.size();
 }
 
-long kstub_trace_text(size_t i, char *buf, size_t size)
-{
+long kstub_trace_text(size_t i, char *buf, size_t size) {
     State &s = st();
     Lock l(s.mu);
     return i < s.trace.size() ? copy_out(s.trace[i], buf, size) : -1;
 }
 
-void kstub_clear_trace(void)
-{
+void kstub_clear_trace(void) {
     State &s = st();
     Lock l(s.mu);
     s.trace.clear();
 }
 
-void kstub_core_might_sleep(const char *what)
-{
+void kstub_core_might_sleep(const char *what) {
     if (in_timer)
         kstub_core_bug("%s may sleep, called from a timer callback", what);
 }
 
-void *kstub_core_alloc(size_t size)
-{
+void *kstub_core_alloc(size_t size) {
     void *p = std::calloc(1, size ? size : 1);
     if (!p)
         std::abort();
@@ -927,8 +855,7 @@ void *kstub_core_alloc(size_t size)
     return p;
 }
 
-void kstub_core_free(void *p)
-{
+void kstub_core_free(void *p) {
     if (!p)
         return;
     State &s = st();
@@ -937,20 +864,17 @@ void kstub_core_free(void *p)
         std::free(p);
 }
 
-void kstub_core_vformat(char *buf, size_t size, const char *fmt, va_list ap)
-{
+void kstub_core_vformat(char *buf, size_t size, const char *fmt, va_list ap) {
     std::vsnprintf(buf, size, fmt, ap);
 }
 
 // ---- resources -----------------------------------------------------------
 
-int kstub_core_region_request(unsigned long long start, unsigned long long n)
-{
+int kstub_core_region_request(unsigned long long start, unsigned long long n) {
     return region_add(start, n, false);
 }
 
-void kstub_core_region_release(unsigned long long start, unsigned long long n)
-{
+void kstub_core_region_release(unsigned long long start, unsigned long long n) {
     State &s = st();
     Lock l(s.mu);
     for (auto it = s.regions.begin(); it != s.regions.end(); ++it)
@@ -961,16 +885,14 @@ void kstub_core_region_release(unsigned long long start, unsigned long long n)
     bug_locked(s, "release_mem_region of a range that is not held");
 }
 
-static bool chrdev_busy(const State &s, unsigned from, unsigned count)
-{
+static bool chrdev_busy(const State &s, unsigned from, unsigned count) {
     for (const Chrdev &c : s.chrdevs)
         if (from < c.from + c.count && c.from < from + count)
             return true;
     return false;
 }
 
-int kstub_core_chrdev_alloc(unsigned int baseminor, unsigned int count, unsigned int *dev)
-{
+int kstub_core_chrdev_alloc(unsigned int baseminor, unsigned int count, unsigned int *dev) {
     State &s = st();
     Lock l(s.mu);
     for (unsigned major = s.next_major; major > 0; major--) {
@@ -984,8 +906,7 @@ int kstub_core_chrdev_alloc(unsigned int baseminor, unsigned int count, unsigned
     return -kENOSPC;
 }
 
-int kstub_core_chrdev_register(unsigned int from, unsigned int count)
-{
+int kstub_core_chrdev_register(unsigned int from, unsigned int count) {
     State &s = st();
     Lock l(s.mu);
     if (chrdev_busy(s, from, count))
@@ -994,8 +915,7 @@ int kstub_core_chrdev_register(unsigned int from, unsigned int count)
     return 0;
 }
 
-void kstub_core_chrdev_unregister(unsigned int from, unsigned int count)
-{
+void kstub_core_chrdev_unregister(unsigned int from, unsigned int count) {
     State &s = st();
     Lock l(s.mu);
     for (auto it = s.chrdevs.begin(); it != s.chrdevs.end(); ++it)
@@ -1006,8 +926,7 @@ void kstub_core_chrdev_unregister(unsigned int from, unsigned int count)
     bug_locked(s, "unregister_chrdev_region of numbers that are not registered");
 }
 
-void kstub_core_cdev_add(void *cdev, unsigned int dev, unsigned int count)
-{
+void kstub_core_cdev_add(void *cdev, unsigned int dev, unsigned int count) {
     State &s = st();
     Lock l(s.mu);
     for (const Cdev &c : s.cdevs)
@@ -1018,8 +937,7 @@ void kstub_core_cdev_add(void *cdev, unsigned int dev, unsigned int count)
     s.cdevs.push_back({cdev, dev, count});
 }
 
-int kstub_core_cdev_del(void *cdev)
-{
+int kstub_core_cdev_del(void *cdev) {
     State &s = st();
     Lock l(s.mu);
     for (auto it = s.cdevs.begin(); it != s.cdevs.end(); ++it)
@@ -1031,8 +949,7 @@ int kstub_core_cdev_del(void *cdev)
     return -1;
 }
 
-void *kstub_core_cdev_lookup(unsigned int dev)
-{
+void *kstub_core_cdev_lookup(unsigned int dev) {
     State &s = st();
     Lock l(s.mu);
     for (const Cdev &c : s.cdevs)
@@ -1041,15 +958,13 @@ void *kstub_core_cdev_lookup(unsigned int dev)
     return nullptr;
 }
 
-void kstub_core_class_add(void *cls)
-{
+void kstub_core_class_add(void *cls) {
     State &s = st();
     Lock l(s.mu);
     s.classes.insert(cls);
 }
 
-int kstub_core_class_del(void *cls)
-{
+int kstub_core_class_del(void *cls) {
     State &s = st();
     Lock l(s.mu);
     if (!s.classes.erase(cls)) {
@@ -1062,8 +977,7 @@ int kstub_core_class_del(void *cls)
     return 0;
 }
 
-int kstub_core_device_add(void *dev, void *cls, unsigned int devt, const char *name)
-{
+int kstub_core_device_add(void *dev, void *cls, unsigned int devt, const char *name) {
     State &s = st();
     Lock l(s.mu);
     if (!s.classes.count(cls))
@@ -1075,8 +989,7 @@ int kstub_core_device_add(void *dev, void *cls, unsigned int devt, const char *n
     return 0;
 }
 
-void *kstub_core_device_remove(void *cls, unsigned int devt)
-{
+void *kstub_core_device_remove(void *cls, unsigned int devt) {
     State &s = st();
     Lock l(s.mu);
     for (auto it = s.devices.begin(); it != s.devices.end(); ++it)
@@ -1088,8 +1001,7 @@ void *kstub_core_device_remove(void *cls, unsigned int devt)
     return nullptr;
 }
 
-void *kstub_core_node(const char *name, unsigned int *devt)
-{
+void *kstub_core_node(const char *name, unsigned int *devt) {
     State &s = st();
     Lock l(s.mu);
     for (const Device &d : s.devices)
@@ -1101,15 +1013,13 @@ void *kstub_core_node(const char *name, unsigned int *devt)
     return nullptr;
 }
 
-int kstub_node(const char *name, unsigned int *devno)
-{
+int kstub_node(const char *name, unsigned int *devno) {
     return kstub_core_node(name, devno) != nullptr;
 }
 
 // ---- timers --------------------------------------------------------------
 
-void kstub_core_timer_setup(void *timer)
-{
+void kstub_core_timer_setup(void *timer) {
     State &s = st();
     Lock l(s.mu);
     for (const Pending &p : s.pending)
@@ -1118,15 +1028,13 @@ void kstub_core_timer_setup(void *timer)
     s.timers_setup.insert(timer);
 }
 
-int kstub_core_timer_is_setup(const void *timer)
-{
+int kstub_core_timer_is_setup(const void *timer) {
     State &s = st();
     Lock l(s.mu);
     return s.timers_setup.count(timer) != 0;
 }
 
-void kstub_core_timer_add(void *timer, unsigned long expires)
-{
+void kstub_core_timer_add(void *timer, unsigned long expires) {
     State &s = st();
     Lock l(s.mu);
     if (!s.timers_setup.count(timer)) {
@@ -1141,8 +1049,7 @@ void kstub_core_timer_add(void *timer, unsigned long expires)
     s.pending.push_back({timer, expires, s.timer_seq++});
 }
 
-int kstub_core_timer_del(void *timer, int sync)
-{
+int kstub_core_timer_del(void *timer, int sync) {
     State &s = st();
     Lock l(s.mu);
     if (sync) {
@@ -1162,8 +1069,7 @@ int kstub_core_timer_del(void *timer, int sync)
     return 0;
 }
 
-int kstub_core_timer_pending(const void *timer)
-{
+int kstub_core_timer_pending(const void *timer) {
     State &s = st();
     Lock l(s.mu);
     for (const Pending &p : s.pending)
@@ -1174,16 +1080,14 @@ int kstub_core_timer_pending(const void *timer)
 
 // ---- semaphores ----------------------------------------------------------
 
-void kstub_core_sem_init(int *count, int val)
-{
+void kstub_core_sem_init(int *count, int val) {
     State &s = st();
     Lock l(s.mu);
     *count = val;
     s.sems[count] = {val, {}};
 }
 
-int kstub_core_down(int *count, int mode)
-{
+int kstub_core_down(int *count, int mode) {
     State &s = st();
     Lock l(s.mu);
     auto it = s.sems.find(count);
@@ -1212,8 +1116,7 @@ int kstub_core_down(int *count, int mode)
     return 0;
 }
 
-void kstub_core_up(int *count)
-{
+void kstub_core_up(int *count) {
     State &s = st();
     Lock l(s.mu);
     auto it = s.sems.find(count);
@@ -1230,8 +1133,7 @@ void kstub_core_up(int *count)
 
 // ---- user memory -----------------------------------------------------------
 
-void kstub_user_fault(const void *addr, size_t len)
-{
+void kstub_user_fault(const void *addr, size_t len) {
     State &s = st();
     Lock l(s.mu);
     auto a = reinterpret_cast<uintptr_t>(addr);
@@ -1239,29 +1141,25 @@ void kstub_user_fault(const void *addr, size_t len)
     s.faults.push_back({a, end});
 }
 
-void kstub_clear_user_faults(void)
-{
+void kstub_clear_user_faults(void) {
     State &s = st();
     Lock l(s.mu);
     s.faults.clear();
 }
 
-size_t kstub_user_access_count(void)
-{
+size_t kstub_user_access_count(void) {
     State &s = st();
     Lock l(s.mu);
     return s.accesses.size();
 }
 
-size_t kstub_user_accesses(struct kstub_user_access *out, size_t first, size_t max)
-{
+size_t kstub_user_accesses(struct kstub_user_access *out, size_t first, size_t max) {
     State &s = st();
     Lock l(s.mu);
     return copy_records(s.accesses, out, first, max);
 }
 
-int kstub_get_user(unsigned long long *val, const void *uptr, size_t size)
-{
+int kstub_get_user(unsigned long long *val, const void *uptr, size_t size) {
     unsigned char bytes[8] = {};
     if (size > sizeof bytes) {
         kstub_report_bug("get_user wider than 8 bytes");
@@ -1276,40 +1174,34 @@ int kstub_get_user(unsigned long long *val, const void *uptr, size_t size)
     return err;
 }
 
-int kstub_put_user(void *uptr, const void *src, size_t size)
-{
+int kstub_put_user(void *uptr, const void *src, size_t size) {
     return user_copy(const_cast<void *>(src), uptr, size, true) ? -kEFAULT : 0;
 }
 
-unsigned long kstub_copy_from_user(void *to, const void *from, unsigned long n)
-{
+unsigned long kstub_copy_from_user(void *to, const void *from, unsigned long n) {
     size_t left = user_copy(to, from, n, false);
     std::memset(static_cast<char *>(to) + (n - left), 0, left);
     return left;
 }
 
-unsigned long kstub_copy_to_user(void *to, const void *from, unsigned long n)
-{
+unsigned long kstub_copy_to_user(void *to, const void *from, unsigned long n) {
     return user_copy(const_cast<void *>(from), to, n, true);
 }
 
-int kstub_access_ok(const void *addr, unsigned long size)
-{
+int kstub_access_ok(const void *addr, unsigned long size) {
     (void)size;
     return addr != nullptr;
 }
 
 // ---- open files ------------------------------------------------------------
 
-void kstub_core_file_open(void *file)
-{
+void kstub_core_file_open(void *file) {
     State &s = st();
     Lock l(s.mu);
     s.files.insert(file);
 }
 
-int kstub_core_file_close(void *file)
-{
+int kstub_core_file_close(void *file) {
     State &s = st();
     Lock l(s.mu);
     if (!s.files.erase(file)) {
@@ -1319,4 +1211,4 @@ int kstub_core_file_close(void *file)
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -34,10 +34,10 @@ enum class Fault {
     LateTakeover,     // the latch takes the request of the period before
     LatchOrder,       // latch stores blue, green, red
     TimerOutlivesUnload,
-    ExitLeavesRed,    // unload switches only green and blue off
-    TwinTouches,      // the refused second copy writes a function select
-    InitLeavesBlue,   // load does not make blue an output
-    SlowFirstRun,     // first run only after 3 periods
+    ExitLeavesRed,  // unload switches only green and blue off
+    TwinTouches,    // the refused second copy writes a function select
+    InitLeavesBlue, // load does not make blue an output
+    SlowFirstRun,   // first run only after 3 periods
 };
 
 class Board {
@@ -46,21 +46,18 @@ public:
 
     std::vector<Event> events;
 
-    void mark(unsigned kind, unsigned arg = 0)
-    {
+    void mark(unsigned kind, unsigned arg = 0) {
         events.push_back({Event::Kind::Marker, static_cast<std::uint64_t>(now_), BOARD_GPLEV0,
                           BOARD_MARK(kind, arg), events.size()});
     }
 
-    void store(std::uint32_t off, std::uint32_t value, double t)
-    {
-        events.push_back({Event::Kind::Write, static_cast<std::uint64_t>(t), off, value,
-                          events.size()});
+    void store(std::uint32_t off, std::uint32_t value, double t) {
+        events.push_back(
+            {Event::Kind::Write, static_cast<std::uint64_t>(t), off, value, events.size()});
     }
 
     // Let guest time pass; the timer runs on its ticks meanwhile.
-    void wait(double us)
-    {
+    void wait(double us) {
         const double until = now_ + us;
         for (;;) {
             const bool run = running_ && next_run_ <= until;
@@ -82,8 +79,7 @@ public:
         now_ = until;
     }
 
-    void load()
-    {
+    void load() {
         mark(MARK_LOAD_BEGIN, MODULE_MAIN);
         now_ += 50;
         store(0x04, 0x00200000, now_);
@@ -106,8 +102,7 @@ public:
         mark(MARK_LOAD_END, 0);
     }
 
-    void twin()
-    {
+    void twin() {
         mark(MARK_LOAD_BEGIN, MODULE_TWIN);
         now_ += 200;
         if (fault_ == Fault::TwinTouches)
@@ -116,8 +111,7 @@ public:
         mark(MARK_LOAD_END, 14);
     }
 
-    void unload()
-    {
+    void unload() {
         mark(MARK_UNLOAD_BEGIN);
         now_ += 100;
         if (fault_ != Fault::TimerOutlivesUnload)
@@ -130,8 +124,7 @@ public:
         mark(MARK_UNLOAD_END, 0);
     }
 
-    void colour(const char *code)
-    {
+    void colour(const char *code) {
         mark(MARK_WRITE_BEGIN);
         now_ += 30;
         for (int c = 0; c < 3; ++c)
@@ -140,7 +133,9 @@ public:
         mark(MARK_WRITE_END, BOARD_CODE_ARG(req_[0], req_[1], req_[2]));
     }
 
-    void section(unsigned id, bool begin) { mark(begin ? MARK_SECTION_BEGIN : MARK_SECTION_END, id); }
+    void section(unsigned id, bool begin) {
+        mark(begin ? MARK_SECTION_BEGIN : MARK_SECTION_END, id);
+    }
 
 private:
     Fault fault_;
@@ -149,14 +144,13 @@ private:
     double next_run_ = 0;
     int step_ = -1;
     int req_[3] = {0, 0, 0}, prev_req_[3] = {0, 0, 0}, level_[3] = {0, 0, 0};
-    double owed_t_ = 0;  // HalfShort: clears due at this time
+    double owed_t_ = 0; // HalfShort: clears due at this time
     int owed_ = 0;
 
     int interval() const { return fault_ == Fault::ShortPeriod ? 2 : 3; }
 
-    void step()
-    {
-        const double t = now_ + 40;  // softirq after the tick
+    void step() {
+        const double t = now_ + 40; // softirq after the tick
         if (++step_ >= 2)
             step_ = 0;
         if (step_ == 0) {
@@ -181,9 +175,8 @@ private:
                 if (fault_ == Fault::HalfNeverCleared && lvl == 1)
                     continue;
                 if (fault_ == Fault::HalfShort && lvl == 1)
-                    continue;  // cleared early instead
-                if (lvl == step_ || (fault_ == Fault::MidPeriodSwitch && lvl == 0 &&
-                                     level_[c] > 0))
+                    continue; // cleared early instead
+                if (lvl == step_ || (fault_ == Fault::MidPeriodSwitch && lvl == 0 && level_[c] > 0))
                     store(0x28, kMasks[c], t);
             }
         }
@@ -196,8 +189,7 @@ private:
 
 // The guest script of the real run, shortened: every section, a sweep of
 // all colours, a refused twin, an unload and a few cycles.
-std::vector<Event> scenario(Fault f)
-{
+std::vector<Event> scenario(Fault f) {
     static const char *codes[27] = {"000", "001", "002", "010", "011", "012", "020", "021", "022",
                                     "100", "101", "102", "110", "111", "112", "120", "121", "122",
                                     "200", "201", "202", "210", "211", "212", "220", "221", "222"};
@@ -243,8 +235,7 @@ std::vector<Event> scenario(Fault f)
     return b.events;
 }
 
-std::vector<Check> run(Fault f, bool expect_load = true)
-{
+std::vector<Check> run(Fault f, bool expect_load = true) {
     board::TraceStats stats;
     stats.markers = stats.clock_reads = 1;
     board::Config cfg;
@@ -252,8 +243,7 @@ std::vector<Check> run(Fault f, bool expect_load = true)
     return board::judge(scenario(f), stats, cfg);
 }
 
-std::vector<std::string> failed(const std::vector<Check> &checks)
-{
+std::vector<std::string> failed(const std::vector<Check> &checks) {
     std::vector<std::string> out;
     for (const Check &c : checks)
         if (!c.ok)
@@ -261,8 +251,7 @@ std::vector<std::string> failed(const std::vector<Check> &checks)
     return out;
 }
 
-bool fails(const std::vector<Check> &checks, const std::string &name)
-{
+bool fails(const std::vector<Check> &checks, const std::string &name) {
     for (const Check &c : checks)
         if (c.name == name)
             return !c.ok;
@@ -270,8 +259,7 @@ bool fails(const std::vector<Check> &checks, const std::string &name)
     return false;
 }
 
-TEST(Judge, CorrectBoardPassesEveryCheck)
-{
+TEST(Judge, CorrectBoardPassesEveryCheck) {
     const auto checks = run(Fault::None);
     EXPECT_EQ(failed(checks), std::vector<std::string>{});
     int colours = 0;
@@ -283,17 +271,16 @@ TEST(Judge, CorrectBoardPassesEveryCheck)
 struct FaultCase {
     const char *what;
     Fault fault;
-    const char *check;  // must fail
+    const char *check; // must fail
 };
 
 class JudgeCatches : public ::testing::TestWithParam<FaultCase> {};
 
-TEST_P(JudgeCatches, Fault)
-{
+TEST_P(JudgeCatches, Fault) {
     const FaultCase &c = GetParam();
     const auto checks = run(c.fault);
-    EXPECT_TRUE(fails(checks, c.check)) << c.what << "; failed: "
-                                        << ::testing::PrintToString(failed(checks));
+    EXPECT_TRUE(fails(checks, c.check))
+        << c.what << "; failed: " << ::testing::PrintToString(failed(checks));
     if (getenv("BOARD_JUDGE_SHOW"))
         for (const std::string &f : failed(checks))
             std::cout << "  " << c.what << " -> " << f.substr(0, 150) << '\n';
@@ -318,8 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"first run three periods late", Fault::SlowFirstRun, "load.first-latch"},
         FaultCase{"cycles see the same unload fault", Fault::ExitLeavesRed, "cycles.trace"}));
 
-TEST(Judge, RefusedLoadMustLeaveTheBlockAlone)
-{
+TEST(Judge, RefusedLoadMustLeaveTheBlockAlone) {
     // a trace in which the module did load fails the refused expectation
     EXPECT_TRUE(fails(run(Fault::None, false), "refused.untouched"));
 
@@ -336,22 +322,19 @@ TEST(Judge, RefusedLoadMustLeaveTheBlockAlone)
     cfg.expect_load = false;
     EXPECT_EQ(failed(board::judge(b.events, stats, cfg)), std::vector<std::string>{});
 
-    b.events.insert(b.events.end() - 3,
-                    Event{Event::Kind::Write, 2'000'000, 0x04, 0x00200000, 0});
+    b.events.insert(b.events.end() - 3, Event{Event::Kind::Write, 2'000'000, 0x04, 0x00200000, 0});
     EXPECT_FALSE(failed(board::judge(b.events, stats, cfg)).empty());
 }
 
-TEST(Judge, MissingSectionsFailTheProtocol)
-{
+TEST(Judge, MissingSectionsFailTheProtocol) {
     auto events = scenario(Fault::None);
-    events.pop_back();  // no MARK_DONE: the guest died
+    events.pop_back(); // no MARK_DONE: the guest died
     board::TraceStats stats;
     stats.markers = stats.clock_reads = 1;
     EXPECT_TRUE(fails(board::judge(events, stats, board::Config{}), "trace.protocol"));
 }
 
-TEST(Trace, StampsWritesWithTheLastCounterReadAndUnwraps)
-{
+TEST(Trace, StampsWritesWithTheLastCounterReadAndUnwraps) {
     std::istringstream in(
         "bcm2835_systmr_read timer read: offset 0x4 data 0xfffffff0\n"
         "memory_region_ops_write cpu 0 mr 0x1 addr 0x2020001c value 0x20000 size 4 name "
@@ -370,14 +353,13 @@ TEST(Trace, StampsWritesWithTheLastCounterReadAndUnwraps)
     EXPECT_EQ(ev[0].t_us, 0xfffffff0u);
     EXPECT_EQ(ev[1].kind, Event::Kind::Marker);
     EXPECT_EQ(BOARD_MARK_KIND(ev[1].value), static_cast<unsigned>(MARK_WRITE_END));
-    EXPECT_EQ(ev[1].t_us, 0x100000010ull);  // past the wrap, still increasing
+    EXPECT_EQ(ev[1].t_us, 0x100000010ull); // past the wrap, still increasing
     EXPECT_EQ(stats.clock_reads, 2u);
     EXPECT_EQ(stats.gpio_writes, 1u);
     EXPECT_EQ(stats.markers, 1u);
 }
 
-TEST(Console, FindsReportLinesAmongKernelOutput)
-{
+TEST(Console, FindsReportLinesAmongKernelOutput) {
     std::istringstream in("[    1.0] random kernel line\n"
                           "@check ok load.result: loaded\r\n"
                           "[    2.0] Tessivo: Interval@check FAIL dev.x: got \"1\": odd\n"
@@ -394,4 +376,4 @@ TEST(Console, FindsReportLinesAmongKernelOutput)
     EXPECT_FALSE(r.kernel_panic);
 }
 
-}  // namespace
+} // namespace
