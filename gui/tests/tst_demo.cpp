@@ -55,6 +55,7 @@ private slots:
     void speedChangesWhileRunning_data();
     void speedChangesWhileRunning();
     void stopKeepsTheColour();
+    void runsOnlyTheTicksOfTheCase();
     void failedWriteRepeatsTheEntry();
 
     void cpuSendsAtOnceThenSamples();
@@ -212,6 +213,18 @@ void TestDemo::stopKeepsTheColour() {
     QCOMPARE(timer->interval(), 300);
     QVERIFY(tick(*window));
     QCOMPARE(spy.writes(), sent("211"));
+}
+
+void TestDemo::runsOnlyTheTicksOfTheCase() {
+    clickChild(*window, QStringLiteral("butDemo"));
+    choose(QStringLiteral("radFast"));
+    WriteSpy spy(device);
+    // Three intervals of the real clock: the timer runs, yet sends nothing.
+    QTest::qWait(350);
+    QVERIFY(window->findChild<QTimer *>(QStringLiteral("tmrDemo"))->isActive());
+    QCOMPARE(spy.writes(), QByteArrayList());
+    QVERIFY(tick(*window));
+    QCOMPARE(spy.writes(), sent("100"));
 }
 
 void TestDemo::failedWriteRepeatsTheEntry() {
