@@ -18,6 +18,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -138,10 +139,11 @@ qint64 toCounter(std::string_view field) {
 }
 
 constexpr int kCpuCounters = 7;
+constexpr int kIdle = 3;
 
-std::array<qint64, kCpuCounters> readCpuTimes(const QString &path) {
+std::array<std::int64_t, kCpuCounters> readCpuTimes(const QString &path) {
     const QByteArray line = readFirstLine(path);
-    std::array<qint64, kCpuCounters> counters{};
+    std::array<std::int64_t, kCpuCounters> counters{};
     int fields = 0;
     const char *p = line.constData();
     const char *const end = p + line.size();
@@ -393,29 +395,20 @@ void TfrmColours::tmrDemoTimer() {
 }
 
 void TfrmColours::cpuStep() {
-    const std::array<qint64, kCpuCounters> now = readCpuTimes(statPath);
-    const qint64 newUser = now[0], newNice = now[1], newSystem = now[2], newIdle = now[3],
-                 newIowait = now[4], newIrq = now[5], newSoftIrq = now[6];
-
-    const Ticks cpuBusy = Ticks(newUser) - Ticks(cpuUser) + (Ticks(newNice) - Ticks(cpuNice)) +
-                          (Ticks(newSystem) - Ticks(cpuSystem)) + (Ticks(newIrq) - Ticks(cpuIrq)) +
-                          (Ticks(newSoftIrq) - Ticks(cpuSoftIrq)) +
-                          (Ticks(newIowait) - Ticks(cpuIowait));
-    const Ticks cpuDiff = cpuBusy + (Ticks(newIdle) - Ticks(cpuIdle));
-
-    cpuUser = newUser;
-    cpuNice = newNice;
-    cpuSystem = newSystem;
-    cpuIdle = newIdle;
-    cpuIowait = newIowait;
-    cpuIrq = newIrq;
-    cpuSoftIrq = newSoftIrq;
-
+    const std::array<std::int64_t, kCpuCounters> now = readCpuTimes(statPath);
+    const std::array<std::int64_t, kCpuCounters> before = std::exchange(cpuTimes, now);
     if (!cpuRead) {
         SetConfig(QStringLiteral("012"));
         cpuRead = true;
         return;
     }
+
+    // Waiting for I/O counts as busy.
+    Ticks cpuBusy;
+    for (int i = 0; i < kCpuCounters; ++i)
+        if (i != kIdle)
+            cpuBusy = cpuBusy + (Ticks(now[i]) - Ticks(before[i]));
+    const Ticks cpuDiff = cpuBusy + (Ticks(now[kIdle]) - Ticks(before[kIdle]));
     // Nothing advanced, so there is no load to show: the LED keeps its colour.
     if (cpuDiff.isZero())
         return;
