@@ -6,7 +6,8 @@ namespace tessivo {
 
 namespace {
 
-template <std::size_t N> constexpr DemoTable table(const char *name, const char *const (&codes)[N]) {
+template <std::size_t N>
+constexpr DemoTable table(const char *name, const char *const (&codes)[N]) {
     return {name, codes, std::int32_t(N)};
 }
 
@@ -26,13 +27,16 @@ const char *const kTableRB[] = {"100", "200", "100", "001", "002", "001"};
 
 } // namespace
 
-const std::array<DemoTable, 8> kDemoTables = {
-    table("27", kTable27),     table("8", kTable8),     DemoTable{"cpu", nullptr, 0},
-    table("high", kTableHigh), table("mid", kTableMid), table("low", kTableLow),
-    table("peak-wave", kTablePeakWave), table("red-blue", kTableRB)};
+const std::array<DemoTable, 8> kDemoTables = {table("27", kTable27),
+                                              table("8", kTable8),
+                                              DemoTable{"cpu", nullptr, 0},
+                                              table("high", kTableHigh),
+                                              table("mid", kTableMid),
+                                              table("low", kTableLow),
+                                              table("peak-wave", kTablePeakWave),
+                                              table("red-blue", kTableRB)};
 
-const std::array<DemoSpeed, 3> kDemoSpeeds = {
-    {{"slow", 1000}, {"moderate", 300}, {"fast", 100}}};
+const std::array<DemoSpeed, 3> kDemoSpeeds = {{{"slow", 1000}, {"moderate", 300}, {"fast", 100}}};
 
 const char *demoEntry(const DemoTable &table, std::int32_t &stage) {
     if (stage > table.size - 1 || stage < 0)
