@@ -28,7 +28,8 @@ public:
     ~TfrmColours() override;
 
     // Hands one colour code ("000" ... "222") to the driver: open, lock,
-    // one write of the code and a line feed, close. Throws on failure.
+    // one write of the code and a line feed, close (tessivo::writeColour).
+    // Throws on failure.
     void SetConfig(const QString &config);
 
 protected:
