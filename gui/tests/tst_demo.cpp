@@ -61,6 +61,7 @@ private slots:
     void failedWriteRepeatsTheEntry();
 
     void cpuSendsAtOnceThenSamples();
+    void cpuChosenWhileTheDeviceFails();
     void cpuLoad_data();
     void cpuLoad();
     void cpuNothingAdvanced();
@@ -281,6 +282,24 @@ void TestDemo::cpuSendsAtOnceThenSamples() {
     QVERIFY(writeFile(stat, statLine(200, 0, 200, 850, 10)));
     QVERIFY(tick(*window));
     QCOMPARE(spy.writes(), sent("012"));
+}
+
+void TestDemo::cpuChosenWhileTheDeviceFails() {
+    clickChild(*window, QStringLiteral("butDemo"));
+    QVERIFY(QFile::remove(device));
+    BoxWatcher box;
+    choose(QStringLiteral("radColourCpu"));
+    // One box for each change of a colour button, the one losing the check too.
+    QCOMPARE(box.shown, 2);
+    QVERIFY(box.text.startsWith(QStringLiteral("Cannot open \"%1\"").arg(device)));
+    QVERIFY(window->findChild<QRadioButton *>(QStringLiteral("radColourCpu"))->isChecked());
+
+    // The mode stands: the next tick takes the first sample.
+    QVERIFY(writeFile(device, ""));
+    WriteSpy spy(device);
+    QVERIFY(tick(*window));
+    QCOMPARE(spy.writes(), sent("012"));
+    QCOMPARE(box.shown, 2);
 }
 
 void TestDemo::cpuLoad_data() {
