@@ -45,8 +45,9 @@ protected:
 
     // Runs the command until `enough` holds for what the board showed, then
     // stops it with SIGTERM; returns what the board showed.
-    std::vector<std::string> runUntil(std::vector<std::string> args,
-                                      const std::function<bool(const std::vector<std::string> &)> &enough) {
+    std::vector<std::string>
+    runUntil(std::vector<std::string> args,
+             const std::function<bool(const std::vector<std::string> &)> &enough) {
         const uint64_t start = now_ns();
         args.insert(args.begin(), TESSIVO_COMMAND);
         args.insert(args.end(), {"--device", path});
