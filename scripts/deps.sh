@@ -40,6 +40,8 @@ if [ "$what" = test ]; then
 		flex bison bc xz-utils libssl-dev libelf-dev pahole sparse
 		# the picker on a real X server
 		xvfb xdotool x11-utils imagemagick libx11-dev
+		# the CPU-load service's unit checked (systemd-analyze)
+		systemd
 	)
 fi
 
