@@ -17,6 +17,8 @@ defconfig=bcm2835_defconfig
 # What the guest checks use: userfaultfd for faulting copies, debugfs for
 # the GPIO library's list of claimed lines, the GPIO character device.
 options=(USERFAULTFD DEBUG_FS GPIO_CDEV)
+# No debug info: nothing reads it, and it costs build time and gigabytes.
+nodebug=(-d DEBUG_INFO_DWARF_TOOLCHAIN_DEFAULT -e DEBUG_INFO_NONE)
 dtb=broadcom/bcm2835-rpi-zero.dtb
 targets=(zImage "$dtb" modules_prepare)
 kmake=(ARCH=arm CROSS_COMPILE=arm-linux-gnueabi-)
@@ -28,7 +30,7 @@ case $ver in
 	exit 1 ;;
 esac
 cc_version=$(arm-linux-gnueabi-gcc --version | head -n 1)
-key=$(printf '%s\n' "$ver" "$defconfig" "${options[@]}" "${targets[@]}" "${kmake[@]}" \
+key=$(printf '%s\n' "$ver" "$defconfig" "${options[@]}" "${nodebug[@]}" "${targets[@]}" "${kmake[@]}" \
 	"$cc_version" | sha256sum | cut -c 1-12)
 name=linux-$series-bcm2835
 tree=$cache/$name-$key
@@ -58,12 +60,14 @@ if [ ! -f "$tree/.complete" ]; then
 	build "$defconfig"
 	enable=()
 	for o in "${options[@]}"; do enable+=(-e "$o"); done
-	"$tree/scripts/config" --file "$tree/.config" "${enable[@]}"
+	"$tree/scripts/config" --file "$tree/.config" "${enable[@]}" "${nodebug[@]}"
 	build olddefconfig
 	for o in "${options[@]}"; do
 		grep -qx "CONFIG_$o=y" "$tree/.config" ||
 			{ echo "build-kernel: CONFIG_$o did not stay enabled" >&2; exit 1; }
 	done
+	! grep -q '^CONFIG_DEBUG_INFO=y' "$tree/.config" ||
+		{ echo "build-kernel: debug info did not go" >&2; exit 1; }
 	build -j "${TESSIVO_KERNEL_JOBS:-$(nproc)}" "${targets[@]}"
 	# No module of the tree is needed, so none is built; without modules
 	# the symbol list an external build reads is the kernel's own.
