@@ -251,5 +251,33 @@ TEST_F(DevFile, HugeWriteReadsOnlyChannelBytes) {
     EXPECT_EQ(kstub_file_pos(f_), cap);
 }
 
+// read(2) and write(2) refuse a position that the count would carry past
+// the top, as the kernel's checks do before the driver is called; up to
+// the top is fine.
+TEST_F(DevFile, PositionPastTheTopIsRefused) {
+    const long long top = 0x7fffffffffffffffLL;
+    struct {
+        long long pos;
+        size_t count;
+        long write, read; // what each returns
+    } cases[] = {{top - 4, 4, 4, 0},
+                 {top - 3, 4, -EINVAL, -EINVAL},
+                 {top, 1, -EINVAL, -EINVAL},
+                 {top, 0, 0, 0},
+                 {-1, 1, -EINVAL, -EINVAL}};
+    char data[4] = {'2', '2', '2', '\n'};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "at " << c.pos << ", " << c.count << " bytes");
+        kstub_set_file_pos(f_, c.pos);
+        EXPECT_EQ(kstub_write(f_, data, c.count), c.write);
+        EXPECT_EQ(kstub_file_pos(f_), c.pos + std::max(c.write, 0L));
+        kstub_set_file_pos(f_, c.pos);
+        EXPECT_EQ(kstub_read(f_, data, c.count), c.read);
+        EXPECT_EQ(kstub_file_pos(f_), c.pos);
+    }
+    EXPECT_EQ(requests(), (std::vector<int>{0, 0, 0}));
+    expect_lock_released();
+}
+
 } // namespace
 } // namespace tessivo_test
