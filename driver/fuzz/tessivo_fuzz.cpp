@@ -338,9 +338,13 @@ private:
                 pos = kTop - (long long)n;
         }
 
-        std::vector<uint8_t> buf(kBuffer);
-        for (uint8_t &b : buf)
-            b = write ? in_.byte() : 0xa5;
+        // Mostly digits, which are what change a colour; any byte now and then.
+        std::vector<uint8_t> buf(kBuffer, 0xa5);
+        if (write)
+            for (uint8_t &b : buf) {
+                const uint8_t pick = in_.byte();
+                b = pick & 0x80 ? in_.byte() : uint8_t('0' + pick % 3);
+            }
         kstub_clear_user_faults();
         kstub_user_fault(buf.data() + valid, SIZE_MAX - uintptr_t(buf.data() + valid));
         if (fault < kBuffer)
