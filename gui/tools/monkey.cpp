@@ -7,6 +7,8 @@
 //
 // --missing takes the device file away about half of the time: error boxes
 // must then appear, and never two at once; without it no box may appear.
+// A failure while a box is open ends the picker with status 0 after it has
+// printed the message; the monkey then starts it again.
 // The seed is printed; --seed replays the same events; --verbose lists them.
 //
 // The picker writes the fixed path /dev/tessivo, so the run happens in a
@@ -39,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -351,21 +354,55 @@ Options parse(int argc, char **argv) {
     return o;
 }
 
-// Where the targets are, from the window's layout: a 9 by 3 grid of cells
-// above the button strip, or the demo panel's radios at fixed places.
-struct Layout {
-    static constexpr int kRadios[][2] = {{26, 45},   {26, 77},  {26, 109}, // Slow, Moderate, Fast
-                                         {130, 45},  {130, 77}, {130, 109},
-                                         {192, 45},  {192, 77},             // 27, 8, CPU, High, Mid
-                                         {192, 109}, {256, 45}, {256, 77}}; // Low, Peak wave, R/B
+// Centres of the demo panel's radio buttons, from the window's top left:
+// the panel places them at fixed points whatever the window's size.
+// clang-format off
+constexpr int kRadios[][2] = {
+    {26, 45},  {26, 77},  {26, 109},  // Slow, Moderate, Fast
+    {130, 45}, {130, 77}, {130, 109}, // 27, 8, CPU
+    {192, 45}, {192, 77}, {192, 109}, // High, Mid, Low
+    {256, 45}, {256, 77},             // Peak wave, R/B
+};
+// clang-format on
+
+// The picker, started again when it ends as it should.
+class Picker {
+public:
+    Picker(Display *dpy, const std::string &path, int log) : dpy_(dpy), path_(path), log_(log) {
+        start();
+    }
+    Child &child() { return *child_; }
+    Window main() const { return main_; }
+    void start() {
+        log_start_ = read_text(picker_log).size();
+        child_ = std::make_unique<Child>(std::vector<std::string>{path_}, log_);
+        main_ = find_main(dpy_, 20000);
+        if (!main_)
+            die("no window titled \"" + std::string(kTitle) + "\": " + read_text(picker_log));
+    }
+
+    // what it printed since it was started last
+    std::string output() const { return read_text(picker_log).substr(log_start_); }
+
+private:
+    Display *dpy_;
+    std::string path_;
+    int log_;
+    size_t log_start_ = 0;
+    std::unique_ptr<Child> child_;
+    Window main_ = 0;
 };
 
 class Monkey {
 public:
-    Monkey(Display *dpy, Window main, const Options &o, DeviceWatch &watch)
-        : dpy_(dpy), main_(main), o_(o), watch_(watch), rng_(o.seed) {}
+    Monkey(Display *dpy, Picker &picker, const Options &o, DeviceWatch &watch)
+        : dpy_(dpy), picker_(picker), main_(picker.main()), o_(o), watch_(watch), rng_(o.seed) {}
 
-    void run(Child &picker) {
+    // A failure while a box is open ends the picker at once with status 0,
+    // after it printed the failure's message: with the device file away and
+    // the demo running that is bound to happen. It is started again then;
+    // any other end is a fault.
+    void run() {
         for (long i = 0; i < o_.events; i++) {
             event_ = i;
             step();
@@ -375,7 +412,16 @@ public:
                 die("event " + std::to_string(i) + ": the device file holds \"" + bad +
                     "\", not one code and a line feed");
             const bool up = look(dpy_, main_).main_up;
-            const int status = picker.wait(up ? 0 : 2000);
+            const int status = picker_.child().wait(up ? 0 : 2000);
+            if (status >= 0 && o_.missing && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                picker_.output().find("tessivo_gui: Cannot open") != std::string::npos) {
+                ++restarts;
+                picker_.start();
+                main_ = picker_.main();
+                box_open_for_ = 0;
+                geometries_.clear();
+                continue;
+            }
             if (status >= 0)
                 die("event " + std::to_string(i) + ": the picker ended: " + describe(status));
             if (!up)
@@ -387,7 +433,8 @@ public:
 
     // Answers what box is left, brings the file back, then Escape. Again
     // while it runs: a box may have been on its way when Escape went.
-    void finish(Child &picker) {
+    void finish() {
+        Child &picker = picker_.child();
         if (o_.missing && !device_up_) {
             create_device();
             device_up_ = true;
@@ -417,7 +464,7 @@ public:
             die("the device file holds \"" + bad + "\" at the end");
     }
 
-    long escapes = 0;
+    long escapes = 0, restarts = 0;
     long clicks = 0, keys = 0, resizes = 0, answers = 0, box_events = 0, demo_clicks = 0,
          radio_clicks = 0, removals = 0, missing_events = 0;
 
@@ -486,7 +533,7 @@ private:
             *y = m.y + m.h - kButtonStrip + pick(2, kButtonStrip - 3);
             return;
         default: { // a radio of the demo panel, on its button or its caption
-            const auto &r = Layout::kRadios[pick(0, int(std::size(Layout::kRadios)) - 1)];
+            const auto &r = kRadios[pick(0, int(std::size(kRadios)) - 1)];
             ++radio_clicks;
             *x = m.x + r[0] + pick(-5, 20);
             *y = m.y + r[1] + pick(-5, 5);
@@ -558,12 +605,13 @@ private:
         const auto same = [&](const auto &g) {
             return g.second.x == m.x && g.second.y == m.y && g.second.w == m.w && g.second.h == m.h;
         };
+        if (geometries_.empty() || !same(geometries_.back()))
+            note("window", m.w, m.h);
         geometries_.erase(std::remove_if(geometries_.begin(), geometries_.end(), same),
                           geometries_.end());
         geometries_.emplace_back(now, m);
         while (geometries_.size() > 3 && now - geometries_.front().first > std::chrono::seconds(5))
             geometries_.erase(geometries_.begin());
-        note("window", m.w, m.h);
     }
 
     // One event, decided and sent with the server grabbed, so no box can
@@ -584,8 +632,10 @@ private:
 
         XGrabServer(dpy_);
         const Screen s = look(dpy_, main_);
-        if (!s.main_up)
+        if (!s.main_up) {
+            XUngrabServer(dpy_);
             return; // the picker has ended: run() tells how
+        }
         remember(s.main);
         if (s.boxes.size() > 1)
             die(std::to_string(s.boxes.size()) + " error boxes at once");
@@ -622,6 +672,7 @@ private:
     }
 
     Display *dpy_;
+    Picker &picker_;
     Window main_;
     const Options &o_;
     DeviceWatch &watch_;
@@ -699,21 +750,19 @@ int main(int argc, char **argv) {
     const int app_log = ::open(app_log_path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     int status = 0;
     {
-        Child picker({o.picker}, app_log);
-        const Window main = find_main(dpy, 20000);
-        if (!main)
-            die("no window titled \"" + std::string(kTitle) + "\": " + read_text(app_log_path));
-        Monkey monkey(dpy, main, o, watch);
-        monkey.run(picker);
-        monkey.finish(picker);
+        Picker picker(dpy, o.picker, app_log);
+        Monkey monkey(dpy, picker, o, watch);
+        monkey.run();
+        monkey.finish();
         std::printf("PASS: %ld events in %.1f s (%ld clicks, %ld on Demo Mode, %ld on radios; "
                     "%ld keys; %ld resizes), %ld writes checked",
                     o.events, seconds_since(start), monkey.clicks, monkey.demo_clicks,
                     monkey.radio_clicks, monkey.keys, monkey.resizes, watch.writes);
         if (o.missing)
             std::printf("; device file gone %ld times, for %ld events; error boxes seen for %ld "
-                        "events, answered %ld times",
-                        monkey.removals, monkey.missing_events, monkey.box_events, monkey.answers);
+                        "events, answered %ld times; a failure under a box ended it %ld times",
+                        monkey.removals, monkey.missing_events, monkey.box_events, monkey.answers,
+                        monkey.restarts);
         std::printf("; Escape ended it with status 0 (Escapes sent: %ld)\n", monkey.escapes);
         if (o.missing && monkey.box_events == 0) {
             std::printf("FAIL: no error box while the device file was gone\n");
