@@ -39,6 +39,8 @@ if [ "$what" = test ]; then
 		xvfb xdotool x11-utils imagemagick libx11-dev libxtst-dev
 		# the module's host build under libFuzzer
 		clang libclang-rt-14-dev
+		# the CPU-load service's unit checked (systemd-analyze)
+		systemd
 	)
 fi
 
