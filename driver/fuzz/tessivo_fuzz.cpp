@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 #include <vector>
 
 #include "kstub.h"
@@ -357,7 +358,7 @@ private:
         long long want_pos = pos;
         std::vector<uint8_t> want_buf = buf;
         const size_t bad = std::min(valid, fault); // first byte that faults
-        if (!own_pos && ((long long)n < 0 || pos < 0 ||
+        if (!own_pos && (std::make_signed_t<size_t>(n) < 0 || pos < 0 ||
                          (unsigned long long)pos + n > (unsigned long long)kTop)) {
             want = -EINVAL;
         } else if (interrupted) {
