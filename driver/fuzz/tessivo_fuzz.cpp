@@ -195,7 +195,11 @@ private:
     void load() {
         const uint8_t how = in_.byte();
         const bool pinctrl = how & 1;
+        // the region held by another driver; with the pin controller bound,
+        // one of the lines held by another consumer instead
         const bool claimed = how & 2;
+        static const unsigned kLineNumbers[] = {17, 27, 22};
+        const unsigned held_line = kLineNumbers[(how >> 4) % 3];
         // which call fails, if any: the table's order is the load's own
         static const kstub_call kCalls[] = {
             KSTUB_REQUEST_MEM_REGION, KSTUB_IOREMAP,      KSTUB_ALLOC_CHRDEV_REGION,
@@ -214,6 +218,8 @@ private:
         kstub_bind_pinctrl(pinctrl);
         if (claimed && !pinctrl)
             kstub_claim_region(KSTUB_GPIO_PHYS, KSTUB_GPIO_SIZE);
+        if (claimed && pinctrl)
+            kstub_gpio_hold(held_line, "another");
         baseline_ = kstub_held_now();
         const bool fails = which < int(std::size(kCalls));
         if (fails)
@@ -230,6 +236,8 @@ private:
             want = -EFAULT; // no chip: the library defers
         } else if (fails && which == 6) {
             want = err;
+        } else if (claimed) {
+            want = -EBUSY;
         }
         if (want == 0 && fails && which >= 2 && which <= 5)
             want = err;
