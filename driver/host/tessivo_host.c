@@ -4,7 +4,7 @@
  * kernel's module loader and modpost would otherwise provide.
  */
 
-#include "../../tessivo.c"
+#include "../tessivo.c"
 
 #include "kstub.h"
 #include "tessivo_host.h"
