@@ -66,6 +66,8 @@ protected:
 TEST_F(Load, MessagesStepsAndStateWhenAllGoesWell) {
     const HzCase *hz = this_hz();
     ASSERT_NE(hz, nullptr) << "no expectation for HZ=" << tessivo_host_hz;
+    tessivo_host_pwm pwm = {};
+    EXPECT_EQ(tessivo_host_reported_pwm(&pwm), -1) << "reported before the load";
     kstub_set_jiffies(12345);
     load();
 
@@ -86,6 +88,9 @@ TEST_F(Load, MessagesStepsAndStateWhenAllGoesWell) {
     EXPECT_EQ(s.interval, hz->interval);
     EXPECT_EQ(s.max_level, 2);
     EXPECT_EQ(s.step, -1);
+    ASSERT_EQ(tessivo_host_reported_pwm(&pwm), 0);
+    EXPECT_EQ(pwm.interval, hz->interval);
+    EXPECT_EQ(pwm.max_level, 2);
     unsigned devno = 0;
     EXPECT_TRUE(kstub_node("tessivo", &devno));
     EXPECT_EQ(devno, s.devno);

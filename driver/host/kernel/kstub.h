@@ -81,6 +81,9 @@ struct kstub_timer_run {
 
 size_t kstub_timer_run_count(void);
 size_t kstub_timer_runs(struct kstub_timer_run *out, size_t first, size_t max);
+/* callbacks run since the reset, counted with recording off too: a timer's
+ * n-th run, for a caller that runs for hours */
+unsigned long long kstub_timer_callbacks(void);
 
 /* ---- kernel log -------------------------------------------------------- */
 

@@ -108,8 +108,8 @@ void chip_free(unsigned hwnum) {
         fsel_store(hwnum, BCM2835_GPFSEL_INPUT);
 }
 
-const GpioChip pinctrl = {KSTUB_PINCTRL_CHIP, KSTUB_PINCTRL_NGPIO, chip_direction_output,
-                          chip_set, chip_free};
+const GpioChip pinctrl = {KSTUB_PINCTRL_CHIP, KSTUB_PINCTRL_NGPIO, chip_direction_output, chip_set,
+                          chip_free};
 
 } // namespace
 
@@ -199,7 +199,8 @@ void *ioremap(unsigned long long phys, size_t size) {
         return nullptr;
     Block &b = bk();
     Lock l(b.mu);
-    if (phys < BCM2835_GPIO_PHYS || size == 0 || phys + size > BCM2835_GPIO_PHYS + BCM2835_GPIO_SIZE) {
+    if (phys < BCM2835_GPIO_PHYS || size == 0 ||
+        phys + size > BCM2835_GPIO_PHYS + BCM2835_GPIO_SIZE) {
         bug("ioremap of a range the stand-in has no device for");
         return nullptr;
     }

@@ -24,6 +24,7 @@ struct Time {
     void *running = nullptr;
     std::thread::id running_thread;
     std::vector<kstub_timer_run> runs;
+    unsigned long long callbacks = 0;
 };
 
 Time &timers() {
@@ -47,6 +48,7 @@ void reset_time() {
     t.setup.clear();
     t.pending.clear();
     t.runs.clear();
+    t.callbacks = 0;
     jiffies = 0;
 }
 
@@ -94,6 +96,7 @@ size_t kstub_run_timers(void) {
         t.pending.erase(due);
         t.running = p.timer;
         t.running_thread = std::this_thread::get_id();
+        t.callbacks++;
         size_t run = t.runs.size();
         if (recording()) {
             size_t first = gpio_store_count();
@@ -155,6 +158,12 @@ size_t kstub_timer_runs(struct kstub_timer_run *out, size_t first, size_t max) {
     Time &t = timers();
     Lock l(t.mu);
     return copy_records(t.runs, out, first, max);
+}
+
+unsigned long long kstub_timer_callbacks(void) {
+    Time &t = timers();
+    Lock l(t.mu);
+    return t.callbacks;
 }
 
 void kstub_core_timer_setup(void *timer) {

@@ -49,7 +49,7 @@ size_t user_copy(void *kbuf, const void *ubuf, size_t n, bool to_user) {
     while (done < n && !user_faults(u, a + done, 1))
         done++;
     if (recording())
-        u.accesses.push_back({ubuf, n, to_user, done < n, semaphores_held() > 0});
+        u.accesses.push_back({ubuf, n, to_user, done<n, semaphores_held()> 0});
     if (to_user)
         std::memcpy(const_cast<void *>(ubuf), kbuf, done);
     else
