@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 
 QT_BEGIN_NAMESPACE
@@ -50,13 +52,8 @@ private:
     qint32 demoMode = 0;
     qint32 demoStage = 0;
 
-    // Cumulative CPU times of the previous sample, in clock ticks.
-    qint64 cpuUser = 0;
-    qint64 cpuNice = 0;
-    qint64 cpuSystem = 0;
-    qint64 cpuIdle = 0;
-    qint64 cpuIowait = 0;
-    qint64 cpuIrq = 0;
-    qint64 cpuSoftIrq = 0;
+    // Cumulative CPU times of the previous sample, in clock ticks: user,
+    // nice, system, idle, iowait, irq, softirq.
+    std::array<std::int64_t, 7> cpuTimes{};
     bool cpuRead = false;
 };
