@@ -5,9 +5,9 @@
 #include <QString>
 #include <QWidget>
 
-#include <array>
-#include <cstdint>
 #include <memory>
+
+#include "cpuload.h"
 
 QT_BEGIN_NAMESPACE
 namespace Ui {
@@ -28,7 +28,8 @@ public:
     ~TfrmColours() override;
 
     // Hands one colour code ("000" ... "222") to the driver: open, lock,
-    // one write of the code and a line feed, close. Throws on failure.
+    // one write of the code and a line feed, close (tessivo::writeColour).
+    // Throws on failure.
     void SetConfig(const QString &config);
 
 protected:
@@ -49,11 +50,10 @@ private:
     const QString devicePath;
     const QString statPath;
 
-    qint32 demoMode = 0;
-    qint32 demoStage = 0;
+    std::int32_t demoMode = 0;
+    std::int32_t demoStage = 0;
 
-    // Cumulative CPU times of the previous sample, in clock ticks: user,
-    // nice, system, idle, iowait, irq, softirq.
-    std::array<std::int64_t, 7> cpuTimes{};
+    // Cumulative CPU times of the previous sample.
+    tessivo::CpuTimes cpuTimes{};
     bool cpuRead = false;
 };
