@@ -1,9 +1,9 @@
 // What the stand-in's C++ files share.  Each subsystem keeps its state in
-// its own file under its own lock.  Locks nest in one order only: time, then
-// the user copies over the semaphores, then the GPIO block, the switches and
-// at the bottom the trace and the bug list, which call nothing.  No lock is
-// held while module code (a timer callback) or an observer runs, so those
-// may call back in.
+// its own file under its own lock.  A lock is taken under another only in
+// these directions: time over the GPIO block, user copies over the
+// semaphores over the failure switches, and any over the trace and the bug
+// list, which take no other lock.  No lock is held while module code (a
+// timer callback) or an observer runs, so those may call back in.
 #pragma once
 
 #include "kstub_core.h"
