@@ -1,6 +1,8 @@
 #include "board.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "kstub.h"
@@ -11,9 +13,7 @@ namespace {
 constexpr uint64_t kNsPerSec = 1000000000ull;
 
 void log_trampoline(void *ctx, int level, const char *text) {
-    const auto *fn = static_cast<const Board::LogFn *>(ctx);
-    if (*fn)
-        (*fn)(level, text);
+    static_cast<Board *>(ctx)->kernel_log(level, text);
 }
 
 timespec to_timespec(uint64_t ns) {
@@ -45,10 +45,31 @@ int Board::load() {
     kstub_reset();
     // runs for hours: keep the levels and observers, not the records
     kstub_set_recording(0);
-    kstub_set_log_observer(log_trampoline, &on_log_);
+    shape_ = PwmShape();
+    kstub_set_log_observer(log_trampoline, this);
     int ret = tessivo_host_load();
     loaded_ = ret == 0;
+    if (loaded_ && !shape_.known()) {
+        // without them no period can be cut out of the jiffies
+        kernel_log(3, "the module's load log named no PWM interval or maximum level");
+        tessivo_host_unload();
+        loaded_ = false;
+        ret = -EPROTO;
+    }
     return ret;
+}
+
+// The period's shape as the module's load log gives it (after its prefix).
+void Board::kernel_log(int level, const char *text) {
+    const char *interval = std::strstr(text, "Interval ");
+    const char *ready = std::strstr(text, "Ready for use, ");
+    int n;
+    if (interval && std::sscanf(interval, "Interval %*dms, %d jiff", &n) == 1)
+        shape_.interval = n;
+    else if (ready && std::sscanf(ready, "Ready for use, max channel value of %d", &n) == 1)
+        shape_.max_level = n;
+    if (on_log_)
+        on_log_(level, text);
 }
 
 int Board::unload() {
@@ -95,9 +116,8 @@ void Board::start_clock() {
     if (running_.exchange(true))
         return;
     // fixed while loaded: max_level steps of interval jiffies each
-    tessivo_host_state s;
-    tessivo_host_get_state(&s);
-    sampler_ = PeriodSampler(s.max_level * s.interval);
+    sampler_ = PeriodSampler(shape_.max_level * shape_.interval);
+    timer_runs_ = 0;
     clock_ = std::thread(&Board::clock_loop, this);
 }
 
@@ -113,13 +133,10 @@ void Board::advance_to(unsigned long target) {
     while (long(target - kstub_jiffies()) > 0) {
         const unsigned long j = kstub_jiffies() + 1;
         kstub_set_jiffies(j);
-        const size_t runs = kstub_run_timers();
+        // the first run latches, then every max_level-th
         bool latch = false;
-        if (runs) {
-            tessivo_host_state s;
-            tessivo_host_get_state(&s);
-            latch = s.step == 0;
-        }
+        for (size_t runs = kstub_run_timers(); runs; runs--)
+            latch |= timer_runs_++ % uint64_t(shape_.max_level) == 0;
         LedPeriod done;
         if (sampler_.sample(j, kstub_gpio_levels(), latch, now_ns(), &done) && on_period_)
             on_period_(done);

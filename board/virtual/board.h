@@ -40,13 +40,24 @@ public:
     static int hz();
     static uint64_t now_ns();
 
+    // the stand-in's log observer
+    void kernel_log(int level, const char *text);
+
 private:
+    struct PwmShape {
+        int max_level = 0;
+        int interval = 0; // jiffies a step
+        bool known() const { return max_level > 0 && interval > 0; }
+    };
+
     void clock_loop();
     void advance_to(unsigned long target);
 
     PeriodFn on_period_;
     LogFn on_log_;
+    PwmShape shape_;
     PeriodSampler sampler_;
+    uint64_t timer_runs_ = 0;
     std::thread clock_;
     std::atomic<bool> running_{false};
     std::mutex files_mu_;
