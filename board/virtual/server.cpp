@@ -82,7 +82,6 @@ public:
         struct sigaction wake = {};
         wake.sa_handler = interrupt_only;
         sigaction(SIGUSR1, &wake, nullptr);
-        signal(SIGPIPE, SIG_IGN);
         thread_ = std::thread([this, &stopper] {
             int sig;
             while (sigwait(&stops_, &sig) == 0 && watching_)

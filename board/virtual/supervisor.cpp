@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -109,6 +111,19 @@ bool drop_privileges(std::string *err) {
     return true;
 }
 
+// libfuse's own messages, through the reporter, which never waits
+Reporter *fuse_reporter = nullptr;
+
+void fuse_log_line(enum fuse_log_level, const char *fmt, va_list ap) {
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    std::string line = buf;
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    if (fuse_reporter)
+        fuse_reporter->warn(line);
+}
+
 int exit_status(int status, Reporter &report) {
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
@@ -181,6 +196,10 @@ int tessivo_board_main(int argc, char **argv) {
     if (int rc = parse_options(argc, argv, &o))
         return rc < 0 ? 0 : rc;
     Reporter report(o.trace);
+    fuse_reporter = &report;
+    fuse_set_log_func(fuse_log_line);
+    // a reader gone from standard output ends no part of the board
+    signal(SIGPIPE, SIG_IGN);
 
     // A background job of a script starts with these ignored.
     for (int s : {SIGINT, SIGTERM, SIGHUP})
@@ -253,11 +272,15 @@ int tessivo_board_main(int argc, char **argv) {
         c.to_supervisor = pipefd[1];
         c.view = has_display();
         c.argv0 = argv[0];
-        return serve(c, report);
+        const int rc = serve(c, report);
+        report.drain(200);
+        return rc;
     }
 
     ::close(pipefd[1]);
     // the board's copy keeps the connection; with it gone the mount is stale
     ::close(fuse_session_fd(se));
-    return supervise(child, pipefd[0], mp, stops, report);
+    const int rc = supervise(child, pipefd[0], mp, stops, report);
+    report.drain(200);
+    return rc;
 }
