@@ -6,7 +6,6 @@
 #include <ctime>
 
 #include "kstub.h"
-#include "tessivo_host.h"
 
 namespace {
 
@@ -22,8 +21,8 @@ timespec to_timespec(uint64_t ns) {
 
 } // namespace
 
-Board::Board(PeriodFn on_period, LogFn on_log)
-    : on_period_(std::move(on_period)), on_log_(std::move(on_log)) {}
+Board::Board(const module_image &image, PeriodFn on_period, LogFn on_log)
+    : image_(image), on_period_(std::move(on_period)), on_log_(std::move(on_log)) {}
 
 Board::~Board() {
     stop_clock();
@@ -31,8 +30,12 @@ Board::~Board() {
         unload();
 }
 
-int Board::hz() {
-    return tessivo_host_hz;
+const module_image *Board::image_for(int hz) {
+    for (const module_image *m :
+         {&module_image_hz100, &module_image_hz250, &module_image_hz300, &module_image_hz1000})
+        if (m->hz == hz)
+            return m;
+    return nullptr;
 }
 
 uint64_t Board::now_ns() {
@@ -47,12 +50,12 @@ int Board::load() {
     kstub_set_recording(0);
     shape_ = PwmShape();
     kstub_set_log_observer(log_trampoline, this);
-    int ret = tessivo_host_load();
+    int ret = image_.load();
     loaded_ = ret == 0;
     if (loaded_ && !shape_.known()) {
         // without them no period can be cut out of the jiffies
         kernel_log(3, "the module's load log named no PWM interval or maximum level");
-        tessivo_host_unload();
+        image_.unload();
         loaded_ = false;
         ret = -EPROTO;
     }
@@ -79,7 +82,7 @@ int Board::unload() {
             kstub_release(f);
         files_.clear();
     }
-    int ret = tessivo_host_unload();
+    int ret = image_.unload();
     if (ret == 0)
         loaded_ = false;
     kstub_set_log_observer(nullptr, nullptr);

@@ -235,7 +235,14 @@ int serve(const ServerConfig &c, Reporter &report) {
 
     PeriodReport period_report(report, !c.view);
     ViewFeed feed;
+    const module_image *image = Board::image_for(c.hz);
+    if (!image) {
+        report.warn("no module image for HZ " + std::to_string(c.hz));
+        stopper.request();
+        return 1;
+    }
     Board board(
+        *image,
         [&](const LedPeriod &p) {
             period_report(p);
             feed(p);
@@ -258,7 +265,7 @@ int serve(const ServerConfig &c, Reporter &report) {
     FuseLoop loop(c.session, stopper);
 
     report.say("Serving " + c.path + " with the tessivo driver's own code (HZ " +
-               std::to_string(Board::hz()) + "); stop with Ctrl-C" +
+               std::to_string(board.hz()) + "); stop with Ctrl-C" +
                (c.view ? " or by closing the LED view" : ""));
     int view = 0;
     if (c.view)

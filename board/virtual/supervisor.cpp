@@ -18,6 +18,7 @@
 #include <ctime>
 #include <string>
 
+#include "board.h"
 #include "devfs.h"
 #include "mountpoint.h"
 #include "report.h"
@@ -28,14 +29,17 @@ namespace {
 struct Options {
     std::string path = "/dev/tessivo";
     bool trace = false;
+    int hz = 250; // Debian's rpi kernel; mainline's BCM2835 configuration has 100
 };
 
-const char kUsage[] = "usage: tessivo_board [--mount PATH] [--trace]\n"
+const char kUsage[] = "usage: tessivo_board [--mount PATH] [--hz HZ] [--trace]\n"
                       "Serves /dev/tessivo from user space with the tessivo driver's own code\n"
                       "behind it, and shows the LED: in a window on a display, else as colour\n"
                       "lines here. Needs root for the mount (start it with sudo); runs as the\n"
                       "invoking user otherwise.\n"
                       "  --mount PATH  serve PATH instead (for tests and development)\n"
+                      "  --hz HZ       the kernel's tick rate: 100, 250 (the default, as on\n"
+                      "                Debian's Raspberry Pi kernel), 300 or 1000\n"
                       "  --trace       timestamped events on standard output: writes, periods,\n"
                       "                colours and the view's paints\n";
 
@@ -45,6 +49,17 @@ int parse_options(int argc, char **argv, Options *o) {
         const std::string a = argv[i];
         if (a == "--mount" && i + 1 < argc) {
             o->path = argv[++i];
+        } else if (a == "--hz" && i + 1 < argc) {
+            const std::string v = argv[++i];
+            char *end = nullptr;
+            const long hz = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || hz < 1 || hz > 100000 || !Board::image_for(int(hz))) {
+                std::fprintf(stderr,
+                             "tessivo_board: --hz takes 100, 250, 300 or 1000, not \"%s\"\n",
+                             v.c_str());
+                return 2;
+            }
+            o->hz = int(hz);
         } else if (a == "--trace") {
             o->trace = true;
         } else if (a == "-h" || a == "--help") {
@@ -271,6 +286,7 @@ int tessivo_board_main(int argc, char **argv) {
         c.path = mp.path;
         c.to_supervisor = pipefd[1];
         c.view = has_display();
+        c.hz = o.hz;
         c.argv0 = argv[0];
         const int rc = serve(c, report);
         report.drain(200);

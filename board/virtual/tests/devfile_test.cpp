@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,7 +117,9 @@ protected:
     void SetUp() override {
         SKIP_WITHOUT_FUSE();
         path_ = dir_.file("tessivo");
-        board_ = std::make_unique<BoardRun>(std::vector<std::string>{"--mount", path_, "--trace"});
+        // at the HZ of the in-process reference
+        board_ = std::make_unique<BoardRun>(std::vector<std::string>{
+            "--mount", path_, "--trace", "--hz", std::to_string(tessivo_host_hz)});
         ASSERT_TRUE(board_->wait_ready()) << board_->output();
     }
 
@@ -375,6 +378,51 @@ TEST_F(MountedBoard, TimerFollowsTheRealClock) {
     const double seconds = double(b->ns - a->ns) / 1e9;
     EXPECT_NEAR(double(jiffies), seconds * tessivo_host_hz, 0.1 * seconds * tessivo_host_hz);
     EXPECT_EQ(jiffies % 2, 0) << "a period is two jiffies at HZ 100";
+}
+
+// --hz picks the kernel's tick rate: the period is two steps of at least
+// 10 ms each, rounded up to whole jiffies, and jiffies follow the clock.
+TEST(BoardHz, PeriodFollowsTheTickRate) {
+    SKIP_WITHOUT_FUSE();
+    struct {
+        std::vector<std::string> option;
+        int hz, period_jiffies;
+    } cases[] = {
+        {{}, 250, 6}, // 24 ms, as on Debian's Raspberry Pi kernel
+        {{"--hz", "100"}, 100, 2},
+        {{"--hz", "300"}, 300, 6},
+        {{"--hz", "1000"}, 1000, 20},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.hz);
+        TempDir dir;
+        const std::string path = dir.file("tessivo");
+        std::vector<std::string> args = {"--mount", path, "--trace"};
+        args.insert(args.end(), c.option.begin(), c.option.end());
+        BoardRun b(args);
+        ASSERT_TRUE(b.wait_ready()) << b.output();
+        EXPECT_NE(b.output().find("(HZ " + std::to_string(c.hz) + ")"), std::string::npos)
+            << b.output();
+        const auto colour = [&](const char *code, uint64_t after) {
+            const int fd = ::open(path.c_str(), O_WRONLY);
+            EXPECT_EQ(::write(fd, code, 3), 3);
+            ::close(fd);
+            return b.wait_trace(
+                "colour", [&](const TraceEvent &e) { return e.args.at(0) == code; }, 3000, after);
+        };
+        const auto first = colour("111", 0);
+        ASSERT_TRUE(first) << b.output();
+        EXPECT_EQ(b.last_wave().size(), size_t(c.period_jiffies));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto second = colour("222", first->ns);
+        ASSERT_TRUE(second) << b.output();
+        const long jiffies = std::stol(second->args.at(1)) - std::stol(first->args.at(1));
+        const double seconds = double(second->ns - first->ns) / 1e9;
+        EXPECT_NEAR(double(jiffies), seconds * c.hz, 0.1 * seconds * c.hz);
+        EXPECT_EQ(jiffies % c.period_jiffies, 0);
+        b.signal(SIGTERM);
+        EXPECT_EQ(b.wait_exit(10000), 0) << b.output();
+    }
 }
 
 } // namespace

@@ -319,8 +319,13 @@ TEST_F(BoardStop, RootOnlyForTheMount) {
 }
 
 TEST_F(BoardStop, BadArgumentsAreRefusedBeforeAnything) {
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"--bogus"}, {"--mount"}, {"--mount", "/nonexistent-dir/x"}}) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--bogus"},
+                                                 {"--mount"},
+                                                 {"--mount", "/nonexistent-dir/x"},
+                                                 {"--hz"},
+                                                 {"--hz", "200"},
+                                                 {"--hz", "4294967546"},
+                                                 {"--hz", "250x"}}) {
         BoardRun b(args);
         EXPECT_NE(b.wait_exit(10000), 0) << b.output();
         EXPECT_FALSE(b.output().empty());
