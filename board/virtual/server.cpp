@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QMetaObject>
+#include <QtGlobal>
 
 #include <atomic>
 #include <chrono>
@@ -196,8 +197,19 @@ private:
     ShowFn show_;
 };
 
+// Qt's own messages, through the reporter: a GUI thread blocked on stderr
+// would never see the quit a stop sends it.
+Reporter *qt_reporter = nullptr;
+
+void qt_message(QtMsgType, const QMessageLogContext &, const QString &text) {
+    if (qt_reporter)
+        qt_reporter->warn("Qt: " + text.toStdString());
+}
+
 // The LED view on the GUI thread, until it is closed or a stop ends it.
 int run_view(const ServerConfig &c, Reporter &report, Stopper &stopper, ViewFeed &feed) {
+    qt_reporter = &report;
+    qInstallMessageHandler(qt_message);
     int argc = 1;
     char *argv[] = {const_cast<char *>(c.argv0), nullptr};
     QApplication app(argc, argv);

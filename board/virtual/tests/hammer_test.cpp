@@ -66,8 +66,8 @@ Footprint footprint(pid_t pid) {
 
 // Memory the worker processes share with the test.
 template <typename T> T *shared_array(size_t n) {
-    void *p = mmap(nullptr, sizeof(T) * n, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1,
-                   0);
+    void *p =
+        mmap(nullptr, sizeof(T) * n, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : static_cast<T *>(p);
 }
 
@@ -218,8 +218,8 @@ TEST(BoardHammer, ManyClientsLeaveNoTrace) {
     std::printf("%d writers, %d readers, %ld operations each, in %.2f s: "
                 "write latency p50 %.1f us, p99 %.1f us, max %.1f us; "
                 "1 GiB write %.0f ms; serving process %ld -> %ld KiB, %ld fds, %ld threads\n",
-                kWriters, kReaders, ops, run_s, p50, p99, double(lat.back()), gib_ms,
-                start.rss_kib, end.rss_kib, end.fds, end.threads);
+                kWriters, kReaders, ops, run_s, p50, p99, double(lat.back()), gib_ms, start.rss_kib,
+                end.rss_kib, end.fds, end.threads);
     ::testing::Test::RecordProperty("write_p50_us", int(p50));
     ::testing::Test::RecordProperty("write_p99_us", int(p99));
     munmap(worker, sizeof(Worker) * (kWriters + kReaders));
