@@ -1,11 +1,10 @@
 #include "board.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "kstub.h"
+#include "tessivo_host.h"
 
 namespace {
 
@@ -48,11 +47,11 @@ int Board::load() {
     kstub_reset();
     // runs for hours: keep the levels and observers, not the records
     kstub_set_recording(0);
-    shape_ = PwmShape();
     kstub_set_log_observer(log_trampoline, this);
     int ret = image_.load();
     loaded_ = ret == 0;
-    if (loaded_ && !shape_.known()) {
+    if (loaded_ &&
+        (tessivo_host_reported_pwm(&pwm_) != 0 || pwm_.max_level <= 0 || pwm_.interval <= 0)) {
         // without them no period can be cut out of the jiffies
         kernel_log(3, "the module's load log named no PWM interval or maximum level");
         image_.unload();
@@ -62,15 +61,7 @@ int Board::load() {
     return ret;
 }
 
-// The period's shape as the module's load log gives it (after its prefix).
 void Board::kernel_log(int level, const char *text) {
-    const char *interval = std::strstr(text, "Interval ");
-    const char *ready = std::strstr(text, "Ready for use, ");
-    int n;
-    if (interval && std::sscanf(interval, "Interval %*dms, %d jiff", &n) == 1)
-        shape_.interval = n;
-    else if (ready && std::sscanf(ready, "Ready for use, max channel value of %d", &n) == 1)
-        shape_.max_level = n;
     if (on_log_)
         on_log_(level, text);
 }
@@ -119,8 +110,7 @@ void Board::start_clock() {
     if (running_.exchange(true))
         return;
     // fixed while loaded: max_level steps of interval jiffies each
-    sampler_ = PeriodSampler(shape_.max_level * shape_.interval);
-    timer_runs_ = 0;
+    sampler_ = PeriodSampler(pwm_.max_level * pwm_.interval);
     clock_ = std::thread(&Board::clock_loop, this);
 }
 
@@ -136,10 +126,12 @@ void Board::advance_to(unsigned long target) {
     while (long(target - kstub_jiffies()) > 0) {
         const unsigned long j = kstub_jiffies() + 1;
         kstub_set_jiffies(j);
-        // the first run latches, then every max_level-th
+        // the first run after the load latches, then every max_level-th
         bool latch = false;
-        for (size_t runs = kstub_run_timers(); runs; runs--)
-            latch |= timer_runs_++ % uint64_t(shape_.max_level) == 0;
+        const unsigned long long first = kstub_timer_callbacks();
+        kstub_run_timers();
+        for (unsigned long long run = first; run < kstub_timer_callbacks(); run++)
+            latch |= run % (unsigned long long)pwm_.max_level == 0;
         LedPeriod done;
         if (sampler_.sample(j, kstub_gpio_levels(), latch, now_ns(), &done) && on_period_)
             on_period_(done);

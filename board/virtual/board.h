@@ -12,6 +12,7 @@
 
 #include "module_image.h"
 #include "period_sampler.h"
+#include "tessivo_host.h"
 
 struct file;
 
@@ -48,21 +49,14 @@ public:
     void kernel_log(int level, const char *text);
 
 private:
-    struct PwmShape {
-        int max_level = 0;
-        int interval = 0; // jiffies a step
-        bool known() const { return max_level > 0 && interval > 0; }
-    };
-
     void clock_loop();
     void advance_to(unsigned long target);
 
     const module_image &image_;
     PeriodFn on_period_;
     LogFn on_log_;
-    PwmShape shape_;
+    tessivo_host_pwm pwm_{}; // as the module reported it
     PeriodSampler sampler_;
-    uint64_t timer_runs_ = 0;
     std::thread clock_;
     std::atomic<bool> running_{false};
     std::mutex files_mu_;

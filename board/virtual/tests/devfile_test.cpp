@@ -55,29 +55,22 @@ public:
     // the line levels of each jiffy of the next whole period: counted in
     // timer runs, the first of which latches, then every max_level-th
     std::vector<uint32_t> next_period() {
-        int max_level = 0, interval = 0;
-        for (size_t i = 0; i < kstub_log_count(); i++) {
-            char text[128];
-            kstub_log_text(i, text, sizeof text);
-            if (const char *p = std::strstr(text, "Interval "))
-                std::sscanf(p, "Interval %*dms, %d jiff", &interval);
-            if (const char *p = std::strstr(text, "Ready for use, "))
-                std::sscanf(p, "Ready for use, max channel value of %d", &max_level);
-        }
-        EXPECT_GT(max_level, 0);
-        EXPECT_GT(interval, 0);
-        if (max_level <= 0 || interval <= 0)
+        tessivo_host_pwm pwm{};
+        EXPECT_EQ(tessivo_host_reported_pwm(&pwm), 0);
+        if (pwm.max_level <= 0 || pwm.interval <= 0)
             return {};
         for (int i = 0; i < 100; i++) {
+            const unsigned long long first = kstub_timer_callbacks();
+            kstub_tick(1);
             bool latch = false;
-            for (size_t runs = kstub_tick(1); runs; runs--)
-                latch |= timer_runs_++ % max_level == 0;
+            for (unsigned long long run = first; run < kstub_timer_callbacks(); run++)
+                latch |= run % (unsigned long long)pwm.max_level == 0;
             if (latch)
                 break;
         }
         std::vector<uint32_t> wave = {kstub_gpio_levels() & kLines};
-        for (int i = 1; i < max_level * interval; i++) {
-            timer_runs_ += kstub_tick(1);
+        for (int i = 1; i < pwm.max_level * pwm.interval; i++) {
+            kstub_tick(1);
             wave.push_back(kstub_gpio_levels() & kLines);
         }
         return wave;
@@ -92,7 +85,6 @@ public:
 
 private:
     std::vector<file *> files_;
-    long timer_runs_ = 0;
 };
 
 std::string mount_read_back(const std::string &path) {
