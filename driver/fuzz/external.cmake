@@ -27,7 +27,7 @@ if(TESSIVO_FUZZ_WORKS)
       INSTALL_COMMAND "")
   add_test(NAME driver.fuzz
       COMMAND ${CMAKE_CURRENT_LIST_DIR}/ci.sh ${fuzz_dir}/tessivo_fuzz
-              ${CMAKE_CURRENT_LIST_DIR}/corpus ${fuzz_dir}/scratch 1000000 -runs=20000)
+              ${CMAKE_CURRENT_LIST_DIR}/corpus ${fuzz_dir}/scratch 1000000 -runs=25000)
   set_tests_properties(driver.fuzz PROPERTIES LABELS "driver;fuzz" TIMEOUT 300)
 endif()
 if(NOT TESSIVO_FUZZ_WORKS)
