@@ -65,8 +65,7 @@ protected:
             const bool want = s.level[ch] > s.step;
             if (((levels & kLineMask[ch]) != 0) != want)
                 failures_.add("line " + std::to_string(ch) + " differs from level " +
-                              std::to_string(s.level[ch]) + " at step " +
-                              std::to_string(s.step));
+                              std::to_string(s.level[ch]) + " at step " + std::to_string(s.step));
         }
     }
 
@@ -90,23 +89,29 @@ protected:
     }
 
     // Codes outside the last ones, as "ddd\n" the way the picker writes
-    // them, through write(2) and pwrite(2) by turns; the last write is
-    // this writer's own code.
+    // them, through write(2) and pwrite(2) by turns, and now and then one
+    // whose bytes after the first fault; the last write is this writer's
+    // own code.
     void writer(file *f, int id) {
         std::mt19937 rng(unsigned(id) + 1);
         std::uniform_int_distribution<int> pick(kThreads, 26);
         for (long n = 0;; n++) {
             const bool last = stop_.load();
             const std::string bytes = code(last ? id : pick(rng)) + "\n";
-            long ret;
-            if (n % 2) {
-                long long pos = 0;
+            long ret, want = long(bytes.size());
+            long long pos = 0;
+            if (!last && n % 4 == 3) {
+                faulty_[id][0] = bytes[0];
+                ret = kstub_write_at(f, faulty_[id], bytes.size(), &pos);
+                want = kEfault;
+                faulted_++;
+            } else if (n % 2) {
                 ret = kstub_write_at(f, bytes.data(), bytes.size(), &pos);
             } else {
                 kstub_set_file_pos(f, 0);
                 ret = kstub_write(f, bytes.data(), bytes.size());
             }
-            if (ret != long(bytes.size()))
+            if (ret != want)
                 failures_.add("write returned " + std::to_string(ret));
             writes_++;
             if (last)
@@ -114,27 +119,41 @@ protected:
         }
     }
 
-    void reader(file *f) {
+    // Reads of the whole file, and now and then into a buffer whose bytes
+    // after the first fault.
+    void reader(file *f, int id) {
         for (long n = 0; !stop_.load(); n++) {
             char buf[4] = {};
             long ret;
-            if (n % 2) {
-                long long pos = 0;
-                ret = kstub_read_at(f, buf, 4, &pos);
+            long long pos = 0;
+            if (n % 4 == 3) {
+                ret = kstub_read_at(f, faulty_[id], 4, &pos);
+                if (ret != kEfault)
+                    failures_.add("read into a fault returned " + std::to_string(ret));
+                faulted_++;
             } else {
-                kstub_set_file_pos(f, 0);
-                ret = kstub_read(f, buf, 4);
+                if (n % 2) {
+                    ret = kstub_read_at(f, buf, 4, &pos);
+                } else {
+                    kstub_set_file_pos(f, 0);
+                    ret = kstub_read(f, buf, 4);
+                }
+                if (ret != 3 || std::strspn(buf, "012") != 3)
+                    failures_.add("read returned " + std::to_string(ret) + " \"" +
+                                  std::string(buf, ret > 0 ? size_t(ret) : 0) + "\"");
             }
-            if (ret != 3 || std::strspn(buf, "012") != 3)
-                failures_.add("read returned " + std::to_string(ret) + " \"" +
-                              std::string(buf, ret > 0 ? size_t(ret) : 0) + "\"");
             reads_++;
         }
     }
 
+    static constexpr long kEfault = -14;
+    static constexpr size_t kFaultyLen = 8;
+
     Failures failures_;
     std::atomic<bool> stop_{false}, clock_stop_{false};
-    std::atomic<long> writes_{0}, reads_{0}, timer_runs_{0};
+    std::atomic<long> writes_{0}, reads_{0}, faulted_{0}, timer_runs_{0};
+    // a buffer of each thread's own, all of it but the first byte faulting
+    char faulty_[2 * kThreads][kFaultyLen] = {};
 };
 
 TEST_F(Threads, WritersReadersAndTimerAgree) {
@@ -145,13 +164,15 @@ TEST_F(Threads, WritersReadersAndTimerAgree) {
     for (int i = 0; i < 2 * kThreads; i++)
         files.push_back(open_device());
     ASSERT_EQ(std::count(files.begin(), files.end(), nullptr), 0);
+    for (char *buf : faulty_)
+        kstub_user_fault(buf + 1, kFaultyLen - 1);
 
     const auto start = std::chrono::steady_clock::now();
     std::thread clock([this] { clock_loop(); });
     std::vector<std::thread> workers;
     for (int i = 0; i < kThreads; i++) {
         workers.emplace_back([this, &files, i] { writer(files[i], i); });
-        workers.emplace_back([this, &files, i] { reader(files[kThreads + i]); });
+        workers.emplace_back([this, &files, i] { reader(files[kThreads + i], kThreads + i); });
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(g_seconds));
     stop_ = true;
@@ -159,11 +180,12 @@ TEST_F(Threads, WritersReadersAndTimerAgree) {
         t.join();
     clock_stop_ = true;
     clock.join();
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                            .count();
-    std::printf("%d writers, %d readers and the timer for %.2f s: %ld writes, %ld reads, "
-                "%ld timer runs\n",
-                kThreads, kThreads, took, writes_.load(), reads_.load(), timer_runs_.load());
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%d writers, %d readers and the timer for %.2f s: %ld writes and %ld reads "
+                "(%ld of these into faults), %ld timer runs\n",
+                kThreads, kThreads, took, writes_.load(), reads_.load(), faulted_.load(),
+                timer_runs_.load());
 
     EXPECT_EQ(failures_.count(), 0) << "first: " << failures_.first();
     EXPECT_GT(reads_.load(), 0);
