@@ -38,6 +38,20 @@ extern "C" {
 volatile unsigned long jiffies;
 }
 
+namespace {
+
+// The clock's thread moves jiffies while others read it, as the kernel's
+// tick does: marked accesses, so ThreadSanitizer sees them as such.
+unsigned long jiffies_now() {
+    return __atomic_load_n(&jiffies, __ATOMIC_RELAXED);
+}
+
+void jiffies_set(unsigned long j) {
+    __atomic_store_n(&jiffies, j, __ATOMIC_RELAXED);
+}
+
+} // namespace
+
 namespace kstub {
 
 void reset_time() {
@@ -49,7 +63,7 @@ void reset_time() {
     t.pending.clear();
     t.runs.clear();
     t.callbacks = 0;
-    jiffies = 0;
+    jiffies_set(0);
 }
 
 void held_time(kstub_held &h) {
@@ -63,13 +77,13 @@ void held_time(kstub_held &h) {
 extern "C" {
 
 unsigned long kstub_jiffies(void) {
-    return jiffies;
+    return jiffies_now();
 }
 
 void kstub_set_jiffies(unsigned long j) {
     Time &t = timers();
     Lock l(t.mu);
-    jiffies = j;
+    jiffies_set(j);
 }
 
 size_t kstub_run_timers(void) {
@@ -77,7 +91,7 @@ size_t kstub_run_timers(void) {
     size_t runs = 0;
     for (;;) {
         Lock l(t.mu);
-        unsigned long now = jiffies;
+        unsigned long now = jiffies_now();
         auto due = t.pending.end();
         for (auto it = t.pending.begin(); it != t.pending.end(); ++it) {
             if (long(now - it->expires) < 0)
@@ -121,7 +135,7 @@ size_t kstub_run_timers(void) {
 size_t kstub_tick(unsigned long ticks) {
     size_t runs = 0;
     for (unsigned long i = 0; i < ticks; i++) {
-        kstub_set_jiffies(jiffies + 1);
+        kstub_set_jiffies(jiffies_now() + 1);
         runs += kstub_run_timers();
     }
     return runs;
@@ -136,7 +150,7 @@ size_t kstub_timers_pending(void) {
 unsigned long kstub_next_expiry(int *any) {
     Time &t = timers();
     Lock l(t.mu);
-    unsigned long now = jiffies, best = 0;
+    unsigned long now = jiffies_now(), best = 0;
     bool found = false;
     for (const Pending &p : t.pending)
         if (!found || long((p.expires - now) - (best - now)) < 0) {
