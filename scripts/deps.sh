@@ -38,8 +38,10 @@ if [ "$what" = test ]; then
 		# mainline 6.12 for the board, built from source; BTF for 6.12
 		# amd64 module builds; the kernel maintainers' checker
 		flex bison bc xz-utils libssl-dev libelf-dev pahole sparse
-		# the picker on a real X server
-		xvfb xdotool x11-utils imagemagick libx11-dev
+		# the picker on a real X server, and its monkey
+		xvfb xdotool x11-utils imagemagick libx11-dev libxtst-dev
+		# the module's host build under libFuzzer
+		clang libclang-rt-14-dev
 		# the CPU-load service's unit checked (systemd-analyze)
 		systemd
 	)

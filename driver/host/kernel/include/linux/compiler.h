@@ -22,11 +22,23 @@
 #define __PASTE(a, b)	___PASTE(a, b)
 #define __UNIQUE_ID(prefix) __PASTE(__PASTE(__UNIQUE_ID_, prefix), __COUNTER__)
 
-/* one access of the whole word, never torn, merged or re-read */
-#define READ_ONCE(x)	(*(const volatile __typeof__(x) *)&(x))
+/*
+ * One access of the whole word, never torn, merged or re-read: a relaxed
+ * atomic, so that ThreadSanitizer sees the access as marked, as KCSAN
+ * does in the kernel.  Words of 1, 2, 4 or 8 bytes only, as there.
+ */
+#define __kstub_rwonce_word(x)						\
+	((void)sizeof(char[1 - 2 * !(sizeof(x) == 1 || sizeof(x) == 2 ||	\
+				     sizeof(x) == 4 || sizeof(x) == 8)]))
+#define READ_ONCE(x)							\
+	({								\
+		__kstub_rwonce_word(x);					\
+		__atomic_load_n(&(x), __ATOMIC_RELAXED);		\
+	})
 #define WRITE_ONCE(x, val)						\
 	do {								\
-		*(volatile __typeof__(x) *)&(x) = (val);		\
+		__kstub_rwonce_word(x);					\
+		__atomic_store_n(&(x), (val), __ATOMIC_RELAXED);	\
 	} while (0)
 
 #endif

@@ -2,7 +2,7 @@
 /*
  * Kernel-facing half of the stand-in: the calls whose arguments are kernel
  * structures.  Built against kernel/include only (no C library headers: the
- * kernel's dev_t and loff_t would clash); the books are kept by the core.
+ * kernel's dev_t and loff_t would clash); the records are kept by the C++ files.
  */
 
 #include <linux/cdev.h>
@@ -309,7 +309,7 @@ struct gpio_desc *gpiod_get_index(struct device *dev, const char *con_id,
 	desc = kstub_core_alloc(sizeof(*desc));
 	desc->hwnum = p->chip_hwnum;
 	desc->active_low = (p->flags & GPIO_ACTIVE_LOW) != 0;
-	err = kstub_core_gpio_request(desc, desc->hwnum,
+	err = kstub_core_gpio_request(desc, p->key, desc->hwnum,
 				      con_id ? con_id : dev ? dev->name : "?");
 	if (err) {
 		kstub_core_free(desc);
@@ -450,13 +450,18 @@ long kstub_write_at(struct file *file, const void *buf, size_t count,
 	return file->f_op->write(file, buf, count, pos);
 }
 
-/* what read(2) and write(2) add: checks, the cap, a private position */
+/*
+ * What read(2) and write(2) add: the kernel's rw_verify_area checks (a
+ * negative position, or one that count would carry past the top, is
+ * EINVAL, judged on the count before the cap), the cap, a private position.
+ */
 static long kstub_rw(struct file *file, void *buf, size_t count, int write)
 {
 	loff_t pos = file->f_pos;
 	long ret;
 
-	if ((ssize_t)count < 0 || pos < 0)
+	if ((ssize_t)count < 0 || pos < 0 ||
+	    (loff_t)((unsigned long long)pos + count) < 0)
 		return -EINVAL;
 	if (count > MAX_RW_COUNT)
 		count = MAX_RW_COUNT;
