@@ -18,8 +18,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 
+#include "devfile_cases.h"
 #include "kstub.h"
 #include "node_calls.h"
 #include "support.h"
@@ -140,55 +142,6 @@ protected:
     std::unique_ptr<BoardRun> board_;
 };
 
-struct Step {
-    char op; // w write, p pwrite, r read, q pread, l flock(LOCK_EX | LOCK_NB)
-    std::string data;
-    long long pos = 0;
-    size_t count = 0;
-};
-
-struct Case {
-    const char *name;
-    const char *before;
-    int flags;
-    std::vector<Step> steps;
-};
-
-std::string big(size_t n, char c) {
-    return std::string(n, c);
-}
-
-// The harness's device-file cases, and the ways the picker and a shell open
-// the node, through the mount.
-const Case kCases[] = {
-    {"picker sequence", "000", O_RDWR, {{'l', ""}, {'w', "210\n"}}},
-    {"shell redirect", "222", O_WRONLY | O_CREAT | O_TRUNC, {{'w', "120\n"}}},
-    {"append is position 0", "000", O_WRONLY | O_APPEND, {{'w', "201"}, {'w', "2"}}},
-    {"clamped digits", "000", O_RDWR, {{'w', "9a0"}}},
-    {"control bytes are 0", "222", O_RDWR, {{'w', " \n\t"}}},
-    {"high bytes are 2",
-     "000",
-     O_RDWR,
-     {{'w', std::string("\xff\x80"
-                        "1",
-                        3)}}},
-    {"single byte sets red only", "222", O_RDWR, {{'w', "1"}}},
-    {"pwrite at 1", "000", O_RDWR, {{'p', "21", 1}}},
-    {"pwrite one at 1", "000", O_RDWR, {{'p', "2", 1}}},
-    {"pwrite at 2 with line feed", "111", O_RDWR, {{'p', "0\n", 2}}},
-    {"pwrite at 3 is counted, ignored", "111", O_RDWR, {{'p', "000", 3}}},
-    {"pwrite far away", "111", O_RDWR, {{'p', "0", 1000}}},
-    {"second write continues at 3", "000", O_RDWR, {{'w', "012"}, {'w', "222\n"}}},
-    {"empty write", "120", O_RDWR, {{'w', ""}, {'w', "2"}}},
-    {"write of a mebibyte", "000", O_WRONLY, {{'w', big(1 << 20, '1')}}},
-    {"reads two, one, end", "210", O_RDWR, {{'r', "", 0, 2}, {'r', "", 0, 1}, {'r', "", 0, 16}}},
-    {"preads",
-     "201",
-     O_RDONLY,
-     {{'q', "", 1, 16}, {'q', "", 2, 1}, {'q', "", 0, 0}, {'q', "", 3, 1}, {'q', "", 99, 4}}},
-    {"read then write goes on from 2", "000", O_RDWR, {{'r', "", 0, 2}, {'w', "2"}}},
-};
-
 struct Result {
     long ret;
     std::string data;
@@ -197,6 +150,54 @@ struct Result {
 
 std::ostream &operator<<(std::ostream &os, const Result &r) {
     return os << r.ret << " " << ::testing::PrintToString(r.data.substr(0, 32));
+}
+
+struct Step {
+    char op; // w write, p pwrite, r read, q pread, l flock(LOCK_EX | LOCK_NB)
+    std::string data;
+    long long pos = 0;
+    size_t count = 0;
+    std::optional<Result> want = std::nullopt; // the shared table's answer, where it gives one
+};
+
+struct Case {
+    std::string name;
+    std::string before;
+    int flags;
+    std::vector<Step> steps;
+    std::optional<std::string> after = std::nullopt; // the shared table's read-back
+};
+
+// The ways the picker and a shell open the node, and what only this suite
+// asks, then the harness's shared device-file cases, all through the mount.
+std::vector<Case> cases() {
+    std::vector<Case> all = {
+        {"picker sequence", "000", O_RDWR, {{'l', ""}, {'w', "210\n"}}},
+        {"shell redirect", "222", O_WRONLY | O_CREAT | O_TRUNC, {{'w', "120\n"}}},
+        {"append is position 0", "000", O_WRONLY | O_APPEND, {{'w', "201"}, {'w', "2"}}},
+        {"write of a mebibyte", "000", O_WRONLY, {{'w', std::string(1 << 20, '1')}}},
+        {"reads two, one, end",
+         "210",
+         O_RDWR,
+         {{'r', "", 0, 2}, {'r', "", 0, 1}, {'r', "", 0, 16}}},
+        {"read then write goes on from 2", "000", O_RDWR, {{'r', "", 0, 2}, {'w', "2"}}},
+    };
+    for (const devfile_case &c : devfile_cases) {
+        Case k{c.name, c.before, O_RDWR, {}, c.after};
+        for (const devfile_write &w : c.writes) {
+            if (!w.bytes)
+                break;
+            const bool own = w.pos == DEVFILE_FILE_POS;
+            k.steps.push_back({own ? 'w' : 'p', std::string(w.bytes, w.len), own ? 0 : w.pos, 0,
+                               Result{w.ret, ""}});
+        }
+        all.push_back(k);
+    }
+    Case reads{"preads", devfile_reads_before, O_RDONLY, {}};
+    for (const devfile_read &r : devfile_reads)
+        reads.steps.push_back({'q', "", r.pos, r.count, Result{r.ret, r.data}});
+    all.push_back(reads);
+    return all;
 }
 
 Result mount_step(int fd, const Step &s) {
@@ -261,20 +262,29 @@ void set_colour(const std::string &path, Reference &ref, const char *code) {
 
 TEST_F(MountedBoard, AgreesWithTheModuleInProcess) {
     Reference ref;
-    for (const Case &c : kCases) {
+    for (const Case &c : cases()) {
         SCOPED_TRACE(c.name);
-        set_colour(path_, ref, c.before);
-        expect_wave(ref.next_period(), std::string("before: ") + c.before);
+        set_colour(path_, ref, c.before.c_str());
+        expect_wave(ref.next_period(), "before: " + c.before);
 
         const int fd = ::open(path_.c_str(), c.flags, 0666);
         ASSERT_GE(fd, 0) << std::strerror(errno);
         file *f = ref.open();
-        for (size_t i = 0; i < c.steps.size(); i++)
-            EXPECT_EQ(mount_step(fd, c.steps[i]), reference_step(f, c.steps[i]))
-                << "step " << i << " '" << c.steps[i].op << "'";
+        for (size_t i = 0; i < c.steps.size(); i++) {
+            const Step &s = c.steps[i];
+            const Result got = mount_step(fd, s);
+            EXPECT_EQ(got, reference_step(f, s)) << "step " << i << " '" << s.op << "'";
+            if (s.want) {
+                EXPECT_EQ(got, *s.want) << "step " << i << " '" << s.op << "', as the table says";
+            }
+        }
         ::close(fd);
 
-        EXPECT_EQ(mount_read_back(path_), ref.read_back());
+        const std::string back = mount_read_back(path_);
+        EXPECT_EQ(back, ref.read_back());
+        if (c.after) {
+            EXPECT_EQ(back, *c.after) << "as the table says";
+        }
         expect_wave(ref.next_period(), "after");
     }
 }
