@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -251,12 +252,17 @@ Result reference_step(file *f, const Step &s) {
     return {n, reads && n > 0 ? std::string(buf.data(), size_t(n)) : ""};
 }
 
-void set_colour(const std::string &path, Reference &ref, const char *code) {
-    const std::string text = std::string(code) + "\n";
+// a fresh open of the node and one write
+void write_code(const std::string &path, const std::string &text) {
     const int fd = ::open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0) << std::strerror(errno);
     ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
     ::close(fd);
+}
+
+void set_colour(const std::string &path, Reference &ref, const char *code) {
+    const std::string text = std::string(code) + "\n";
+    write_code(path, text);
     ASSERT_EQ(kstub_write(ref.open(), text.data(), text.size()), long(text.size()));
 }
 
@@ -414,6 +420,108 @@ TEST_F(MountedBoard, CallsAnswerAsTheRealNodeSaveTheListed) {
             EXPECT_EQ(mount_read_back(path_), "220");
         }
     }
+}
+
+// A code whose bytes straddle a page boundary, the last two on a page of a
+// file mapping that is dropped before each use: on the real node the copy
+// of the first byte succeeds and the other two wait in a page fault.
+class StraddlingCode {
+public:
+    StraddlingCode(const std::string &path, char digit) : page_(size_t(sysconf(_SC_PAGESIZE))) {
+        const std::string bytes(2 * page_, digit);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()))
+            base_ = static_cast<char *>(mmap(nullptr, 2 * page_, PROT_READ, MAP_SHARED, fd, 0));
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~StraddlingCode() {
+        if (base_ != MAP_FAILED)
+            munmap(base_, 2 * page_);
+    }
+    bool ok() const { return base_ != MAP_FAILED; }
+    const char *bytes() const {
+        madvise(base_ + page_, page_, MADV_DONTNEED);
+        return base_ + page_ - 1;
+    }
+
+private:
+    size_t page_;
+    char *base_ = static_cast<char *>(MAP_FAILED);
+};
+
+// Clients that write only "000" and "222", some from codes whose copy can
+// fault after the first byte: no other colour lasts more than one period.
+// FUSE copies a write whole before the board sees it, so what this guards
+// is the board's own path from the mount to the latch.
+TEST_F(MountedBoard, TwoColoursNeverMixForMoreThanAPeriod) {
+    const StraddlingCode zeros(dir_.file("zeros"), '0'), twos(dir_.file("twos"), '2');
+    ASSERT_TRUE(zeros.ok() && twos.ok()) << std::strerror(errno);
+    write_code(path_, "000");
+    ASSERT_TRUE(board_->wait_trace(
+        "wave", [](const TraceEvent &) { return true; }, 3000))
+        << board_->output();
+    const size_t period = board_->last_wave().size();
+    ASSERT_GT(period, 0u);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> failed{0};
+    const auto writer = [&](bool straddles) {
+        const int fd = ::open(path_.c_str(), O_WRONLY);
+        for (long i = 0; !stop; i++) {
+            const bool two = i % 2 != 0;
+            const char *code = straddles ? (two ? twos : zeros).bytes() : two ? "222" : "000";
+            if (fd < 0 || ::pwrite(fd, code, 3, 0) != 3)
+                failed++;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        ::close(fd);
+    };
+    const uint64_t start = now_ns();
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; i++)
+        writers.emplace_back(writer, i % 2 != 0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    stop = true;
+    for (std::thread &t : writers)
+        t.join();
+    const uint64_t end = now_ns();
+    EXPECT_EQ(failed, 0);
+
+    // a last "000" held for a few periods, then "222": every colour before
+    // the last has an end
+    write_code(path_, "000");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const uint64_t last_write = now_ns();
+    write_code(path_, "222");
+    const auto last = board_->wait_trace(
+        "colour", [](const TraceEvent &e) { return e.args.at(0) == "222"; }, 3000, last_write);
+    ASSERT_TRUE(last) << board_->output();
+    ASSERT_EQ(board_->output().find(" dropped: "), std::string::npos)
+        << "the board dropped trace lines: its colours cannot be judged";
+
+    const auto clean = [](const TraceEvent &e) {
+        return e.args.at(0) == "000" || e.args.at(0) == "222";
+    };
+    int changes = 0;
+    std::optional<TraceEvent> mixed; // the first of a run of other colours
+    std::string run;
+    for (const TraceEvent &e : board_->trace("colour")) {
+        if (e.ns > last->ns)
+            break;
+        changes += e.ns > start && e.ns <= end;
+        if (!clean(e)) {
+            if (!mixed)
+                mixed = e;
+            run += " " + e.args.at(0);
+        } else if (mixed) {
+            const unsigned long jiffies = std::stoul(e.args.at(1)) - std::stoul(mixed->args.at(1));
+            EXPECT_LE(jiffies, period) << run << " from jiffy " << mixed->args.at(1);
+            mixed.reset();
+            run.clear();
+        }
+    }
+    EXPECT_GE(changes, 10) << "the colour hardly changed while the clients wrote";
 }
 
 // What the picker does for one colour, and what a user types in a shell;
