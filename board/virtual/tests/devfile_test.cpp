@@ -14,12 +14,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 
+#include "devfile_cases.h"
 #include "kstub.h"
 #include "node_calls.h"
 #include "support.h"
@@ -140,55 +143,6 @@ protected:
     std::unique_ptr<BoardRun> board_;
 };
 
-struct Step {
-    char op; // w write, p pwrite, r read, q pread, l flock(LOCK_EX | LOCK_NB)
-    std::string data;
-    long long pos = 0;
-    size_t count = 0;
-};
-
-struct Case {
-    const char *name;
-    const char *before;
-    int flags;
-    std::vector<Step> steps;
-};
-
-std::string big(size_t n, char c) {
-    return std::string(n, c);
-}
-
-// The harness's device-file cases, and the ways the picker and a shell open
-// the node, through the mount.
-const Case kCases[] = {
-    {"picker sequence", "000", O_RDWR, {{'l', ""}, {'w', "210\n"}}},
-    {"shell redirect", "222", O_WRONLY | O_CREAT | O_TRUNC, {{'w', "120\n"}}},
-    {"append is position 0", "000", O_WRONLY | O_APPEND, {{'w', "201"}, {'w', "2"}}},
-    {"clamped digits", "000", O_RDWR, {{'w', "9a0"}}},
-    {"control bytes are 0", "222", O_RDWR, {{'w', " \n\t"}}},
-    {"high bytes are 2",
-     "000",
-     O_RDWR,
-     {{'w', std::string("\xff\x80"
-                        "1",
-                        3)}}},
-    {"single byte sets red only", "222", O_RDWR, {{'w', "1"}}},
-    {"pwrite at 1", "000", O_RDWR, {{'p', "21", 1}}},
-    {"pwrite one at 1", "000", O_RDWR, {{'p', "2", 1}}},
-    {"pwrite at 2 with line feed", "111", O_RDWR, {{'p', "0\n", 2}}},
-    {"pwrite at 3 is counted, ignored", "111", O_RDWR, {{'p', "000", 3}}},
-    {"pwrite far away", "111", O_RDWR, {{'p', "0", 1000}}},
-    {"second write continues at 3", "000", O_RDWR, {{'w', "012"}, {'w', "222\n"}}},
-    {"empty write", "120", O_RDWR, {{'w', ""}, {'w', "2"}}},
-    {"write of a mebibyte", "000", O_WRONLY, {{'w', big(1 << 20, '1')}}},
-    {"reads two, one, end", "210", O_RDWR, {{'r', "", 0, 2}, {'r', "", 0, 1}, {'r', "", 0, 16}}},
-    {"preads",
-     "201",
-     O_RDONLY,
-     {{'q', "", 1, 16}, {'q', "", 2, 1}, {'q', "", 0, 0}, {'q', "", 3, 1}, {'q', "", 99, 4}}},
-    {"read then write goes on from 2", "000", O_RDWR, {{'r', "", 0, 2}, {'w', "2"}}},
-};
-
 struct Result {
     long ret;
     std::string data;
@@ -197,6 +151,54 @@ struct Result {
 
 std::ostream &operator<<(std::ostream &os, const Result &r) {
     return os << r.ret << " " << ::testing::PrintToString(r.data.substr(0, 32));
+}
+
+struct Step {
+    char op; // w write, p pwrite, r read, q pread, l flock(LOCK_EX | LOCK_NB)
+    std::string data;
+    long long pos = 0;
+    size_t count = 0;
+    std::optional<Result> want = std::nullopt; // the shared table's answer, where it gives one
+};
+
+struct Case {
+    std::string name;
+    std::string before;
+    int flags;
+    std::vector<Step> steps;
+    std::optional<std::string> after = std::nullopt; // the shared table's read-back
+};
+
+// The ways the picker and a shell open the node, and what only this suite
+// asks, then the harness's shared device-file cases, all through the mount.
+std::vector<Case> cases() {
+    std::vector<Case> all = {
+        {"picker sequence", "000", O_RDWR, {{'l', ""}, {'w', "210\n"}}},
+        {"shell redirect", "222", O_WRONLY | O_CREAT | O_TRUNC, {{'w', "120\n"}}},
+        {"append is position 0", "000", O_WRONLY | O_APPEND, {{'w', "201"}, {'w', "2"}}},
+        {"write of a mebibyte", "000", O_WRONLY, {{'w', std::string(1 << 20, '1')}}},
+        {"reads two, one, end",
+         "210",
+         O_RDWR,
+         {{'r', "", 0, 2}, {'r', "", 0, 1}, {'r', "", 0, 16}}},
+        {"read then write goes on from 2", "000", O_RDWR, {{'r', "", 0, 2}, {'w', "2"}}},
+    };
+    for (const devfile_case &c : devfile_cases) {
+        Case k{c.name, c.before, O_RDWR, {}, c.after};
+        for (const devfile_write &w : c.writes) {
+            if (!w.bytes)
+                break;
+            const bool own = w.pos == DEVFILE_FILE_POS;
+            k.steps.push_back({own ? 'w' : 'p', std::string(w.bytes, w.len), own ? 0 : w.pos, 0,
+                               Result{w.ret, ""}});
+        }
+        all.push_back(k);
+    }
+    Case reads{"preads", devfile_reads_before, O_RDONLY, {}};
+    for (const devfile_read &r : devfile_reads)
+        reads.steps.push_back({'q', "", r.pos, r.count, Result{r.ret, r.data}});
+    all.push_back(reads);
+    return all;
 }
 
 Result mount_step(int fd, const Step &s) {
@@ -250,31 +252,45 @@ Result reference_step(file *f, const Step &s) {
     return {n, reads && n > 0 ? std::string(buf.data(), size_t(n)) : ""};
 }
 
-void set_colour(const std::string &path, Reference &ref, const char *code) {
-    const std::string text = std::string(code) + "\n";
+// a fresh open of the node and one write
+void write_code(const std::string &path, const std::string &text) {
     const int fd = ::open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0) << std::strerror(errno);
     ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
     ::close(fd);
+}
+
+void set_colour(const std::string &path, Reference &ref, const char *code) {
+    const std::string text = std::string(code) + "\n";
+    write_code(path, text);
     ASSERT_EQ(kstub_write(ref.open(), text.data(), text.size()), long(text.size()));
 }
 
 TEST_F(MountedBoard, AgreesWithTheModuleInProcess) {
     Reference ref;
-    for (const Case &c : kCases) {
+    for (const Case &c : cases()) {
         SCOPED_TRACE(c.name);
-        set_colour(path_, ref, c.before);
-        expect_wave(ref.next_period(), std::string("before: ") + c.before);
+        set_colour(path_, ref, c.before.c_str());
+        expect_wave(ref.next_period(), "before: " + c.before);
 
         const int fd = ::open(path_.c_str(), c.flags, 0666);
         ASSERT_GE(fd, 0) << std::strerror(errno);
         file *f = ref.open();
-        for (size_t i = 0; i < c.steps.size(); i++)
-            EXPECT_EQ(mount_step(fd, c.steps[i]), reference_step(f, c.steps[i]))
-                << "step " << i << " '" << c.steps[i].op << "'";
+        for (size_t i = 0; i < c.steps.size(); i++) {
+            const Step &s = c.steps[i];
+            const Result got = mount_step(fd, s);
+            EXPECT_EQ(got, reference_step(f, s)) << "step " << i << " '" << s.op << "'";
+            if (s.want) {
+                EXPECT_EQ(got, *s.want) << "step " << i << " '" << s.op << "', as the table says";
+            }
+        }
         ::close(fd);
 
-        EXPECT_EQ(mount_read_back(path_), ref.read_back());
+        const std::string back = mount_read_back(path_);
+        EXPECT_EQ(back, ref.read_back());
+        if (c.after) {
+            EXPECT_EQ(back, *c.after) << "as the table says";
+        }
         expect_wave(ref.next_period(), "after");
     }
 }
@@ -404,6 +420,108 @@ TEST_F(MountedBoard, CallsAnswerAsTheRealNodeSaveTheListed) {
             EXPECT_EQ(mount_read_back(path_), "220");
         }
     }
+}
+
+// A code whose bytes straddle a page boundary, the last two on a page of a
+// file mapping that is dropped before each use: on the real node the copy
+// of the first byte succeeds and the other two wait in a page fault.
+class StraddlingCode {
+public:
+    StraddlingCode(const std::string &path, char digit) : page_(size_t(sysconf(_SC_PAGESIZE))) {
+        const std::string bytes(2 * page_, digit);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()))
+            base_ = static_cast<char *>(mmap(nullptr, 2 * page_, PROT_READ, MAP_SHARED, fd, 0));
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~StraddlingCode() {
+        if (base_ != MAP_FAILED)
+            munmap(base_, 2 * page_);
+    }
+    bool ok() const { return base_ != MAP_FAILED; }
+    const char *bytes() const {
+        madvise(base_ + page_, page_, MADV_DONTNEED);
+        return base_ + page_ - 1;
+    }
+
+private:
+    size_t page_;
+    char *base_ = static_cast<char *>(MAP_FAILED);
+};
+
+// Clients that write only "000" and "222", some from codes whose copy can
+// fault after the first byte: no other colour lasts more than one period.
+// FUSE copies a write whole before the board sees it, so what this guards
+// is the board's own path from the mount to the latch.
+TEST_F(MountedBoard, TwoColoursNeverMixForMoreThanAPeriod) {
+    const StraddlingCode zeros(dir_.file("zeros"), '0'), twos(dir_.file("twos"), '2');
+    ASSERT_TRUE(zeros.ok() && twos.ok()) << std::strerror(errno);
+    write_code(path_, "000");
+    ASSERT_TRUE(board_->wait_trace(
+        "wave", [](const TraceEvent &) { return true; }, 3000))
+        << board_->output();
+    const size_t period = board_->last_wave().size();
+    ASSERT_GT(period, 0u);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> failed{0};
+    const auto writer = [&](bool straddles) {
+        const int fd = ::open(path_.c_str(), O_WRONLY);
+        for (long i = 0; !stop; i++) {
+            const bool two = i % 2 != 0;
+            const char *code = straddles ? (two ? twos : zeros).bytes() : two ? "222" : "000";
+            if (fd < 0 || ::pwrite(fd, code, 3, 0) != 3)
+                failed++;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        ::close(fd);
+    };
+    const uint64_t start = now_ns();
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; i++)
+        writers.emplace_back(writer, i % 2 != 0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    stop = true;
+    for (std::thread &t : writers)
+        t.join();
+    const uint64_t end = now_ns();
+    EXPECT_EQ(failed, 0);
+
+    // a last "000" held for a few periods, then "222": every colour before
+    // the last has an end
+    write_code(path_, "000");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const uint64_t last_write = now_ns();
+    write_code(path_, "222");
+    const auto last = board_->wait_trace(
+        "colour", [](const TraceEvent &e) { return e.args.at(0) == "222"; }, 3000, last_write);
+    ASSERT_TRUE(last) << board_->output();
+    ASSERT_EQ(board_->output().find(" dropped: "), std::string::npos)
+        << "the board dropped trace lines: its colours cannot be judged";
+
+    const auto clean = [](const TraceEvent &e) {
+        return e.args.at(0) == "000" || e.args.at(0) == "222";
+    };
+    int changes = 0;
+    std::optional<TraceEvent> mixed; // the first of a run of other colours
+    std::string run;
+    for (const TraceEvent &e : board_->trace("colour")) {
+        if (e.ns > last->ns)
+            break;
+        changes += e.ns > start && e.ns <= end;
+        if (!clean(e)) {
+            if (!mixed)
+                mixed = e;
+            run += " " + e.args.at(0);
+        } else if (mixed) {
+            const unsigned long jiffies = std::stoul(e.args.at(1)) - std::stoul(mixed->args.at(1));
+            EXPECT_LE(jiffies, period) << run << " from jiffy " << mixed->args.at(1);
+            mixed.reset();
+            run.clear();
+        }
+    }
+    EXPECT_GE(changes, 10) << "the colour hardly changed while the clients wrote";
 }
 
 // What the picker does for one colour, and what a user types in a shell;
