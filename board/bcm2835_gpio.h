@@ -73,6 +73,8 @@ enum board_mark_kind {
 	MARK_WRITE_END,		/* a colour write returned; arg: code read back */
 	MARK_STATE,		/* requests read back; arg: code */
 	MARK_DONE,
+	MARK_HOLD_BEGIN,	/* a write sleeps in a user fault; arg: code before it */
+	MARK_HOLD_END,		/* the fault is about to be served; arg: code it then applies */
 };
 
 enum board_section {
@@ -92,6 +94,6 @@ enum board_module {
 	MODULE_TWIN = 1,	/* the same source built as tessivo_twin.ko */
 };
 
-#define BOARD_PROTOCOL 1
+#define BOARD_PROTOCOL 2
 
 #endif

@@ -751,6 +751,7 @@ struct holder {
 	pthread_t thread;
 	ssize_t ret;
 	int err;
+	char first;
 };
 
 static void *holder_main(void *arg)
@@ -762,7 +763,8 @@ static void *holder_main(void *arg)
 	return NULL;
 }
 
-static int hold_start(struct holder *h, char first)
+/* The fault's window is marked: until it is served no period may show a colour but `old`. */
+static int hold_start(struct holder *h, char first, const char *old)
 {
 	struct uffdio_api api = { .api = UFFD_API };
 	struct uffdio_register reg;
@@ -770,6 +772,7 @@ static int hold_start(struct holder *h, char first)
 	struct pollfd pfd;
 
 	memset(h, 0, sizeof(*h));
+	h->first = first;
 	h->uffd = syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK);
 	if (h->uffd < 0 || ioctl(h->uffd, UFFDIO_API, &api))
 		return 0;
@@ -788,8 +791,11 @@ static int hold_start(struct holder *h, char first)
 	pfd.fd = h->uffd;
 	pfd.events = POLLIN;
 	/* the fault message: the writer is inside the driver, holding the lock */
-	return poll(&pfd, 1, 5000) == 1 && read(h->uffd, &msg, sizeof(msg)) == sizeof(msg) &&
-	       msg.event == UFFD_EVENT_PAGEFAULT;
+	if (poll(&pfd, 1, 5000) != 1 || read(h->uffd, &msg, sizeof(msg)) != sizeof(msg) ||
+	    msg.event != UFFD_EVENT_PAGEFAULT)
+		return 0;
+	mark(MARK_HOLD_BEGIN, code_arg(old));
+	return 1;
 }
 
 static ssize_t hold_release(struct holder *h, char fill)
@@ -797,6 +803,9 @@ static ssize_t hold_release(struct holder *h, char fill)
 	static char page[PAGE] __attribute__((aligned(PAGE)));
 	struct uffdio_copy copy;
 
+	char code[3] = { h->first, fill, fill };
+
+	mark(MARK_HOLD_END, code_arg(code));
 	memset(page, fill, sizeof(page));
 	copy.dst = (unsigned long)h->area + PAGE;
 	copy.src = (unsigned long)page;
@@ -950,7 +959,7 @@ static void section_signals(void)
 	mark(MARK_SECTION_BEGIN, SECTION_SIGNALS);
 	set_colour("000");
 	mark(MARK_WRITE_BEGIN, 0);
-	held = hold_start(&h, '1');
+	held = hold_start(&h, '1', "000");
 	check(held, "dev.lock-held", "a writer sleeps in a user fault with the semaphore held%s",
 	      held ? "" : ": could not set up userfaultfd");
 	if (!held) {
@@ -993,7 +1002,7 @@ static void section_signals(void)
 	      hret, back);
 
 	/* the semaphore still excludes: a reader waits behind a new holder */
-	held = hold_start(&h, '0');
+	held = hold_start(&h, '0', "022");
 	spawn_waiter(&late, NULL, 0);
 	late_blocked = held && wait_blocked(late.pid, wchan, sizeof(wchan));
 	early = wait_readable(late.result, 100);

@@ -715,6 +715,7 @@ private:
                 half_on_.empty() ? 0.0 : 100 * half_on_.mean() / period_us_, run_us_, interval_));
         report_sweep();
         report_takeover();
+        report_held();
 
         // the load and device sections are over within a period or so
         for (int s : {SECTION_LOAD, SECTION_DEVICE, SECTION_SWEEP, SECTION_SIGNALS,
@@ -834,6 +835,36 @@ private:
                 "the next latch within one period (%.0f us)",
                 sweep.text().c_str(), all.v.size(), all.empty() ? 0.0 : all.max(), late,
                 period_us_));
+    }
+
+    // A write asleep in a user fault has applied nothing yet: every period
+    // until the fault is served shows the colour from before it.
+    void report_held() {
+        std::size_t windows = 0, judged = 0, bad = 0;
+        std::string first_bad;
+        for (const Marker &m : markers_) {
+            if (m.kind != MARK_HOLD_BEGIN)
+                continue;
+            const Marker *end = next_marker(m.ev, MARK_HOLD_END);
+            if (!end)
+                continue;
+            ++windows;
+            const Code old = code_of_arg(m.arg);
+            for (const Period &p : periods_) {
+                if (p.first_ev <= m.ev || p.first_ev >= end->ev || !p.decoded)
+                    continue;
+                ++judged;
+                if (p.code != old && !bad++)
+                    first_bad = fmt("; first at t=%llu us: %s while the write of %s slept",
+                                    static_cast<unsigned long long>(p.t), code_text(p.code).c_str(),
+                                    code_text(code_of_arg(end->arg)).c_str());
+            }
+        }
+        add("signals.held-write", windows > 0 && judged > 0 && !bad,
+            fmt("%zu writes held in a user fault, %zu periods while they slept, %zu showing a "
+                "colour other than the one before the write",
+                windows, judged, bad) +
+                first_bad);
     }
 
     void report_twin() {

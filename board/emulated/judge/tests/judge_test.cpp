@@ -38,6 +38,7 @@ enum class Fault {
     TwinTouches,    // the refused second copy writes a function select
     InitLeavesBlue, // load does not make blue an output
     SlowFirstRun,   // first run only after 3 periods
+    PartWhileHeld,  // a write asleep in a fault has stored its first byte
 };
 
 class Board {
@@ -133,6 +134,18 @@ public:
         mark(MARK_WRITE_END, BOARD_CODE_ARG(req_[0], req_[1], req_[2]));
     }
 
+    // A write of `code` whose bytes after the first sleep in a user fault
+    // for `us`; the module stores all of them once the fault is served.
+    void held_colour(const char *code, double us) {
+        mark(MARK_WRITE_BEGIN);
+        mark(MARK_HOLD_BEGIN, BOARD_CODE_ARG(req_[0], req_[1], req_[2]));
+        if (fault_ == Fault::PartWhileHeld)
+            req_[0] = code[0] - '0';
+        wait(us);
+        mark(MARK_HOLD_END, BOARD_CODE_ARG(code[0] - '0', code[1] - '0', code[2] - '0'));
+        colour(code);
+    }
+
     void section(unsigned id, bool begin) {
         mark(begin ? MARK_SECTION_BEGIN : MARK_SECTION_END, id);
     }
@@ -203,6 +216,10 @@ std::vector<Event> scenario(Fault f) {
         b.section(s, true);
         b.colour("120");
         b.wait(3 * period);
+        if (s == SECTION_SIGNALS) {
+            b.held_colour("222", 6 * period);
+            b.wait(2 * period);
+        }
         b.section(s, false);
     }
     b.section(SECTION_SWEEP, true);
@@ -303,6 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"refused copy touches the block", Fault::TwinTouches, "twin.untouched"},
         FaultCase{"blue never made an output", Fault::InitLeavesBlue, "load.init-writes"},
         FaultCase{"first run three periods late", Fault::SlowFirstRun, "load.first-latch"},
+        FaultCase{"part of a held write lit", Fault::PartWhileHeld, "signals.held-write"},
         FaultCase{"cycles see the same unload fault", Fault::ExitLeavesRed, "cycles.trace"}));
 
 TEST(Judge, RefusedLoadMustLeaveTheBlockAlone) {
