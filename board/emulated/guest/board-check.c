@@ -38,6 +38,7 @@
 #include <unistd.h>
 
 #include "../../bcm2835_gpio.h"
+#include "devfile_cases.h"
 
 #define NODE "/dev/tessivo"
 #define PAGE 4096
@@ -550,52 +551,39 @@ static int section_load(void)
 }
 
 /* Device file semantics on one open file per case, from a known colour. */
-struct write_step {
-	const char *data;
-	size_t len;
-	ssize_t ret;
-};
-
-static const struct write_case {
-	const char *name;
-	const char *preset;
-	struct write_step steps[2];
-	const char *expect;
-} write_cases[] = {
-	{ "dev.write-code-lf", "000", { { "200\n", 4, 4 } }, "200" },
-	{ "dev.write-clamped", "000", { { "9a0", 3, 3 } }, "220" },
-	{ "dev.write-red-only", "212", { { "1", 1, 1 } }, "112" },
-	{ "dev.write-second-ignored", "000", { { "012", 3, 3 }, { "222", 3, 3 } }, "012" },
-	{ "dev.write-empty", "012", { { "", 0, 0 }, { "2", 1, 1 } }, "212" },
-	{ "dev.write-beyond-3", "000", { { "1202222222\n", 11, 11 } }, "120" },
-	{ "dev.write-low-bytes", "222", { { " \n\001", 3, 3 } }, "000" },
-	{ "dev.write-high-bytes", "000", { { "\377" "3~", 3, 3 } }, "222" },
-};
-
-static void run_write_case(const struct write_case *c)
+static void run_write_case(const struct devfile_case *c)
 {
-	char detail[512], back[8];
+	char name[64], detail[512], back[8];
 	size_t len = 0;
 	int fd, i, ok;
 
-	ok = set_colour(c->preset);
+	snprintf(name, sizeof(name), "dev.%s", c->name);
+	ok = set_colour(c->before);
 	mark(MARK_WRITE_BEGIN, 0);
 	fd = open(NODE, O_WRONLY);
 	ok = ok && fd >= 0;
-	for (i = 0; i < 2 && c->steps[i].data; i++) {
-		ssize_t r = fd < 0 ? -1 : write(fd, c->steps[i].data, c->steps[i].len);
+	for (i = 0; i < DEVFILE_MAX_WRITES && c->writes[i].bytes; i++) {
+		const struct devfile_write *w = &c->writes[i];
+		ssize_t r = -1;
 
-		len += snprintf(detail + len, sizeof(detail) - len, "write %zu -> %zd%s%s; ",
-				c->steps[i].len, r, r < 0 ? " " : "", r < 0 ? strerror(errno) : "");
-		ok = ok && r == c->steps[i].ret;
+		if (fd >= 0)
+			r = w->pos == DEVFILE_FILE_POS ? write(fd, w->bytes, w->len) :
+							 pwrite(fd, w->bytes, w->len, w->pos);
+		len += snprintf(detail + len, sizeof(detail) - len, "%s %u",
+				w->pos == DEVFILE_FILE_POS ? "write" : "pwrite", w->len);
+		if (w->pos != DEVFILE_FILE_POS)
+			len += snprintf(detail + len, sizeof(detail) - len, " at %lld", w->pos);
+		len += snprintf(detail + len, sizeof(detail) - len, " -> %zd%s%s; ", r,
+				r < 0 ? " " : "", r < 0 ? strerror(errno) : "");
+		ok = ok && r == w->ret;
 	}
 	if (fd >= 0)
 		close(fd);
 	read_code(back);
-	ok = ok && !strcmp(back, c->expect);
+	ok = ok && !strcmp(back, c->after);
 	mark_state();
-	check(ok, c->name, "from %s: %sreads \"%s\" (want \"%s\")", c->preset, detail, back,
-	      c->expect);
+	check(ok, name, "from %s: %sreads \"%s\" (want \"%s\")", c->before,
+	      detail, back, c->after);
 }
 
 static void check_reads(void)
@@ -706,8 +694,8 @@ static void section_device(void)
 	size_t i;
 
 	mark(MARK_SECTION_BEGIN, SECTION_DEVICE);
-	for (i = 0; i < sizeof(write_cases) / sizeof(write_cases[0]); i++)
-		run_write_case(&write_cases[i]);
+	for (i = 0; i < DEVFILE_CASES; i++)
+		run_write_case(&devfile_cases[i]);
 	check_reads();
 	check_faults();
 	mark(MARK_SECTION_END, SECTION_DEVICE);
