@@ -43,23 +43,23 @@
 #define NODE "/dev/tessivo"
 #define PAGE 4096
 
-#define GPFSEL1 0x04
-#define GPFSEL2 0x08
-
 struct line {
 	const char *name;
-	int gpio;
-	unsigned int fsel;
-	unsigned int shift;
+	unsigned int gpio;
 };
 
 static const struct line lines[3] = {
-	{ "red", 17, GPFSEL1, 21 },
-	{ "green", 27, GPFSEL2, 21 },
-	{ "blue", 22, GPFSEL2, 6 },
+	{ "red", BOARD_RED_GPIO },
+	{ "green", BOARD_GREEN_GPIO },
+	{ "blue", BOARD_BLUE_GPIO },
 };
 
-#define LINE_BITS ((1u << 17) | (1u << 27) | (1u << 22))
+/* the two function select registers that hold the lines: red's, and green's and blue's */
+#define FSEL1 BCM2835_GPFSEL(BOARD_RED_GPIO)
+#define FSEL2 BCM2835_GPFSEL(BOARD_GREEN_GPIO)
+
+#define LINE_BITS (BCM2835_GPIO_BIT(BOARD_RED_GPIO) | BCM2835_GPIO_BIT(BOARD_GREEN_GPIO) | \
+		   BCM2835_GPIO_BIT(BOARD_BLUE_GPIO))
 
 static struct {
 	int load_ok;		/* expected outcome of the first load */
@@ -127,7 +127,7 @@ static int check(int ok, const char *name, const char *fmt, ...)
 static void mark(int kind, int arg)
 {
 	(void)systmr[BOARD_SYSTMR_CLO / 4];	/* timestamps the marker */
-	gpio[BOARD_GPLEV0 / 4] = BOARD_MARK(kind, arg);
+	gpio[BCM2835_GPLEV0 / 4] = BOARD_MARK(kind, arg);
 }
 
 static int code_arg(const char *code)
@@ -260,7 +260,7 @@ static int gpio_claims(char *detail, size_t size)
 	for (i = 0; i < 3; i++) {
 		char key[32], *at, *end;
 
-		snprintf(key, sizeof(key), " gpio-%d ", base + lines[i].gpio);
+		snprintf(key, sizeof(key), " gpio-%d ", base + (int)lines[i].gpio);
 		at = strstr(chip, key);
 		end = at ? strchr(at, '\n') : NULL;
 		if (end)
@@ -447,22 +447,35 @@ static int unload_module(const char *name)
 
 static unsigned int fsel_field(const struct line *l)
 {
-	return (gpio[l->fsel / 4] >> l->shift) & 7;
+	return (gpio[BCM2835_GPFSEL(l->gpio) / 4] >> BCM2835_GPFSEL_SHIFT(l->gpio)) &
+	       BCM2835_GPFSEL_MASK;
+}
+
+/* The bits of function select register `reg` that belong to no LED line. */
+static uint32_t fsel_others(unsigned int reg)
+{
+	uint32_t keep = ~0u;
+	int i;
+
+	for (i = 0; i < 3; i++)
+		if (BCM2835_GPFSEL(lines[i].gpio) == reg)
+			keep &= ~(BCM2835_GPFSEL_MASK << BCM2835_GPFSEL_SHIFT(lines[i].gpio));
+	return keep;
 }
 
 static uint32_t levels(void)
 {
-	return gpio[BOARD_GPLEV0 / 4] & LINE_BITS;
+	return gpio[BCM2835_GPLEV0 / 4] & LINE_BITS;
 }
 
 static void describe_lines(char *out, size_t size)
 {
-	uint32_t lev = gpio[BOARD_GPLEV0 / 4];
+	uint32_t lev = gpio[BCM2835_GPLEV0 / 4];
 	size_t len = 0;
 	int i;
 
 	for (i = 0; i < 3; i++)
-		len += snprintf(out + len, len < size ? size - len : 0, "%s%s(%d) fsel %u %s",
+		len += snprintf(out + len, len < size ? size - len : 0, "%s%s(%u) fsel %u %s",
 				i ? ", " : "", lines[i].name, lines[i].gpio, fsel_field(&lines[i]),
 				lev & (1u << lines[i].gpio) ? "high" : "low");
 }
@@ -472,7 +485,7 @@ static int lines_are_outputs(void)
 	int i;
 
 	for (i = 0; i < 3; i++)
-		if (fsel_field(&lines[i]) != 1)
+		if (fsel_field(&lines[i]) != BCM2835_GPFSEL_OUTPUT)
 			return 0;
 	return 1;
 }
@@ -499,8 +512,8 @@ static int section_load(void)
 {
 	struct record rec[8], want[3];
 	char detail[1024], owner[256], code[8], version[32];
-	uint32_t fsel1 = gpio[GPFSEL1 / 4], fsel2 = gpio[GPFSEL2 / 4];
-	uint32_t keep1 = ~(7u << 21), keep2 = ~((7u << 21) | (7u << 6));
+	uint32_t fsel1 = gpio[FSEL1 / 4], fsel2 = gpio[FSEL2 / 4];
+	uint32_t keep1 = fsel_others(FSEL1), keep2 = fsel_others(FSEL2);
 	int kfd, n, nwant, err, ok;
 
 	mark(MARK_SECTION_BEGIN, SECTION_LOAD);
@@ -537,10 +550,10 @@ static int section_load(void)
 	snprintf(detail, sizeof(detail), "20200000-202000b3 : %s", opt.owner);
 	check(!strcmp(owner, detail), "load.iomem", "/proc/iomem \"%s\"", owner);
 	describe_lines(detail, sizeof(detail));
-	check(lines_are_outputs() && (gpio[GPFSEL1 / 4] & keep1) == (fsel1 & keep1) &&
-		      (gpio[GPFSEL2 / 4] & keep2) == (fsel2 & keep2),
+	check(lines_are_outputs() && (gpio[FSEL1 / 4] & keep1) == (fsel1 & keep1) &&
+		      (gpio[FSEL2 / 4] & keep2) == (fsel2 & keep2),
 	      "load.lines-output", "%s; GPFSEL1 %08x -> %08x, GPFSEL2 %08x -> %08x", detail, fsel1,
-	      gpio[GPFSEL1 / 4], fsel2, gpio[GPFSEL2 / 4]);
+	      gpio[FSEL1 / 4], fsel2, gpio[FSEL2 / 4]);
 	check(levels() == 0, "load.lines-low", "%s", detail);
 	n = gpio_claims(detail, sizeof(detail));
 	check(n == (opt.gpio_claim ? 3 : 0), "load.gpio-claims",
@@ -1182,7 +1195,7 @@ static void section_refused(void)
 {
 	struct record rec[8], want[2];
 	char detail[1024], before[256], after[256];
-	uint32_t f1 = gpio[GPFSEL1 / 4], f2 = gpio[GPFSEL2 / 4], lev = gpio[BOARD_GPLEV0 / 4];
+	uint32_t f1 = gpio[FSEL1 / 4], f2 = gpio[FSEL2 / 4], lev = gpio[BCM2835_GPLEV0 / 4];
 	int kfd, n, err;
 
 	mark(MARK_SECTION_BEGIN, SECTION_REFUSED);
@@ -1206,10 +1219,10 @@ static void section_refused(void)
 	      exists(NODE) ? "present" : "absent", exists("/sys/class/tessivo") ? "present" : "absent",
 	      chrdev_major("tessivo") < 0 ? "absent" : "present",
 	      module_listed("tessivo") ? "listed" : "absent");
-	check(gpio[GPFSEL1 / 4] == f1 && gpio[GPFSEL2 / 4] == f2 &&
-		      (gpio[BOARD_GPLEV0 / 4] & LINE_BITS) == (lev & LINE_BITS),
+	check(gpio[FSEL1 / 4] == f1 && gpio[FSEL2 / 4] == f2 &&
+		      (gpio[BCM2835_GPLEV0 / 4] & LINE_BITS) == (lev & LINE_BITS),
 	      "refused.lines-untouched", "GPFSEL1 %08x, GPFSEL2 %08x, GPLEV0 %08x unchanged",
-	      gpio[GPFSEL1 / 4], gpio[GPFSEL2 / 4], gpio[BOARD_GPLEV0 / 4]);
+	      gpio[FSEL1 / 4], gpio[FSEL2 / 4], gpio[BCM2835_GPLEV0 / 4]);
 	mark(MARK_SECTION_END, SECTION_REFUSED);
 }
 
