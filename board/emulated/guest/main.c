@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: (GPL-2.0 OR BSD-2-Clause)
+/*
+ * Guest half of the board test: runs as a static program in the emulated
+ * Pi's initramfs, loads the real module, exercises /dev/tessivo the way
+ * programs do (and the ways busybox cannot: bad pointers, signals during a
+ * wait, several writers) and prints one "@check ok|FAIL name: detail" line
+ * per check on the console.  Around every load, unload and colour write it
+ * leaves a marker in the GPIO write trace (bcm2835_gpio.h) so that the host can
+ * judge the waveform against what was requested and when.
+ *
+ *   board-check --load ok|refused --hz HZ --module KO --twin KO [--cycles N]
+ *               [--owner NAME] [--path-message TEXT]
+ *               [--twin-errno N] [--twin-message TEXT] [--gpio-claim yes|no]
+ *
+ * The options that differ between device trees come from the host: who
+ * holds the GPIO range while the module is loaded, the line that names the
+ * module's way to the pins, and how a second copy is turned away.
+ */
+#include "board-check.h"
+
+struct options opt = {
+	.hz = 250,
+	.cycles = 100,
+	.owner = "tessivo",
+	.twin_errno = EFAULT,
+	.twin_message = "Tessivo: Failed to request memory region",
+};
+
+volatile uint32_t *gpio;
+volatile uint32_t *systmr;
+int interval_jiffies;
+int period_ms;
+long period_us;
+
+static int parse_args(int argc, char **argv)
+{
+	int i;
+
+	for (i = 1; i + 1 < argc; i += 2) {
+		const char *k = argv[i], *v = argv[i + 1];
+
+		if (!strcmp(k, "--load") && (!strcmp(v, "ok") || !strcmp(v, "refused")))
+			opt.load_ok = !strcmp(v, "ok");
+		else if (!strcmp(k, "--hz"))
+			opt.hz = atoi(v);
+		else if (!strcmp(k, "--module"))
+			opt.module = v;
+		else if (!strcmp(k, "--twin"))
+			opt.twin = v;
+		else if (!strcmp(k, "--cycles"))
+			opt.cycles = atoi(v);
+		else if (!strcmp(k, "--owner"))
+			opt.owner = v;
+		else if (!strcmp(k, "--path-message"))
+			opt.path_message = v;
+		else if (!strcmp(k, "--twin-errno"))
+			opt.twin_errno = atoi(v);
+		else if (!strcmp(k, "--twin-message"))
+			opt.twin_message = v;
+		else if (!strcmp(k, "--gpio-claim") && (!strcmp(v, "yes") || !strcmp(v, "no")))
+			opt.gpio_claim = !strcmp(v, "yes");
+		else
+			return 0;
+	}
+	return i == argc && opt.module && opt.twin && opt.hz > 0;
+}
+
+int main(int argc, char **argv)
+{
+	if (!parse_args(argc, argv)) {
+		say("@fatal usage: board-check --load ok|refused --hz HZ --module KO --twin KO [--cycles N] [--owner NAME] [--path-message TEXT] [--twin-errno N] [--twin-message TEXT] [--gpio-claim yes|no]");
+		return 2;
+	}
+	if (!map_registers()) {
+		say("@fatal cannot map the GPIO and timer registers through /dev/mem (iomem=relaxed?): %s",
+		    strerror(errno));
+		return 2;
+	}
+	/* msecs_to_jiffies(10) rounds up */
+	interval_jiffies = (10 * opt.hz + 999) / 1000;
+	period_us = 2L * interval_jiffies * 1000000 / opt.hz;
+	period_ms = (int)(period_us / 1000);
+
+	mark(MARK_START, BOARD_PROTOCOL);
+	if (!opt.load_ok) {
+		section_refused();
+	} else if (section_load()) {
+		section_device();
+		section_sweep();
+		section_signals();
+		section_concurrent();
+		section_twin();
+		section_unload();
+		section_cycles();
+	}
+	mark(MARK_DONE, 0);
+	say("@done %d passed, %d failed", passed, failed);
+	return failed ? 1 : 0;
+}
