@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: (GPL-2.0 OR BSD-2-Clause) */
 /*
  * The BCM2835's GPIO block as the board's tools see it: its registers, the
  * board's wiring, and the markers the emulated board's guest program leaves
