@@ -15,23 +15,27 @@
 namespace board {
 namespace {
 
-constexpr std::uint32_t kFsel1 = 0x04, kFsel2 = 0x08, kSet0 = 0x1c, kClr0 = 0x28;
+constexpr std::uint32_t kFsel1 = BCM2835_GPFSEL(BOARD_RED_GPIO),
+                        kFsel2 = BCM2835_GPFSEL(BOARD_GREEN_GPIO), kSet0 = BCM2835_GPSET0,
+                        kClr0 = BCM2835_GPCLR0;
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 struct Channel {
     const char *name;
-    int gpio;
-    std::uint32_t mask;
-    std::uint32_t fsel;
-    unsigned shift;
+    unsigned gpio;
+    std::uint32_t mask() const { return BCM2835_GPIO_BIT(gpio); }
+    std::uint32_t fsel() const { return BCM2835_GPFSEL(gpio); }
+    unsigned shift() const { return BCM2835_GPFSEL_SHIFT(gpio); }
 };
 
 constexpr std::array<Channel, 3> kChannels = {{
-    {"red", 17, 1u << 17, kFsel1, 21},
-    {"green", 27, 1u << 27, kFsel2, 21},
-    {"blue", 22, 1u << 22, kFsel2, 6},
+    {"red", BOARD_RED_GPIO},
+    {"green", BOARD_GREEN_GPIO},
+    {"blue", BOARD_BLUE_GPIO},
 }};
-constexpr std::uint32_t kLineBits = (1u << 17) | (1u << 27) | (1u << 22);
+constexpr std::uint32_t kLineBits = BCM2835_GPIO_BIT(BOARD_RED_GPIO) |
+                                    BCM2835_GPIO_BIT(BOARD_GREEN_GPIO) |
+                                    BCM2835_GPIO_BIT(BOARD_BLUE_GPIO);
 
 using Code = std::array<int, 3>;
 
@@ -124,13 +128,8 @@ struct Session {
     int section = 0;
     std::vector<std::size_t> writes; // into Judge::writes_
 
-    // findings
-    bool init_ok = false;
-    std::string init_detail;
-    bool first_ok = false;
-    std::string first_detail;
-    bool exit_ok = false;
-    std::string exit_detail;
+    // findings: the set-up stores, the first timer run, the stores at unload
+    Check init, first, exit;
     std::size_t faults = 0;
     double silence_us = -1; // after unload, until the next write or load
     bool silence_to_end = false;
@@ -266,7 +265,7 @@ private:
                 writes_.push_back(w);
             } else if ((w.is_set() || w.is_clear()) && (e.value & kLineBits)) {
                 for (int c = 0; c < 3; ++c)
-                    if (e.value == kChannels[c].mask)
+                    if (e.value == kChannels[c].mask())
                         w.channel = c;
                 if (w.channel < 0)
                     fault(w, fmt("one store to %s switches 0x%08x, not a single LED line",
@@ -373,7 +372,7 @@ private:
         // the timer runs: every store on the grid of `interval` jiffies
         const std::uint64_t t_stop = s.unload_begin != kNone ? ev_time(s.unload_begin) : last_t_;
         if (ws.empty()) {
-            s.first_detail = "the timer never switched a line";
+            s.first.detail = "the timer never switched a line";
             s.faults += faults_.size() - faults_before;
             return;
         }
@@ -387,8 +386,8 @@ private:
         // the load's return.
         const double lo = after_init + interval_ * jiffy_us_ - tol_us_;
         const double hi = after_load + (interval_ + 1) * jiffy_us_ + tol_us_;
-        s.first_ok = t0 >= lo && t0 <= hi;
-        s.first_detail =
+        s.first.ok = t0 >= lo && t0 <= hi;
+        s.first.detail =
             fmt("first run %.0f us = %.2f jiffies after the load returned (%d to %d "
                 "jiffies after add_timer expected)",
                 t0 - after_load, (t0 - after_load) / jiffy_us_, interval_, interval_ + 1);
@@ -511,26 +510,26 @@ private:
         }
         for (int c = 0; c < 3; ++c) {
             const Channel &ch = kChannels[c];
-            const bool have = ch.fsel == kFsel1 ? have1 : have2;
-            const std::uint32_t v = ch.fsel == kFsel1 ? f1 : f2;
-            output[c] = have && ((v >> ch.shift) & 7) == 1;
+            const bool have = ch.fsel() == kFsel1 ? have1 : have2;
+            const std::uint32_t v = ch.fsel() == kFsel1 ? f1 : f2;
+            output[c] = have && ((v >> ch.shift()) & BCM2835_GPFSEL_MASK) == BCM2835_GPFSEL_OUTPUT;
         }
-        s.init_ok = !set;
+        s.init.ok = !set;
         std::string d;
         for (int c = 0; c < 3; ++c) {
-            s.init_ok = s.init_ok && output[c] && cleared[c];
-            d += fmt("%s%s(%d) %s, %s", c ? "; " : "", kChannels[c].name, kChannels[c].gpio,
+            s.init.ok = s.init.ok && output[c] && cleared[c];
+            d += fmt("%s%s(%u) %s, %s", c ? "; " : "", kChannels[c].name, kChannels[c].gpio,
                      output[c] ? "output" : "not made an output",
                      cleared[c] ? "cleared" : "not cleared");
         }
         if (set)
             d += "; a line was switched on while loading";
-        s.init_detail = fmt("%zu stores: ", init.size()) + d;
+        s.init.detail = fmt("%zu stores: ", init.size()) + d;
     }
 
     void judge_exit(Session &s, const std::vector<std::size_t> &exit) {
         if (s.unload_begin == kNone) {
-            s.exit_detail = "never unloaded";
+            s.exit.detail = "never unloaded";
             return;
         }
         std::vector<int> clears;
@@ -546,10 +545,10 @@ private:
             d += fmt("%s%s %s", d.empty() ? "" : ", ", w.is_clear() ? "clear" : "set",
                      w.channel >= 0 ? kChannels[w.channel].name : "?");
         }
-        s.exit_ok = clears == std::vector<int>{0, 1, 2};
-        s.exit_detail = d.empty() ? "no stores at unload" : d;
+        s.exit.ok = clears == std::vector<int>{0, 1, 2};
+        s.exit.detail = d.empty() ? "no stores at unload" : d;
         if (fsel)
-            s.exit_detail += fmt(", then %zu function select stores (lines handed back)", fsel);
+            s.exit.detail += fmt(", then %zu function select stores (lines handed back)", fsel);
     }
 
     void latch(std::size_t si, long k, const std::vector<std::size_t> &slot,
@@ -690,10 +689,10 @@ private:
             return;
         }
         const Session &first = sessions_.front();
-        add("load.init-writes", first.init_ok, first.init_detail);
+        add("load.init-writes", first.init.ok, first.init.detail);
         bool latch_ok = false;
         const std::string latched = first_latch(0, &latch_ok);
-        add("load.first-latch", first.first_ok && latch_ok, first.first_detail + ", " + latched);
+        add("load.first-latch", first.first.ok && latch_ok, first.first.detail + ", " + latched);
 
         add("pwm.grid", !deviation_.empty() && deviation_.max() <= tol_us_,
             fmt("%zu timer runs that switched lines; stores within %.0f us of the %d-jiffy grid "
@@ -903,8 +902,8 @@ private:
             add("unload.session", false, "no unload in the unload section");
             return;
         }
-        add("unload.exit-writes", s->exit_ok,
-            s->exit_detail + " after the last timer run (want clear red, green, blue)");
+        add("unload.exit-writes", s->exit.ok,
+            s->exit.detail + " after the last timer run (want clear red, green, blue)");
         const double want = 4 * period_us_;
         add("unload.timer-stopped", s->silence_us >= want,
             fmt("no line stores for %.0f us after the unload returned%s (want at least %.0f)",
@@ -920,12 +919,12 @@ private:
                 continue;
             ++n;
             std::string why;
-            if (!s.init_ok)
-                why = "load: " + s.init_detail;
-            else if (!s.first_ok)
-                why = s.first_detail;
-            else if (!s.exit_ok)
-                why = "unload: " + s.exit_detail;
+            if (!s.init.ok)
+                why = "load: " + s.init.detail;
+            else if (!s.first.ok)
+                why = s.first.detail;
+            else if (!s.exit.ok)
+                why = "unload: " + s.exit.detail;
             else if (s.silence_us < 0)
                 why = "not unloaded";
             else if (s.faults)

@@ -17,7 +17,7 @@ struct Config {
 
 struct Check {
     std::string name;
-    bool ok;
+    bool ok = false;
     std::string detail;
 };
 
