@@ -1,0 +1,261 @@
+// The judge's working state: the trace taken apart into markers, stores to
+// the LED lines, module sessions and PWM periods, and the checks made of them.
+// sessions.cpp finds the loads and unloads, periods.cpp the timer runs and
+// the periods they make, checks.cpp turns the findings into Checks.
+#pragma once
+
+#include "judge.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <numeric>
+#include <sstream>
+
+#include "../../bcm2835_gpio.h"
+
+namespace board::detail {
+
+constexpr std::uint32_t kFsel1 = BCM2835_GPFSEL(BOARD_RED_GPIO), kFsel2 = BCM2835_GPFSEL(BOARD_GREEN_GPIO),
+                        kSet0 = BCM2835_GPSET0, kClr0 = BCM2835_GPCLR0;
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+struct Channel {
+    const char *name;
+    unsigned gpio;
+    std::uint32_t mask() const { return BCM2835_GPIO_BIT(gpio); }
+    std::uint32_t fsel() const { return BCM2835_GPFSEL(gpio); }
+    unsigned shift() const { return BCM2835_GPFSEL_SHIFT(gpio); }
+};
+
+constexpr std::array<Channel, 3> kChannels = {{
+    {"red", BOARD_RED_GPIO},
+    {"green", BOARD_GREEN_GPIO},
+    {"blue", BOARD_BLUE_GPIO},
+}};
+constexpr std::uint32_t kLineBits = BCM2835_GPIO_BIT(BOARD_RED_GPIO) |
+                                    BCM2835_GPIO_BIT(BOARD_GREEN_GPIO) |
+                                    BCM2835_GPIO_BIT(BOARD_BLUE_GPIO);
+
+using Code = std::array<int, 3>;
+
+inline std::string code_text(const Code &c) {
+    std::string s;
+    for (int v : c)
+        s += static_cast<char>('0' + v);
+    return s;
+}
+
+inline Code code_of_arg(unsigned arg) {
+    return {static_cast<int>((arg >> 8) & 0xf), static_cast<int>((arg >> 4) & 0xf),
+            static_cast<int>(arg & 0xf)};
+}
+
+inline const char *section_name(int s) {
+    switch (s) {
+    case SECTION_LOAD:
+        return "load";
+    case SECTION_DEVICE:
+        return "device";
+    case SECTION_SWEEP:
+        return "sweep";
+    case SECTION_SIGNALS:
+        return "signals";
+    case SECTION_CONCURRENT:
+        return "concurrent";
+    case SECTION_TWIN:
+        return "twin";
+    case SECTION_UNLOAD:
+        return "unload";
+    case SECTION_CYCLES:
+        return "cycles";
+    case SECTION_REFUSED:
+        return "refused";
+    default:
+        return "outside";
+    }
+}
+
+inline std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
+inline std::string fmt(const char *f, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, f);
+    std::vsnprintf(buf, sizeof buf, f, ap);
+    va_end(ap);
+    return buf;
+}
+
+struct Request {
+    bool known = false;
+    Code code{};
+};
+
+struct Marker {
+    std::size_t ev;
+    std::uint64_t t;
+    unsigned kind;
+    unsigned arg;
+    int section;
+};
+
+// A store that touches one of the LED lines: set, clear or function select.
+struct LineWrite {
+    std::size_t ev;
+    std::uint64_t t;
+    std::uint32_t offset;
+    std::uint32_t value;
+    int channel = -1; // set/clear of exactly one LED line, else -1
+    Request req;      // the requests as the guest last told them
+    int section;
+    std::size_t line;
+
+    bool fsel() const { return offset == kFsel1 || offset == kFsel2; }
+    bool is_set() const { return offset == kSet0; }
+    bool is_clear() const { return offset == kClr0; }
+};
+
+struct Fault {
+    std::uint64_t t;
+    int section;
+    std::size_t line;
+    std::string what;
+};
+
+struct Session {
+    std::size_t load_begin = 0, load_end = 0;
+    std::size_t unload_begin = kNone, unload_end = kNone;
+    int section = 0;
+    std::vector<std::size_t> writes; // into Judge::writes_
+
+    // findings: the set-up stores, the first timer run, the stores at unload
+    Check init, first, exit;
+    std::size_t faults = 0;
+    double silence_us = -1; // after unload, until the next write or load
+    bool silence_to_end = false;
+};
+
+struct Period {
+    std::size_t session;
+    std::size_t first_ev;
+    std::uint64_t t;
+    Request req;
+    bool decoded = false;
+    Code code{};
+    std::array<double, 3> on_us{};   // lines cleared inside: set to clear
+    std::array<double, 3> latch_t{}; // each line's store at the latch
+    int section;
+};
+
+struct Stats {
+    std::vector<double> v;
+    void add(double x) { v.push_back(x); }
+    bool empty() const { return v.empty(); }
+    double min() const { return *std::min_element(v.begin(), v.end()); }
+    double max() const { return *std::max_element(v.begin(), v.end()); }
+    double mean() const { return std::accumulate(v.begin(), v.end(), 0.0) / v.size(); }
+    std::string text(const char *unit = "us") const {
+        if (v.empty())
+            return "none";
+        return fmt("mean %.1f, min %.0f, max %.0f %s over %zu", mean(), min(), max(), unit,
+                   v.size());
+    }
+};
+
+class Analysis {
+public:
+    Analysis(const std::vector<Event> &events, const TraceStats &stats, const Config &cfg);
+
+    std::vector<Check> run();
+
+private:
+    const std::vector<Event> &ev_;
+    const TraceStats &stats_;
+    Config cfg_;
+    double jiffy_us_, run_us_, period_us_, tol_us_;
+    int interval_;
+
+    std::vector<Marker> markers_;
+    std::vector<LineWrite> writes_;
+    std::vector<Fault> faults_;
+    std::vector<Session> sessions_;
+    std::vector<Period> periods_;
+    std::map<int, std::pair<std::size_t, std::size_t>> sections_; // ev range
+    Stats period_len_, half_on_, deviation_, takeover_;
+    std::size_t runs_ = 0, foreign_ = 0, before_start_ = 0;
+    std::uint64_t last_t_ = 0;
+    std::vector<Check> checks_;
+
+    void fault(const LineWrite &w, std::string what);
+
+    void add(std::string name, bool ok, std::string detail);
+
+    // --- pass 1: markers, line writes, the requests at each write ---------------
+    void scan();
+
+    const Marker *next_marker(std::size_t from_ev, unsigned kind) const;
+
+    // --- pass 2: which writes belong to which loaded module ---------------------
+    void build_sessions();
+
+    static const char *reg_name(std::uint32_t off);
+
+    std::uint64_t ev_time(std::size_t ev) const { return ev < ev_.size() ? ev_[ev].t_us : last_t_; }
+
+    // --- pass 3: one loaded module, from its load to its unload ------------------
+    void judge_session(std::size_t si);
+
+    // Period and on-time straight from the stores, without the grid: from
+    // one switch-on of a line to its next, and to its switch-off when the
+    // line is at level 1, while the request stays the same.
+    void measure(const std::vector<std::size_t> &ws);
+
+    int section_at(double t, const Session &s) const;
+
+    void judge_init(Session &s, const std::vector<std::size_t> &init);
+
+    void judge_exit(Session &s, const std::vector<std::size_t> &exit);
+
+    void latch(std::size_t si, long k, const std::vector<std::size_t> &slot, std::map<long, std::size_t> *latch_of);
+
+    // Inside a period: only clears, only of lines the latch switched on.
+    void mid(long k, const std::vector<std::size_t> &slot, const std::map<long, std::size_t> &latch_of);
+
+    // --- after an unload nothing may move until the next load ---------------------
+    void silence();
+
+    // --- the report -------------------------------------------------------------------
+    std::vector<const Fault *> faults_in(int section) const;
+
+    std::string describe(const std::vector<const Fault *> &fs) const;
+
+    const Session *session_unloaded_in(int section) const;
+
+    void report();
+
+    // The first run latches at once: what was requested then (all off
+    // unless a write came before it).
+    std::string first_latch(std::size_t si, bool *ok) const;
+
+    void report_refused();
+
+    void report_sweep();
+
+    void report_takeover();
+
+    // A write asleep in a user fault has applied nothing yet: every period
+    // until the fault is served shows the colour from before it.
+    void report_held();
+
+    void report_twin();
+
+    void report_unload();
+
+    void report_cycles();
+};
+
+} // namespace board::detail

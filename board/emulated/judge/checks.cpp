@@ -1,0 +1,323 @@
+// The findings of the sessions and periods, as the named checks reported.
+#include "analysis.h"
+
+namespace board::detail {
+
+void Analysis::add(std::string name, bool ok, std::string detail) {
+    checks_.push_back({std::move(name), ok, std::move(detail)});
+}
+
+// --- the report -------------------------------------------------------------------
+std::vector<const Fault *> Analysis::faults_in(int section) const {
+    std::vector<const Fault *> out;
+    for (const Fault &f : faults_)
+        if (f.section == section)
+            out.push_back(&f);
+    return out;
+}
+
+std::string Analysis::describe(const std::vector<const Fault *> &fs) const {
+    std::string d = fmt("%zu faults", fs.size());
+    for (std::size_t i = 0; i < fs.size() && i < 3; ++i)
+        d += fmt("%s t=%llu us (trace line %zu): %s", i ? ";" : ":",
+                 static_cast<unsigned long long>(fs[i]->t), fs[i]->line, fs[i]->what.c_str());
+    return d;
+}
+
+const Session * Analysis::session_unloaded_in(int section) const {
+    for (const Session &s : sessions_)
+        if (s.unload_begin != kNone) {
+            for (const Marker &m : markers_)
+                if (m.ev == s.unload_begin && m.section == section)
+                    return &s;
+        }
+    return nullptr;
+}
+
+void Analysis::report() {
+    add("trace.parsed", stats_.clock_reads > 0 && stats_.markers > 0,
+        fmt("%zu lines: %zu GPIO stores, %zu markers, %zu timer reads; ignored: %zu stores "
+            "before the check program started, %zu to other lines or registers",
+            stats_.lines, stats_.gpio_writes, stats_.markers, stats_.clock_reads, before_start_,
+            foreign_));
+
+    const bool started = !markers_.empty() && markers_.front().kind == MARK_START &&
+                         markers_.front().arg == BOARD_PROTOCOL;
+    const bool done = !markers_.empty() && markers_.back().kind == MARK_DONE;
+    std::vector<int> want =
+        cfg_.expect_load ? std::vector<int>{SECTION_LOAD,    SECTION_DEVICE,     SECTION_SWEEP,
+                                            SECTION_SIGNALS, SECTION_CONCURRENT, SECTION_TWIN,
+                                            SECTION_UNLOAD,  SECTION_CYCLES}
+                         : std::vector<int>{SECTION_REFUSED};
+    std::string missing;
+    for (int s : want)
+        if (!sections_.count(s) || sections_.at(s).second == kNone)
+            missing += fmt(" %s", section_name(s));
+    add("trace.protocol", started && done && missing.empty(),
+        fmt("start %s, done %s, sections%s", started ? "seen" : "missing",
+            done ? "seen" : "missing",
+            missing.empty() ? " all complete" : (" missing:" + missing).c_str()));
+
+    if (!cfg_.expect_load) {
+        report_refused();
+        return;
+    }
+    if (sessions_.empty()) {
+        add("load.session", false, "the module never loaded");
+        return;
+    }
+    const Session &first = sessions_.front();
+    add("load.init-writes", first.init.ok, first.init.detail);
+    bool latch_ok = false;
+    const std::string latched = first_latch(0, &latch_ok);
+    add("load.first-latch", first.first.ok && latch_ok, first.first.detail + ", " + latched);
+
+    add("pwm.grid", !deviation_.empty() && deviation_.max() <= tol_us_,
+        fmt("%zu timer runs that switched lines; stores within %.0f us of the %d-jiffy grid "
+            "(tolerance %.0f us)",
+            runs_, deviation_.empty() ? 0.0 : deviation_.max(), interval_, tol_us_));
+    bool period_ok = !period_len_.empty() &&
+                     std::fabs(period_len_.min() - period_us_) <= tol_us_ &&
+                     std::fabs(period_len_.max() - period_us_) <= tol_us_;
+    add("pwm.period", period_ok,
+        fmt("switch-on to switch-on of a lit line %s; want %.0f us = %d jiffies at HZ=%d (2 x "
+            "%d)",
+            period_len_.text().c_str(), period_us_, cfg_.steps * interval_, cfg_.hz,
+            interval_));
+    bool half_ok = !half_on_.empty() && std::fabs(half_on_.min() - run_us_) <= tol_us_ &&
+                   std::fabs(half_on_.max() - run_us_) <= tol_us_;
+    add("pwm.half-level", half_ok,
+        fmt("level-1 lines lit %s = duty %.1f%%; want %.0f us, one tick of %d jiffies",
+            half_on_.text().c_str(),
+            half_on_.empty() ? 0.0 : 100 * half_on_.mean() / period_us_, run_us_, interval_));
+    report_sweep();
+    report_takeover();
+    report_held();
+
+    // the load and device sections are over within a period or so
+    for (int s : {SECTION_LOAD, SECTION_DEVICE, SECTION_SWEEP, SECTION_SIGNALS,
+                  SECTION_CONCURRENT, SECTION_TWIN, SECTION_UNLOAD, SECTION_CYCLES}) {
+        auto fs = faults_in(s);
+        std::size_t n = 0;
+        for (const Period &p : periods_)
+            n += p.section == s && p.decoded;
+        add(std::string(section_name(s)) + ".waveform",
+            fs.empty() && (n > 0 || s == SECTION_LOAD || s == SECTION_DEVICE),
+            fmt("%zu periods judged; ", n) + describe(fs));
+    }
+    auto outside = faults_in(0);
+    if (!outside.empty())
+        add("outside.waveform", false, describe(outside));
+
+    report_twin();
+    report_unload();
+    report_cycles();
+}
+
+// The first run latches at once: what was requested then (all off
+// unless a write came before it).
+std::string Analysis::first_latch(std::size_t si, bool *ok) const {
+    for (const Period &p : periods_)
+        if (p.session == si) {
+            *ok = p.decoded && (!p.req.known || p.req.code == p.code);
+            return p.decoded ? "latched " + code_text(p.code) : "latch not decoded";
+        }
+    *ok = false;
+    return "no latch";
+}
+
+void Analysis::report_refused() {
+    std::size_t after_start = writes_.size();
+    std::string d = fmt("%zu stores to lines 17, 27, 22 and their function selects; %zu "
+                        "sessions",
+                        after_start, sessions_.size());
+    add("refused.untouched", writes_.empty() && sessions_.empty(), d);
+}
+
+void Analysis::report_sweep() {
+    if (!sections_.count(SECTION_SWEEP))
+        return;
+    auto [b, e] = sections_.at(SECTION_SWEEP);
+    std::map<std::string, bool> seen;
+    for (std::size_t mi = 0; mi < markers_.size(); ++mi) {
+        const Marker &m = markers_[mi];
+        if (m.ev < b || m.ev > e || m.kind != MARK_WRITE_END)
+            continue;
+        std::size_t until = e;
+        for (std::size_t j = mi + 1; j < markers_.size(); ++j)
+            if (markers_[j].kind == MARK_WRITE_BEGIN) {
+                until = markers_[j].ev;
+                break;
+            }
+        const Code want = code_of_arg(m.arg);
+        std::size_t good = 0, bad = 0;
+        std::array<Stats, 3> on;
+        for (const Period &p : periods_) {
+            if (p.first_ev <= m.ev || p.first_ev >= until || !p.decoded)
+                continue;
+            if (p.code == want) {
+                ++good;
+                for (int c = 0; c < 3; ++c)
+                    if (want[c] == 1)
+                        on[c].add(p.on_us[c]);
+            } else {
+                ++bad;
+            }
+        }
+        std::string d = fmt("%zu periods", good);
+        if (bad)
+            d += fmt(", %zu other", bad);
+        for (int c = 0; c < 3; ++c) {
+            if (want[c] == 0)
+                d += fmt("; %s cleared at each latch", kChannels[c].name);
+            else if (want[c] == cfg_.steps)
+                d += fmt("; %s set at each latch, never cleared", kChannels[c].name);
+            else
+                d += fmt("; %s lit %.0f us of %.0f (%.0f%%)", kChannels[c].name,
+                         on[c].empty() ? 0.0 : on[c].mean(), period_us_,
+                         on[c].empty() ? 0.0 : 100 * on[c].mean() / period_us_);
+        }
+        const std::string name = code_text(want);
+        seen[name] = true;
+        add("pwm.colour." + name, good >= 3 && !bad, d);
+    }
+    std::size_t n = seen.size();
+    if (n != 27)
+        add("pwm.colours", false, fmt("%zu of 27 colours seen in the sweep", n));
+}
+
+void Analysis::report_takeover() {
+    Stats all, sweep;
+    std::size_t late = 0;
+    for (const Marker &m : markers_) {
+        if (m.kind != MARK_WRITE_END)
+            continue;
+        const Code want = code_of_arg(m.arg);
+        for (const Period &p : periods_) {
+            if (p.first_ev <= m.ev)
+                continue;
+            if (!p.req.known || p.req.code != want)
+                break; // another write came first
+            const double lat = static_cast<double>(p.t) - static_cast<double>(m.t);
+            all.add(lat);
+            if (m.section == SECTION_SWEEP)
+                sweep.add(lat);
+            if (lat > period_us_ + tol_us_ || (p.decoded && p.code != want))
+                ++late;
+            break;
+        }
+    }
+    add("pwm.takeover", !sweep.empty() && !late,
+        fmt("write to next latch: sweep %s; all %zu writes max %.0f us; %zu not taken over at "
+            "the next latch within one period (%.0f us)",
+            sweep.text().c_str(), all.v.size(), all.empty() ? 0.0 : all.max(), late,
+            period_us_));
+}
+
+// A write asleep in a user fault has applied nothing yet: every period
+// until the fault is served shows the colour from before it.
+void Analysis::report_held() {
+    std::size_t windows = 0, judged = 0, bad = 0;
+    std::string first_bad;
+    for (const Marker &m : markers_) {
+        if (m.kind != MARK_HOLD_BEGIN)
+            continue;
+        const Marker *end = next_marker(m.ev, MARK_HOLD_END);
+        if (!end)
+            continue;
+        ++windows;
+        const Code old = code_of_arg(m.arg);
+        for (const Period &p : periods_) {
+            if (p.first_ev <= m.ev || p.first_ev >= end->ev || !p.decoded)
+                continue;
+            ++judged;
+            if (p.code != old && !bad++)
+                first_bad = fmt("; first at t=%llu us: %s while the write of %s slept",
+                                static_cast<unsigned long long>(p.t), code_text(p.code).c_str(),
+                                code_text(code_of_arg(end->arg)).c_str());
+        }
+    }
+    add("signals.held-write", windows > 0 && judged > 0 && !bad,
+        fmt("%zu writes held in a user fault, %zu periods while they slept, %zu showing a "
+            "colour other than the one before the write",
+            windows, judged, bad) +
+            first_bad);
+}
+
+void Analysis::report_twin() {
+    if (!sections_.count(SECTION_TWIN))
+        return;
+    auto [b, e] = sections_.at(SECTION_TWIN);
+    const Marker *lb = nullptr, *le = nullptr;
+    for (const Marker &m : markers_)
+        if (m.ev > b && m.ev < e && m.kind == MARK_LOAD_BEGIN && m.arg == MODULE_TWIN) {
+            lb = &m;
+            le = next_marker(m.ev, MARK_LOAD_END);
+            break;
+        }
+    if (!lb || !le) {
+        add("twin.untouched", false, "no second load in the trace");
+        return;
+    }
+    std::size_t around = 0, bad = 0, stores = 0;
+    for (const Period &p : periods_)
+        if (p.decoded && p.t + period_us_ >= lb->t && p.t <= le->t + period_us_) {
+            ++around;
+            bad += p.code != Code{2, 1, 2};
+        }
+    for (const LineWrite &w : writes_)
+        stores += w.ev > lb->ev && w.ev < le->ev && w.fsel();
+    auto fs = faults_in(SECTION_TWIN);
+    add("twin.untouched", around >= 2 && !bad && !stores && fs.empty(),
+        fmt("the refused copy took %.0f us and wrote %zu function selects; the first kept "
+            "latching 212 (%zu periods around it, %zu different), %zu faults",
+            static_cast<double>(le->t - lb->t), stores, around, bad, fs.size()));
+}
+
+void Analysis::report_unload() {
+    const Session *s = session_unloaded_in(SECTION_UNLOAD);
+    if (!s) {
+        add("unload.session", false, "no unload in the unload section");
+        return;
+    }
+    add("unload.exit-writes", s->exit.ok,
+        s->exit.detail + " after the last timer run (want clear red, green, blue)");
+    const double want = 4 * period_us_;
+    add("unload.timer-stopped", s->silence_us >= want,
+        fmt("no line stores for %.0f us after the unload returned%s (want at least %.0f)",
+            s->silence_us, s->silence_to_end ? ", to the end of the trace" : "", want));
+}
+
+void Analysis::report_cycles() {
+    std::size_t n = 0, good = 0;
+    std::string first;
+    for (std::size_t i = 0; i < sessions_.size(); ++i) {
+        const Session &s = sessions_[i];
+        if (s.section != SECTION_CYCLES)
+            continue;
+        ++n;
+        std::string why;
+        if (!s.init.ok)
+            why = "load: " + s.init.detail;
+        else if (!s.first.ok)
+            why = s.first.detail;
+        else if (!s.exit.ok)
+            why = "unload: " + s.exit.detail;
+        else if (s.silence_us < 0)
+            why = "not unloaded";
+        else if (s.faults)
+            why = fmt("%zu waveform faults", s.faults);
+        if (why.empty())
+            ++good;
+        else if (first.empty())
+            first = fmt("cycle %zu: ", n) + why;
+    }
+    add("cycles.trace", n > 0 && good == n,
+        fmt("%zu of %zu load/unload cycles set the lines up dark, ran %d to %d jiffies after "
+            "add_timer on the grid, switched red, green, blue off at unload and then stayed "
+            "silent",
+            good, n, interval_, interval_ + 1) +
+            (first.empty() ? "" : "; first failure " + first));
+}
+
+} // namespace board::detail
