@@ -29,10 +29,12 @@ armel | armhf)
 esac
 # the virtual board; configuring the tree at all needs GoogleTest
 pkgs+=(libfuse3-dev fuse3 libgtest-dev)
-if [ "$what" != run ]; then
+case $what in
+package | test)
 	# the packages' build (libx11-dev: configuring the board's tests)
 	pkgs+=(debhelper dh-dkms dkms libx11-dev)
-fi
+	;;
+esac
 if [ "$what" = test ]; then
 	pkgs+=(
 		# the packages' checks
