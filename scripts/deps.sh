@@ -46,6 +46,8 @@ if [ "$what" = test ]; then
 		qemu-system-arm device-tree-compiler cpio
 		# the picker on a real X server
 		xvfb xdotool x11-utils imagemagick libx11-dev
+		# the CPU-load service's unit checked (systemd-analyze)
+		systemd
 	)
 fi
 

@@ -23,6 +23,8 @@ int continued(const char *what = "continued") {
 
 int main(int argc, char *argv[]) {
     TApplication app(argc, argv);
+    ManualDemoTimer manualDemoTimer;
+    app.installEventFilter(&manualDemoTimer);
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s SCENARIO DEVICE STAT\n", argv[0]);
         return 2;
@@ -51,13 +53,11 @@ int main(int argc, char *argv[]) {
     if (scenario == "cancel-device") {
         BoxWatcher box(QMessageBox::Cancel);
         clickChild(window, QStringLiteral("lblColour100"));
-        runQueued();
         return continued();
     }
     if (scenario == "cancel-stat") {
         clickChild(window, QStringLiteral("butDemo"));
         window.findChild<QAbstractButton *>(QStringLiteral("radColourCpu"))->click();
-        runQueued();
         BoxWatcher box(QMessageBox::Cancel);
         tick(window);
         return continued();
@@ -73,9 +73,8 @@ int main(int argc, char *argv[]) {
                 open += qobject_cast<QMessageBox *>(widget) && widget->isVisible();
         };
         clickChild(window, QStringLiteral("lblColour100"));
-        runQueued();
         std::printf("continued, boxes open at the second error: %d\n", open);
-        return 0;
+        return 3;
     }
     std::fprintf(stderr, "unknown scenario %s\n", argv[1]);
     return 2;

@@ -2,6 +2,8 @@
 #include "testmain.h"
 #include "testsupport.h"
 
+#include "demo_runs.h"
+
 #include "tessivo.h"
 
 #include <QDir>
@@ -9,6 +11,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+
+#include <limits>
 
 namespace {
 
@@ -53,14 +57,19 @@ private slots:
     void speedChangesWhileRunning_data();
     void speedChangesWhileRunning();
     void stopKeepsTheColour();
+    void runsOnlyTheTicksOfTheCase();
     void failedWriteRepeatsTheEntry();
 
     void cpuSendsAtOnceThenSamples();
+    void cpuChosenWhileTheDeviceFails();
     void cpuLoad_data();
     void cpuLoad();
     void cpuNothingAdvanced();
     void cpuStatErrors_data();
     void cpuStatErrors();
+
+    void runsAsTheCommandDoes_data();
+    void runsAsTheCommandDoes();
 
 private:
     void choose(const QString &radio);
@@ -89,7 +98,6 @@ void TestDemo::cleanup() {
 
 void TestDemo::choose(const QString &radio) {
     window->findChild<QRadioButton *>(radio)->click();
-    runQueued();
 }
 
 void TestDemo::startsWithTheFirstEntryAfterOneInterval() {
@@ -213,6 +221,18 @@ void TestDemo::stopKeepsTheColour() {
     QCOMPARE(spy.writes(), sent("211"));
 }
 
+void TestDemo::runsOnlyTheTicksOfTheCase() {
+    clickChild(*window, QStringLiteral("butDemo"));
+    choose(QStringLiteral("radFast"));
+    WriteSpy spy(device);
+    // Three intervals of the real clock: the timer runs, yet sends nothing.
+    QTest::qWait(350);
+    QVERIFY(window->findChild<QTimer *>(QStringLiteral("tmrDemo"))->isActive());
+    QCOMPARE(spy.writes(), QByteArrayList());
+    QVERIFY(tick(*window));
+    QCOMPARE(spy.writes(), sent("100"));
+}
+
 void TestDemo::failedWriteRepeatsTheEntry() {
     clickChild(*window, QStringLiteral("butDemo"));
     QVERIFY(tick(*window));
@@ -264,6 +284,24 @@ void TestDemo::cpuSendsAtOnceThenSamples() {
     QCOMPARE(spy.writes(), sent("012"));
 }
 
+void TestDemo::cpuChosenWhileTheDeviceFails() {
+    clickChild(*window, QStringLiteral("butDemo"));
+    QVERIFY(QFile::remove(device));
+    BoxWatcher box;
+    choose(QStringLiteral("radColourCpu"));
+    // One box for each change of a colour button, the one losing the check too.
+    QCOMPARE(box.shown, 2);
+    QVERIFY(box.text.startsWith(QStringLiteral("Cannot open \"%1\"").arg(device)));
+    QVERIFY(window->findChild<QRadioButton *>(QStringLiteral("radColourCpu"))->isChecked());
+
+    // The mode stands: the next tick takes the first sample.
+    QVERIFY(writeFile(device, ""));
+    WriteSpy spy(device);
+    QVERIFY(tick(*window));
+    QCOMPARE(spy.writes(), sent("012"));
+    QCOMPARE(box.shown, 2);
+}
+
 void TestDemo::cpuLoad_data() {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("after");
@@ -296,6 +334,23 @@ void TestDemo::cpuLoad_data() {
     QTest::newRow("counters past 2^32")
         << statLine(4294967290LL, 0, 4294967000LL, 9000000000LL, 10)
         << statLine(4294967320LL, 0, 4294967010LL, 9000000050LL, 10) << QByteArray("220");
+    // The sums below need more than 64 bits: none of them may wrap.
+    const qint64 top = std::numeric_limits<qint64>::max();
+    const qint64 bottom = std::numeric_limits<qint64>::min();
+    QTest::newRow("counters near 2^63")
+        << statLine(top - 100, 0, 50, top - 1000, 10) << statLine(top - 70, 0, 60, top - 950, 10)
+        << QByteArray("220");
+    QTest::newRow("a step of 2^64 - 1, busy 2^64 - 1 of 2^64 + 2^63 - 2")
+        << statLine(bottom, 0, 0, 0, 0) << statLine(top, 0, 0, top, 0) << QByteArray("210");
+    QTest::newRow("six busy steps of 2^64 - 1 and idle 2^63 - 1")
+        << statLine(bottom, bottom, bottom, 0, bottom, bottom, bottom)
+        << statLine(top, top, top, top, top, top, top) << QByteArray("200");
+    QTest::newRow("busy counters went back less than idle advanced")
+        << statLine(100, 0, 0, 800, 0) << statLine(90, 0, 0, 900, 0) << QByteArray("020");
+    // Busy and total both negative: their quotient is a share like any other.
+    QTest::newRow("busy counters went back by 2^64 - 1, idle by 2^63")
+        << statLine(top, top, top, 0, top, top, top)
+        << statLine(bottom, bottom, bottom, bottom, bottom, bottom, bottom) << QByteArray("200");
     QTest::newRow("an idle counter that went back is no load")
         << statLine(100, 0, 0, 800, 0) << statLine(110, 0, 0, 700, 0) << QByteArray("020");
     // Read leniently as 40, nice would make the load 80 of 130: "210".
@@ -374,6 +429,46 @@ void TestDemo::cpuStatErrors() {
     QVERIFY(tick(*window));
     QCOMPARE(spy.writes(), sent("220"));
     QCOMPARE(box.shown, 1);
+}
+
+void TestDemo::runsAsTheCommandDoes_data() {
+    QTest::addColumn<int>("run");
+    for (const tessivo::cases::DemoRun &run : tessivo::cases::kDemoRuns)
+        QTest::newRow(run.name) << int(&run - tessivo::cases::kDemoRuns);
+}
+
+void TestDemo::runsAsTheCommandDoes() {
+    QFETCH(int, run);
+    const tessivo::cases::DemoRun &demo = tessivo::cases::kDemoRuns[run];
+    const QString table = QLatin1String(demo.table);
+    const QString radio = table == "27"          ? "radColour27"
+                          : table == "8"         ? "radColour8"
+                          : table == "cpu"       ? "radColourCpu"
+                          : table == "high"      ? "radColourHigh"
+                          : table == "mid"       ? "radColourMid"
+                          : table == "low"       ? "radColourLow"
+                          : table == "peak-wave" ? "radColourPeakWave"
+                                                 : "radColourRB";
+    const QString speed = QLatin1String(demo.speed);
+    clickChild(*window, QStringLiteral("butDemo"));
+    choose(speed == "fast" ? "radFast" : speed == "moderate" ? "radModerate" : "radSlow");
+    choose(radio);
+    QCOMPARE(window->findChild<QTimer *>(QStringLiteral("tmrDemo"))->interval(), demo.intervalMs);
+
+    WriteSpy spy(device);
+    QByteArrayList writes;
+    const QByteArrayList expected = QByteArray(demo.writes).split(' ');
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        if (std::size_t(i) < demo.samples.size()) {
+            const tessivo::cases::Sample &c = demo.samples[std::size_t(i)];
+            QVERIFY(writeFile(stat, statLine(c[0], c[1], c[2], c[3], c[4], c[5], c[6])));
+        }
+        spy.clear();
+        QVERIFY(tick(*window));
+        QVERIFY(spy.writes().size() <= 1);
+        writes.append(spy.writes().isEmpty() ? QByteArray("-") : spy.writes().first().chopped(1));
+    }
+    QCOMPARE(writes, expected);
 }
 
 TESSIVO_TEST_MAIN(TestDemo)
