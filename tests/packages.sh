@@ -127,7 +127,7 @@ appstreamcli validate --no-net /usr/share/metainfo/*tessivo*.metainfo.xml || fai
 cache_after=$(stat -c %Y "$cache" 2>/dev/null || echo 0)
 [ "$cache_after" -gt "$cache_before" ] && grep -qa tessivo_gui "$cache" ||
 	fail "the hicolor icon cache was not updated with tessivo_gui"
-for m in tessivo_gui tessivo_board; do
+for m in tessivo_gui tessivo_board tessivo; do
 	man -w "$m" >/dev/null 2>&1 || fail "no man page for $m"
 done
 
