@@ -6,7 +6,7 @@
 #   packages-armel.sh WORKDIR [--judge PATH] [--with-gui]
 #   --with-gui   build tessivo-gui too (dpkg-buildpackage -b, not -A), install
 #                it and start the picker: a Qt build under emulation (7 min
-#                of dpkg-buildpackage on 15 busy cores, against 1 for -A)
+#                of dpkg-buildpackage on 15 busy cores here, against 2 for -A)
 # The shared root is left as it is: the run works on an overlay of it in a
 # mount namespace of its own, which ends with the run.  Needs root; exits 77
 # (skipped) without it or without the armel root's script.
