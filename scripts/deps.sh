@@ -2,6 +2,7 @@
 # Install the Debian packages Tessivo needs; quick when all are there.
 #   deps.sh run     what building and running needs (the picker, the module
 #                   on a Pi, the virtual board elsewhere)
+#   deps.sh package what building the Debian packages needs
 #   deps.sh test    everything, for the tests (the default)
 #   --update        refresh the package lists first
 # Says what it changes on the machine before changing it; uses sudo when not
@@ -12,9 +13,9 @@ what=test
 update=
 for a in "$@"; do
 	case $a in
-	run | test) what=$a ;;
+	run | package | test) what=$a ;;
 	--update) update=1 ;;
-	*) echo "usage: deps.sh [run|test] [--update]" >&2; exit 2 ;;
+	*) echo "usage: deps.sh [run|package|test] [--update]" >&2; exit 2 ;;
 	esac
 done
 
@@ -28,8 +29,16 @@ armel | armhf)
 esac
 # the virtual board; configuring the tree at all needs GoogleTest
 pkgs+=(libfuse3-dev fuse3 libgtest-dev)
+case $what in
+package | test)
+	# the packages' build (libx11-dev: configuring the board's tests)
+	pkgs+=(debhelper dh-dkms dkms libx11-dev)
+	;;
+esac
 if [ "$what" = test ]; then
 	pkgs+=(
+		# the packages' checks
+		lintian desktop-file-utils appstream gtk-update-icon-cache hicolor-icon-theme
 		googletest libbenchmark-dev valgrind clang-format
 		# real module builds: amd64 headers and the board's cross compiler
 		linux-headers-amd64 gcc-arm-linux-gnueabi kmod

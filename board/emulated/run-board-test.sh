@@ -4,13 +4,15 @@
 # with every GPIO register write recorded from outside the guest.
 #
 #   run-board-test.sh [freed|stock] [--judge PATH] [--work DIR]
-#                     [--driver FILE] [--refused]
+#                     [--driver FILE] [--module FILE] [--refused]
 #
 #   freed   pin controller disabled in a copy of the device tree, so the
 #           module takes the GPIO range and drives the registers itself
 #   stock   the tree as Debian ships it (plus the power fix QEMU needs):
 #           pinctrl-bcm2835 holds the range, the module borrows its lines
 #   --driver FILE   test this tessivo.c instead of the tree's
+#   --module FILE   boot this tessivo.ko (as DKMS built it from the package)
+#                   instead of building one; the twin is built from the source
 #   --refused       expect the load to be refused (-14, "Failed to request
 #                   memory region") and nothing touched: what the stock tree
 #                   did before the driver learnt the GPIO library
@@ -25,13 +27,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
 usage() {
-	sed -n '6,18s/^# \{0,1\}//p' "$0"
+	sed -n '6,20s/^# \{0,1\}//p' "$0"
 }
 
 variant=freed
 judge=
 work=
 driver=$repo/driver/tessivo.c
+module=
 refused=
 while [ $# -gt 0 ]; do
 	case $1 in
@@ -39,6 +42,7 @@ while [ $# -gt 0 ]; do
 	--judge) judge=$(realpath "${2:?--judge needs a path}"); shift ;;
 	--work) work=${2:?--work needs a directory}; shift ;;
 	--driver) driver=$(realpath "${2:?--driver needs a file}"); shift ;;
+	--module) module=$(realpath "${2:?--module needs a file}"); shift ;;
 	--refused) refused=1 ;;
 	-h | --help) usage; exit 0 ;;
 	*) usage >&2; exit 2 ;;
@@ -90,7 +94,7 @@ root=$("$repo/board/fetch-kernel.sh")
 kver=$(cat "$root/.kver")
 kdir=$root/usr/src/linux-headers-$kver
 hz=$(sed -n 's/^CONFIG_HZ=//p' "$root/boot/config-$kver")
-say "board test ($variant${refused:+, load refused}): Debian $kver, HZ=$hz, driver $driver, work dir $work"
+say "board test ($variant${refused:+, load refused}): Debian $kver, HZ=$hz, driver ${module:-$driver}, work dir $work"
 
 rm -rf "$work/mod" "$work/twin" "$work/initramfs"
 mkdir -p "$work/mod" "$work/twin" "$work/initramfs"
@@ -102,7 +106,12 @@ cp "$driver" mod/tessivo.c
 cp "$repo/driver/Kbuild" "$repo/driver/Makefile" mod/
 cp "$driver" twin/tessivo.c
 printf 'obj-m := tessivo_twin.o\ntessivo_twin-y := tessivo.o\n' > twin/Kbuild
-for m in mod twin; do
+built=(mod twin)
+if [ -n "$module" ]; then
+	cp "$module" mod/tessivo.ko
+	built=(twin)
+fi
+for m in "${built[@]}"; do
 	if ! make -C "$kdir" M="$work/$m" "${kmake[@]}" modules >"$m/build.log" 2>&1; then
 		cat "$m/build.log"
 		echo "FAIL build.$m: module build against $kver failed"
