@@ -44,6 +44,9 @@ if [ "$what" = test ]; then
 		linux-headers-amd64 gcc-arm-linux-gnueabi kmod
 		# emulated board
 		qemu-system-arm device-tree-compiler cpio
+		# mainline 6.12 for the board, built from source; BTF for 6.12
+		# amd64 module builds; the kernel maintainers' checker
+		flex bison bc xz-utils libssl-dev libelf-dev pahole sparse
 		# the picker on a real X server, and its monkey
 		xvfb xdotool x11-utils imagemagick libx11-dev libxtst-dev
 		# the module's host build under libFuzzer
