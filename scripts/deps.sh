@@ -2,6 +2,10 @@
 # Install the Debian packages Tessivo needs; quick when all are there.
 #   deps.sh run     what building and running needs (the picker, the module
 #                   on a Pi, the virtual board elsewhere)
+#   deps.sh userspace  what building the user-space tree and its tests
+#                   needs: the run set less the module, for a root of the
+#                   board's architecture that has no kernel of its own
+#                   (board/armel)
 #   deps.sh test    everything, for the tests (the default)
 #   --update        refresh the package lists first
 # Uses sudo when not root.
@@ -11,9 +15,9 @@ what=test
 update=
 for a in "$@"; do
 	case $a in
-	run | test) what=$a ;;
+	run | userspace | test) what=$a ;;
 	--update) update=1 ;;
-	*) echo "usage: deps.sh [run|test] [--update]" >&2; exit 2 ;;
+	*) echo "usage: deps.sh [run|userspace|test] [--update]" >&2; exit 2 ;;
 	esac
 done
 
@@ -22,7 +26,7 @@ pkgs=(build-essential cmake pkg-config qt6-base-dev)
 case $arch in
 armel | armhf)
 	# a Pi: the module is built for the kernel it runs
-	pkgs+=("linux-headers-$(uname -r)" kmod)
+	[ "$what" = userspace ] || pkgs+=("linux-headers-$(uname -r)" kmod)
 	;;
 esac
 # the virtual board; configuring the tree at all needs GoogleTest
@@ -34,6 +38,8 @@ if [ "$what" = test ]; then
 		linux-headers-amd64 gcc-arm-linux-gnueabi kmod
 		# emulated board
 		qemu-system-arm device-tree-compiler cpio
+		# the armel root for the user-space tree
+		debootstrap qemu-user-static binfmt-support
 		# the picker on a real X server
 		xvfb xdotool x11-utils imagemagick libx11-dev
 	)
