@@ -8,7 +8,8 @@
 #                   (board/armel)
 #   deps.sh test    everything, for the tests (the default)
 #   --update        refresh the package lists first
-# Uses sudo when not root.
+# Says what it changes on the machine before changing it; uses sudo when not
+# root.
 set -euo pipefail
 
 what=test
@@ -57,13 +58,15 @@ done
 # The emulated board's kernel and busybox are armel packages (apt-get download).
 if [ "$what" = test ] && [ "$arch" = amd64 ] &&
    ! dpkg --print-foreign-architectures | grep -qx armel; then
+	echo "deps.sh: adding the foreign architecture armel to dpkg (dpkg --add-architecture armel)"
 	$sudo dpkg --add-architecture armel
 	update=1
 fi
 if [ ${#missing[@]} -gt 0 ] || [ -n "$update" ]; then
+	echo "deps.sh: refreshing the package lists (apt-get update)"
 	$sudo apt-get update -q
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-	echo "Installing: ${missing[*]}"
+	echo "deps.sh: installing ${missing[*]}"
 	$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 fi
