@@ -6,7 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
+
+bool TApplication::boxOpen = false;
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {
     setApplicationDisplayName(QStringLiteral("Tessivo colour picker"));
@@ -18,26 +19,16 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {
     setWindowIcon(icon);
 }
 
-bool TApplication::notify(QObject *receiver, QEvent *event) {
-    // Qt lets no exception through its event loop, so a handler's error ends here.
-    try {
-        return QApplication::notify(receiver, event);
-    } catch (const std::exception &error) {
-        ShowException(QString::fromUtf8(error.what()));
-    } catch (...) {
-        ShowException(tr("Unknown error"));
-    }
-    return false;
-}
-
 void TApplication::ShowException(QString message) {
     if (!message.endsWith(QLatin1Char('.')))
         message += QLatin1Char('.');
 
-    // One box at a time: a timer at 100 ms would otherwise stack them up.
+    // A second failure while the box waits for its answer: at 100 ms the demo
+    // timer would otherwise stack boxes up.
     if (boxOpen) {
         std::fprintf(stderr, "tessivo_gui: %s\n", qUtf8Printable(message));
-        return;
+        std::fflush(nullptr);
+        std::_Exit(EXIT_SUCCESS);
     }
     const QScopedValueRollback<bool> open(boxOpen, true);
 

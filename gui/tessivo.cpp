@@ -1,6 +1,8 @@
 #include "tessivo.h"
 #include "ui_tessivo.h"
 
+#include "tapplication.h"
+
 #include <QFile>
 #include <QKeySequence>
 #include <QMouseEvent>
@@ -164,6 +166,58 @@ std::array<qint64, kCpuCounters> readCpuTimes(const QString &path) {
     return counters;
 }
 
+// A count of clock ticks in two's complement over two 64-bit words: a
+// difference of two 64-bit counters needs 65 bits, a sum of seven such
+// differences 68, five times that 71.
+class Ticks {
+public:
+    Ticks() = default;
+    explicit Ticks(qint64 value) : low(quint64(value)), high(value < 0 ? ~quint64(0) : 0) {}
+
+    friend Ticks operator+(Ticks a, Ticks b) {
+        Ticks sum;
+        sum.low = a.low + b.low;
+        sum.high = a.high + b.high + (sum.low < a.low ? 1 : 0);
+        return sum;
+    }
+    friend Ticks operator-(Ticks a) { return Ticks(~a.low, ~a.high) + Ticks(1); }
+    friend Ticks operator-(Ticks a, Ticks b) { return a + -b; }
+
+    bool isNegative() const { return (high >> 63) != 0; }
+    bool isZero() const { return (low | high) == 0; }
+    Ticks magnitude() const { return isNegative() ? -*this : *this; }
+    Ticks times(int factor) const {
+        Ticks product;
+        for (int i = 0; i < factor; ++i)
+            product = product + *this;
+        return product;
+    }
+    // Compares as unsigned: meant for magnitudes.
+    friend bool operator<(Ticks a, Ticks b) {
+        return a.high != b.high ? a.high < b.high : a.low < b.low;
+    }
+
+private:
+    Ticks(quint64 low, quint64 high) : low(low), high(high) {}
+
+    quint64 low = 0;
+    quint64 high = 0;
+};
+
+// busy * 5 / total, truncated towards zero and held to the scale: a share
+// below zero shows its bottom, and idle standing still (a share of one) its
+// top.
+qint32 loadLevel(Ticks busy, Ticks total) {
+    if (busy.isNegative() != total.isNegative())
+        return 0;
+    const Ticks scaled = busy.magnitude().times(5);
+    const Ticks whole = total.magnitude();
+    qint32 level = 0;
+    while (level < qint32(std::size(kLoadScale)) - 1 && !(scaled < whole.times(level + 1)))
+        ++level;
+    return level;
+}
+
 } // namespace
 
 // The window's creation handler: the demo starts at the first entry of "27".
@@ -200,25 +254,26 @@ TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWi
 
     tmrDemo->setObjectName(QStringLiteral("tmrDemo"));
     tmrDemo->setInterval(1000);
-    connect(tmrDemo, &QTimer::timeout, this, &TfrmColours::tmrDemoTimer);
+    connect(tmrDemo, &QTimer::timeout, this,
+            TApplication::Handled(this, &TfrmColours::tmrDemoTimer));
 
     FormCreate();
 
-    connect(ui->butDemo, &QPushButton::clicked, this, &TfrmColours::butDemoClick);
-    connect(ui->butQuit, &QPushButton::clicked, this, &TfrmColours::butQuitClick);
+    connect(ui->butDemo, &QPushButton::clicked, this,
+            TApplication::Handled(this, &TfrmColours::butDemoClick));
+    connect(ui->butQuit, &QPushButton::clicked, this,
+            TApplication::Handled(this, &TfrmColours::butQuitClick));
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, ui->butQuit,
             &QPushButton::click);
 
     for (QRadioButton *radio : {ui->radSlow, ui->radModerate, ui->radFast})
-        connect(radio, &QRadioButton::toggled, this, &TfrmColours::radSpeedChange);
-    // Queued: a failed write then unwinds from an event of our own instead of
-    // through QAbstractButton's click handling, which would be left half done
-    // (QtWidgets is built without exception support).
+        connect(radio, &QRadioButton::toggled, this,
+                TApplication::Handled(this, &TfrmColours::radSpeedChange));
     for (QRadioButton *radio :
          {ui->radColour27, ui->radColour8, ui->radColourCpu, ui->radColourHigh, ui->radColourMid,
           ui->radColourLow, ui->radColourPeakWave, ui->radColourRB})
-        connect(radio, &QRadioButton::toggled, this, &TfrmColours::radColourChange,
-                Qt::QueuedConnection);
+        connect(radio, &QRadioButton::toggled, this,
+                TApplication::Handled(this, &TfrmColours::radColourChange));
 }
 
 TfrmColours::~TfrmColours() = default;
@@ -256,7 +311,7 @@ bool TfrmColours::eventFilter(QObject *watched, QEvent *event) {
         for (const Cell &cell : kCells) {
             QLabel *label = ui.get()->*cell.label;
             if (watched == label && label->rect().contains(mouse->position().toPoint()))
-                lblColourClick(cell.code);
+                TApplication::Handle([&] { lblColourClick(cell.code); });
         }
         return true;
     }
@@ -266,9 +321,7 @@ bool TfrmColours::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void TfrmColours::lblColourClick(const char *code) {
-    // Run from an event of its own, for the same reason as radColourChange.
-    QMetaObject::invokeMethod(
-        this, [this, code] { SetConfig(QLatin1String(code)); }, Qt::QueuedConnection);
+    SetConfig(QLatin1String(code));
 }
 
 void TfrmColours::butDemoClick() {
@@ -344,12 +397,11 @@ void TfrmColours::cpuStep() {
     const qint64 newUser = now[0], newNice = now[1], newSystem = now[2], newIdle = now[3],
                  newIowait = now[4], newIrq = now[5], newSoftIrq = now[6];
 
-    // Wide enough that no sum of differences of 64-bit counters overflows.
-    using Wide = __int128;
-    const Wide cpuBusy = Wide(newUser) - cpuUser + (Wide(newNice) - cpuNice) +
-                         (Wide(newSystem) - cpuSystem) + (Wide(newIrq) - cpuIrq) +
-                         (Wide(newSoftIrq) - cpuSoftIrq) + (Wide(newIowait) - cpuIowait);
-    const Wide cpuDiff = cpuBusy + (Wide(newIdle) - cpuIdle);
+    const Ticks cpuBusy = Ticks(newUser) - Ticks(cpuUser) + (Ticks(newNice) - Ticks(cpuNice)) +
+                          (Ticks(newSystem) - Ticks(cpuSystem)) + (Ticks(newIrq) - Ticks(cpuIrq)) +
+                          (Ticks(newSoftIrq) - Ticks(cpuSoftIrq)) +
+                          (Ticks(newIowait) - Ticks(cpuIowait));
+    const Ticks cpuDiff = cpuBusy + (Ticks(newIdle) - Ticks(cpuIdle));
 
     cpuUser = newUser;
     cpuNice = newNice;
@@ -365,16 +417,8 @@ void TfrmColours::cpuStep() {
         return;
     }
     // Nothing advanced, so there is no load to show: the LED keeps its colour.
-    if (cpuDiff == 0)
+    if (cpuDiff.isZero())
         return;
-
-    const Wide level = cpuBusy * 5 / cpuDiff;
-    if (level < 0) {
-        demoStage = 0;
-        SetConfig(QLatin1String(kLoadScale[0]));
-        return;
-    }
-    // Idle did not advance at all: full load, the top of the scale.
-    demoStage = qint32(std::min<Wide>(level, std::size(kLoadScale) - 1));
+    demoStage = loadLevel(cpuBusy, cpuDiff);
     SetConfig(QLatin1String(kLoadScale[demoStage]));
 }

@@ -51,13 +51,11 @@ int main(int argc, char *argv[]) {
     if (scenario == "cancel-device") {
         BoxWatcher box(QMessageBox::Cancel);
         clickChild(window, QStringLiteral("lblColour100"));
-        runQueued();
         return continued();
     }
     if (scenario == "cancel-stat") {
         clickChild(window, QStringLiteral("butDemo"));
         window.findChild<QAbstractButton *>(QStringLiteral("radColourCpu"))->click();
-        runQueued();
         BoxWatcher box(QMessageBox::Cancel);
         tick(window);
         return continued();
@@ -73,9 +71,8 @@ int main(int argc, char *argv[]) {
                 open += qobject_cast<QMessageBox *>(widget) && widget->isVisible();
         };
         clickChild(window, QStringLiteral("lblColour100"));
-        runQueued();
         std::printf("continued, boxes open at the second error: %d\n", open);
-        return 0;
+        return 3;
     }
     std::fprintf(stderr, "unknown scenario %s\n", argv[1]);
     return 2;

@@ -140,10 +140,6 @@ bool tick(TfrmColours &window) {
     return true;
 }
 
-void runQueued() {
-    QCoreApplication::sendPostedEvents();
-}
-
 void clickChild(QWidget &window, const QString &name) {
     QWidget *child = window.findChild<QWidget *>(name);
     if (!child)

@@ -71,8 +71,5 @@ bool writeFile(const QString &path, const QByteArray &content);
 // the event loop would deliver it. False if the timer is not running.
 bool tick(TfrmColours &window);
 
-// Runs the handlers the window queued for itself (cell clicks, colour modes).
-void runQueued();
-
 // A left click on the named child, as the mouse would make it.
 void clickChild(QWidget &window, const QString &name);

@@ -10,6 +10,8 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 
+#include <limits>
+
 namespace {
 
 const QString kTitle = QStringLiteral("Tessivo colour picker");
@@ -89,7 +91,6 @@ void TestDemo::cleanup() {
 
 void TestDemo::choose(const QString &radio) {
     window->findChild<QRadioButton *>(radio)->click();
-    runQueued();
 }
 
 void TestDemo::startsWithTheFirstEntryAfterOneInterval() {
@@ -296,6 +297,23 @@ void TestDemo::cpuLoad_data() {
     QTest::newRow("counters past 2^32")
         << statLine(4294967290LL, 0, 4294967000LL, 9000000000LL, 10)
         << statLine(4294967320LL, 0, 4294967010LL, 9000000050LL, 10) << QByteArray("220");
+    // The sums below need more than 64 bits: none of them may wrap.
+    const qint64 top = std::numeric_limits<qint64>::max();
+    const qint64 bottom = std::numeric_limits<qint64>::min();
+    QTest::newRow("counters near 2^63")
+        << statLine(top - 100, 0, 50, top - 1000, 10) << statLine(top - 70, 0, 60, top - 950, 10)
+        << QByteArray("220");
+    QTest::newRow("a step of 2^64 - 1, busy 2^64 - 1 of 2^64 + 2^63 - 2")
+        << statLine(bottom, 0, 0, 0, 0) << statLine(top, 0, 0, top, 0) << QByteArray("210");
+    QTest::newRow("six busy steps of 2^64 - 1 and idle 2^63 - 1")
+        << statLine(bottom, bottom, bottom, 0, bottom, bottom, bottom)
+        << statLine(top, top, top, top, top, top, top) << QByteArray("200");
+    QTest::newRow("busy counters went back less than idle advanced")
+        << statLine(100, 0, 0, 800, 0) << statLine(90, 0, 0, 900, 0) << QByteArray("020");
+    // Busy and total both negative: their quotient is a share like any other.
+    QTest::newRow("busy counters went back by 2^64 - 1, idle by 2^63")
+        << statLine(top, top, top, 0, top, top, top)
+        << statLine(bottom, bottom, bottom, bottom, bottom, bottom, bottom) << QByteArray("200");
     QTest::newRow("an idle counter that went back is no load")
         << statLine(100, 0, 0, 800, 0) << statLine(110, 0, 0, 700, 0) << QByteArray("020");
     // Read leniently as 40, nice would make the load 80 of 130: "210".

@@ -299,8 +299,7 @@ void TestWindow::endings_data() {
     QTest::newRow("Cancel on a device error") << "cancel-device" << QByteArray() << QByteArray();
     QTest::newRow("Cancel on a CPU times error") << "cancel-stat" << QByteArray() << QByteArray();
     QTest::newRow("error while the box is open")
-        << "nested" << QByteArray("continued, boxes open at the second error: 1\n")
-        << QByteArray("tessivo_gui: Cannot open \"");
+        << "nested" << QByteArray() << QByteArray("tessivo_gui: Cannot open \"");
 }
 
 void TestWindow::endings() {

@@ -89,7 +89,6 @@ void TestWriter::cellSendsItsCode() {
     window.show();
     WriteSpy spy(device);
     clickChild(window, QStringLiteral("lblColour") + code);
-    runQueued();
 
     QCOMPARE(spy.writes(), QByteArrayList{code + '\n'});
     QCOMPARE(readFile(device), code + '\n');
@@ -103,10 +102,8 @@ void TestWriter::everyColourOpensAfresh() {
     window.show();
     WriteSpy spy(device);
     clickChild(window, QStringLiteral("lblColour222"));
-    runQueued();
     QVERIFY(lockIsFree(device));
     clickChild(window, QStringLiteral("lblColour000"));
-    runQueued();
 
     QCOMPARE(spy.writes(), (QByteArrayList{"222\n", "000\n"}));
     QCOMPARE(readFile(device), QByteArray("000\n"));
@@ -160,12 +157,11 @@ void TestWriter::refusedColour() {
     TfrmColours window(device);
     window.show();
     BoxWatcher box(QMessageBox::Ok);
-    clickChild(window, QStringLiteral("lblColour100"));
     {
         std::optional<FileSizeLimit> limit;
         if (fixture == "short")
             limit.emplace(2);
-        runQueued();
+        clickChild(window, QStringLiteral("lblColour100"));
     }
 
     QCOMPARE(box.shown, 1);
@@ -189,7 +185,6 @@ void TestWriter::refusedColour() {
     QVERIFY(writeFile(device, ""));
     WriteSpy spy(device);
     clickChild(window, QStringLiteral("lblColour222"));
-    runQueued();
     QCOMPARE(spy.writes(), QByteArrayList{"222\n"});
     QCOMPARE(box.shown, 1);
 }
