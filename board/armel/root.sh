@@ -90,14 +90,15 @@ make_root() {
 	mv "$new" "$root"
 }
 
-# The root's command line, after the mounts: in the root, clean environment.
+# The root's command line, after the mounts: in the root, clean environment,
+# on the emulated CPU of a first-generation Pi (ARMv6, ARM1176).
 in_root() {
 	local cwd=/ d
 	for d in "${binds[@]}"; do
 		case $PWD/ in "$d"/*) cwd=$PWD ;; esac
 	done
 	exec chroot "$root" /usr/bin/env -i -C "$cwd" PATH="$path" HOME=/root \
-		LC_ALL=C.UTF-8 TERM="${TERM:-dumb}" "$@"
+		LC_ALL=C.UTF-8 TERM="${TERM:-dumb}" QEMU_CPU=arm1176 "$@"
 }
 
 # Runs in the private namespace: mounts, then the command.
@@ -132,54 +133,59 @@ prepare() {
 	[ -d "$root" ] || make_root
 	# an install that was killed is finished first
 	unshare --mount --propagation private "$0" __inside "$src" -- \
-		sh -c 'dpkg --configure -a && "$1" userspace' sh "$src/scripts/deps.sh" >&2
+		sh -c 'dpkg --configure -a && "$1" userspace && apt-get clean' sh "$src/scripts/deps.sh" >&2
 	flock -s 9
 }
 
-[ "$(id -u)" -eq 0 ] || die "needs root (debootstrap, chroot and mounts)"
-[ $# -gt 0 ] || usage
-cmd=$1
-shift
-case $cmd in
-path)
-	[ $# -eq 0 ] || usage
-	prepare
-	echo "$root"
-	;;
-run)
-	binds=("$src")
-	while [ $# -gt 0 ]; do
-		case $1 in
-		--bind)
-			[ $# -ge 2 ] || usage
-			mkdir -p "$2"
-			binds+=("$(cd "$2" && pwd)")
-			shift 2
-			;;
-		--) shift; break ;;
-		*) break ;;
-		esac
-	done
+# All of it read before it runs: an edit of this file meanwhile changes nothing.
+main() {
+	[ "$(id -u)" -eq 0 ] || die "needs root (debootstrap, chroot and mounts)"
 	[ $# -gt 0 ] || usage
-	prepare
-	unshare --mount --propagation private "$0" __inside "${binds[@]}" -- "$@"
-	;;
-__inside)
-	binds=()
-	while [ "$1" != -- ]; do
-		binds+=("$1")
-		shift
-	done
+	cmd=$1
 	shift
-	inside "$@"
-	;;
-remove)
-	[ $# -eq 0 ] || usage
-	mkdir -p "$cache"
-	exec 9>"$cache/armel-$suite.lock"
-	flock -x 9
-	remove_dir "$root.new"
-	remove_dir "$root"
-	;;
-*) usage ;;
-esac
+	case $cmd in
+	path)
+		[ $# -eq 0 ] || usage
+		prepare
+		echo "$root"
+		;;
+	run)
+		binds=("$src")
+		while [ $# -gt 0 ]; do
+			case $1 in
+			--bind)
+				[ $# -ge 2 ] || usage
+				mkdir -p "$2"
+				binds+=("$(cd "$2" && pwd)")
+				shift 2
+				;;
+			--) shift; break ;;
+			*) break ;;
+			esac
+		done
+		[ $# -gt 0 ] || usage
+		prepare
+		unshare --mount --propagation private "$0" __inside "${binds[@]}" -- "$@"
+		;;
+	__inside)
+		binds=()
+		while [ "$1" != -- ]; do
+			binds+=("$1")
+			shift
+		done
+		shift
+		inside "$@"
+		;;
+	remove)
+		[ $# -eq 0 ] || usage
+		mkdir -p "$cache"
+		exec 9>"$cache/armel-$suite.lock"
+		flock -x 9
+		remove_dir "$root.new"
+		remove_dir "$root"
+		;;
+	*) usage ;;
+	esac
+}
+main "$@"
+exit

@@ -5,7 +5,8 @@
 #   test-tree.sh BUILD_DIR [CTEST_ARG...]
 #
 # BUILD_DIR holds the armel build, outside the root, so a rerun builds only
-# what changed. Each skipped test is listed with its reason.
+# what changed. Each skipped test is listed with its reason. Needs root;
+# exits 77 (skipped) without it.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,6 +14,10 @@ src=$(cd "$here/../.." && pwd)
 [ $# -ge 1 ] || { echo "usage: test-tree.sh BUILD_DIR [CTEST_ARG...]" >&2; exit 2; }
 
 if [ "${1:-}" != --in-root ]; then
+	if [ "$(id -u)" -ne 0 ]; then
+		echo "SKIP: making and entering the armel root needs root"
+		exit 77
+	fi
 	mkdir -p "$1"
 	build=$(cd "$1" && pwd)
 	shift
@@ -22,7 +27,11 @@ fi
 build=$2
 shift 2
 echo "armel: $(uname -m) userland, $(dpkg --print-architecture) packages"
-cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSIVO_USERSPACE_ONLY=ON >/dev/null
+# The host's optimisation without its debug info, which costs emulated
+# compilers a third of their time.
+cmake -S "$src" -B "$build" -DTESSIVO_USERSPACE_ONLY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+	>/dev/null
 cmake --build "$build" -j "$(nproc)"
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
