@@ -25,6 +25,8 @@ suite=bookworm
 cache=${TESSIVO_CACHE:-${XDG_CACHE_HOME:-${HOME:-/var/tmp}/.cache}/tessivo}
 root=$cache/armel-$suite
 path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+# in every process of the root: see no_pidfd.cpp
+preload=/usr/local/lib/tessivo/no_pidfd.so
 
 die() {
 	echo "armel root: $*" >&2
@@ -134,6 +136,12 @@ prepare() {
 	# an install that was killed is finished first
 	unshare --mount --propagation private "$0" __inside "$src" -- \
 		sh -c 'dpkg --configure -a && "$1" userspace && apt-get clean' sh "$src/scripts/deps.sh" >&2
+	if [ ! "$root$preload" -nt "$here/no_pidfd.cpp" ]; then
+		unshare --mount --propagation private "$0" __inside "$src" -- sh -ec '
+			mkdir -p "${2%/*}"
+			g++ -O2 -shared -fPIC -Wall -Wextra -Werror -Wl,--as-needed -o "$2" "$1" -ldl
+			echo "$2" >/etc/ld.so.preload' sh "$here/no_pidfd.cpp" "$preload" >&2
+	fi
 	flock -s 9
 }
 
