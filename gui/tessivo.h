@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "cpuload.h"
+
 QT_BEGIN_NAMESPACE
 namespace Ui {
 class TfrmColours;
@@ -26,7 +28,8 @@ public:
     ~TfrmColours() override;
 
     // Hands one colour code ("000" ... "222") to the driver: open, lock,
-    // one write of the code and a line feed, close. Throws on failure.
+    // one write of the code and a line feed, close (tessivo::writeColour).
+    // Throws on failure.
     void SetConfig(const QString &config);
 
 protected:
@@ -47,16 +50,10 @@ private:
     const QString devicePath;
     const QString statPath;
 
-    qint32 demoMode = 0;
-    qint32 demoStage = 0;
+    std::int32_t demoMode = 0;
+    std::int32_t demoStage = 0;
 
-    // Cumulative CPU times of the previous sample, in clock ticks.
-    qint64 cpuUser = 0;
-    qint64 cpuNice = 0;
-    qint64 cpuSystem = 0;
-    qint64 cpuIdle = 0;
-    qint64 cpuIowait = 0;
-    qint64 cpuIrq = 0;
-    qint64 cpuSoftIrq = 0;
+    // Cumulative CPU times of the previous sample.
+    tessivo::CpuTimes cpuTimes{};
     bool cpuRead = false;
 };

@@ -43,6 +43,8 @@ if [ "$what" = test ]; then
 		debootstrap qemu-user-static binfmt-support
 		# the picker on a real X server
 		xvfb xdotool x11-utils imagemagick libx11-dev
+		# the CPU-load service's unit checked (systemd-analyze)
+		systemd
 	)
 fi
 

@@ -43,7 +43,7 @@ uint64_t Board::now_ns() {
 
 int Board::load() {
     kstub_reset();
-    // runs for hours: keep the levels and observers, not the books
+    // runs for hours: keep the levels and observers, not the records
     kstub_set_recording(0);
     kstub_set_log_observer(log_trampoline, &on_log_);
     int ret = tessivo_host_load();
@@ -97,7 +97,7 @@ void Board::start_clock() {
     // fixed while loaded: max_level steps of interval jiffies each
     tessivo_host_state s;
     tessivo_host_get_state(&s);
-    eye_ = Eye(s.max_level * s.interval);
+    sampler_ = PeriodSampler(s.max_level * s.interval);
     clock_ = std::thread(&Board::clock_loop, this);
 }
 
@@ -107,7 +107,7 @@ void Board::stop_clock() {
         clock_.join();
 }
 
-// One jiffy at a time, so the Eye sees the lines of every jiffy even when
+// One jiffy at a time, so the sampler sees the lines of every jiffy even when
 // this thread wakes late and catches up.
 void Board::advance_to(unsigned long target) {
     while (long(target - kstub_jiffies()) > 0) {
@@ -121,7 +121,7 @@ void Board::advance_to(unsigned long target) {
             latch = s.step == 0;
         }
         LedPeriod done;
-        if (eye_.sample(j, kstub_gpio_levels(), latch, now_ns(), &done) && on_period_)
+        if (sampler_.sample(j, kstub_gpio_levels(), latch, now_ns(), &done) && on_period_)
             on_period_(done);
     }
 }

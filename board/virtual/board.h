@@ -1,6 +1,6 @@
 // The tessivo module, built for user space against the kernel stand-in, on
 // a real clock: its timer runs from CLOCK_MONOTONIC at the module's HZ and
-// its register stores drive the simulated GPIO lines the Eye watches.
+// its register stores drive the simulated GPIO lines the period sampler reads.
 #pragma once
 
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "eye.h"
+#include "period_sampler.h"
 
 struct file;
 
@@ -46,7 +46,7 @@ private:
 
     PeriodFn on_period_;
     LogFn on_log_;
-    Eye eye_;
+    PeriodSampler sampler_;
     std::thread clock_;
     std::atomic<bool> running_{false};
     std::mutex files_mu_;

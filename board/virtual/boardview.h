@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "eye.h"
+#include "period_sampler.h"
 
 QT_BEGIN_NAMESPACE
 namespace Ui {

@@ -24,7 +24,7 @@
 namespace {
 
 // Every way of stopping ends here, once: the supervisor unmounts, which ends
-// the FUSE loop, and the front (view or terminal wait) returns.
+// the FUSE loop, and the view (or the wait on the terminal) returns.
 class Stopper {
 public:
     explicit Stopper(int to_supervisor) : fd_(to_supervisor) {}
@@ -36,7 +36,7 @@ public:
             if (stopping_)
                 return;
             stopping_ = true;
-            quit = quit_front_;
+            quit = quit_view_;
         }
         if (fd_ >= 0 && ::write(fd_, "u", 1) != 1)
             fd_ = -1; // no supervisor left to unmount
@@ -45,10 +45,10 @@ public:
             quit();
     }
 
-    // false when a stop came first
-    bool set_front(std::function<void()> quit) {
+    // how a stop ends the view; false when a stop came first
+    bool set_view_quit(std::function<void()> quit) {
         std::lock_guard<std::mutex> l(mu_);
-        quit_front_ = std::move(quit);
+        quit_view_ = std::move(quit);
         return !stopping_;
     }
 
@@ -63,11 +63,83 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     bool stopping_ = false;
-    std::function<void()> quit_front_;
+    std::function<void()> quit_view_;
     int fd_;
 };
 
-void on_kick(int) {}
+// Does nothing: its delivery only breaks the FUSE thread out of its read.
+void interrupt_only(int) {}
+
+// INT, TERM and HUP reach this thread only, and each asks for a stop.  Made
+// before any other thread, which all inherit the mask.
+class SignalWatcher {
+public:
+    explicit SignalWatcher(Stopper &stopper) {
+        sigemptyset(&stops_);
+        for (int s : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&stops_, s);
+        pthread_sigmask(SIG_SETMASK, &stops_, nullptr);
+        struct sigaction wake = {};
+        wake.sa_handler = interrupt_only;
+        sigaction(SIGUSR1, &wake, nullptr);
+        signal(SIGPIPE, SIG_IGN);
+        thread_ = std::thread([this, &stopper] {
+            int sig;
+            while (sigwait(&stops_, &sig) == 0 && watching_)
+                stopper.request();
+        });
+    }
+
+    // a signal still to come stays pending until the exit
+    ~SignalWatcher() {
+        watching_ = false;
+        pthread_kill(thread_.native_handle(), SIGTERM);
+        thread_.join();
+    }
+
+private:
+    sigset_t stops_;
+    std::atomic<bool> watching_{true};
+    std::thread thread_;
+};
+
+// The FUSE session's loop on a thread of its own; its end, however it comes,
+// is a stop.
+class FuseLoop {
+public:
+    FuseLoop(fuse_session *session, Stopper &stopper) : session_(session) {
+        thread_ = std::thread([this, &stopper] {
+            fuse_session_loop(session_);
+            {
+                std::lock_guard<std::mutex> l(mu_);
+                done_ = true;
+            }
+            cv_.notify_all();
+            stopper.request(); // unmounted from outside, too
+        });
+    }
+
+    // The unmount ends the loop; a client still holding the file keeps a
+    // lazily unmounted file system alive, so after `grace` end it from here.
+    void finish(std::chrono::milliseconds grace) {
+        std::unique_lock<std::mutex> l(mu_);
+        const auto done = [this] { return done_; };
+        if (!cv_.wait_for(l, grace, done)) {
+            fuse_session_exit(session_);
+            while (!cv_.wait_for(l, std::chrono::milliseconds(20), done))
+                pthread_kill(thread_.native_handle(), SIGUSR1);
+        }
+        l.unlock();
+        thread_.join();
+    }
+
+private:
+    fuse_session *session_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 std::string hex_wave(const LedPeriod &p) {
     std::ostringstream os;
@@ -84,7 +156,7 @@ public:
     PeriodReport(Reporter &report, bool terminal) : report_(report), terminal_(terminal) {}
 
     void operator()(const LedPeriod &p) {
-        if (!have_ || !p.same_light(last_)) {
+        if (!have_ || !p.same_wave(last_)) {
             report_.trace(p.end_ns, hex_wave(p));
         }
         const std::string code = p.code();
@@ -104,10 +176,29 @@ private:
     bool have_ = false;
 };
 
-using ShowFn = std::function<void(const LedPeriod &)>;
+// Periods from the clock thread to the view, while there is one.
+class ViewFeed {
+public:
+    using ShowFn = std::function<void(const LedPeriod &)>;
 
-int run_view(const ServerConfig &c, Reporter &report, Stopper &stopper,
-             const std::function<void(ShowFn)> &set_show) {
+    void set(ShowFn show) {
+        std::lock_guard<std::mutex> l(mu_);
+        show_ = std::move(show);
+    }
+
+    void operator()(const LedPeriod &p) {
+        std::lock_guard<std::mutex> l(mu_);
+        if (show_)
+            show_(p);
+    }
+
+private:
+    std::mutex mu_;
+    ShowFn show_;
+};
+
+// The LED view on the GUI thread, until it is closed or a stop ends it.
+int run_view(const ServerConfig &c, Reporter &report, Stopper &stopper, ViewFeed &feed) {
     int argc = 1;
     char *argv[] = {const_cast<char *>(c.argv0), nullptr};
     QApplication app(argc, argv);
@@ -115,55 +206,42 @@ int run_view(const ServerConfig &c, Reporter &report, Stopper &stopper,
     QObject::connect(&view, &BoardView::ledShown, [&report](const QString &code) {
         report.trace(Board::now_ns(), "shown " + code.toStdString());
     });
-    // the clock thread hands each period over to the GUI thread
-    set_show([&view](const LedPeriod &p) {
+    feed.set([&view](const LedPeriod &p) {
         QMetaObject::invokeMethod(
             &view, [&view, p] { view.showPeriod(p); }, Qt::QueuedConnection);
     });
     view.show();
     int ret = 0;
-    if (stopper.set_front([&app] {
+    if (stopper.set_view_quit([&app] {
             QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
         }))
         ret = app.exec();
-    stopper.set_front(nullptr);
-    set_show(nullptr);
+    stopper.set_view_quit(nullptr);
+    feed.set(nullptr);
     return ret;
+}
+
+void say_kernel_line(Reporter &report, const char *text) {
+    std::string line = text;
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    report.say("kernel: " + line);
 }
 
 } // namespace
 
 int serve(const ServerConfig &c, Reporter &report) {
     Stopper stopper(c.to_supervisor);
+    SignalWatcher watcher(stopper);
 
-    // Only the signal thread takes INT, TERM and HUP; SIGUSR1 wakes the FUSE
-    // thread out of its read when the loop must end with the file held open.
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&stops, s);
-    pthread_sigmask(SIG_SETMASK, &stops, nullptr);
-    struct sigaction kick = {};
-    kick.sa_handler = on_kick;
-    sigaction(SIGUSR1, &kick, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    std::mutex show_mu;
-    ShowFn show;
     PeriodReport period_report(report, !c.view);
+    ViewFeed feed;
     Board board(
         [&](const LedPeriod &p) {
             period_report(p);
-            std::lock_guard<std::mutex> l(show_mu);
-            if (show)
-                show(p);
+            feed(p);
         },
-        [&report](int, const char *text) {
-            std::string line = text;
-            while (!line.empty() && line.back() == '\n')
-                line.pop_back();
-            report.say("kernel: " + line);
-        });
+        [&report](int, const char *text) { say_kernel_line(report, text); });
 
     const int ret = board.load();
     if (ret != 0) {
@@ -178,63 +256,23 @@ int serve(const ServerConfig &c, Reporter &report) {
                          "write " + std::to_string(off) + " " + std::to_string(size));
         };
     board.start_clock();
-
-    std::mutex loop_mu;
-    std::condition_variable loop_cv;
-    bool loop_done = false;
-    std::thread loop([&] {
-        fuse_session_loop(c.session);
-        {
-            std::lock_guard<std::mutex> l(loop_mu);
-            loop_done = true;
-        }
-        loop_cv.notify_all();
-        stopper.request(); // unmounted from outside, too
-    });
-
-    std::atomic<bool> serving{true};
-    std::thread signal_thread([&] {
-        int sig;
-        while (sigwait(&stops, &sig) == 0 && serving)
-            stopper.request();
-    });
+    FuseLoop loop(c.session, stopper);
 
     report.say("Serving " + c.path + " with the tessivo driver's own code (HZ " +
                std::to_string(Board::hz()) + "); stop with Ctrl-C" +
                (c.view ? " or by closing the LED view" : ""));
-
-    int front = 0;
+    int view = 0;
     if (c.view)
-        front = run_view(c, report, stopper, [&](ShowFn fn) {
-            std::lock_guard<std::mutex> l(show_mu);
-            show = std::move(fn);
-        });
+        view = run_view(c, report, stopper, feed);
     else
         stopper.wait();
     stopper.request();
 
-    // The unmount ends the loop; a client still holding the file keeps a
-    // lazily unmounted file system alive, so end it from here after a while.
-    {
-        std::unique_lock<std::mutex> l(loop_mu);
-        if (!loop_cv.wait_for(l, std::chrono::milliseconds(stopper.supervised() ? 1000 : 0),
-                              [&] { return loop_done; })) {
-            fuse_session_exit(c.session);
-            while (!loop_cv.wait_for(l, std::chrono::milliseconds(20), [&] { return loop_done; }))
-                pthread_kill(loop.native_handle(), SIGUSR1);
-        }
-    }
-    loop.join();
-
+    loop.finish(std::chrono::milliseconds(stopper.supervised() ? 1000 : 0));
     board.stop_clock();
     const int unload = board.unload();
     if (unload != 0)
         report.warn("the tessivo module did not unload: error " + std::to_string(unload));
     report.say("Stopped: " + c.path + " is no longer served");
-
-    // a signal still to come stays pending until the exit
-    serving = false;
-    pthread_kill(signal_thread.native_handle(), SIGTERM);
-    signal_thread.join();
-    return front != 0 || unload != 0 ? 1 : 0;
+    return view != 0 || unload != 0 ? 1 : 0;
 }

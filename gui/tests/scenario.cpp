@@ -23,6 +23,8 @@ int continued(const char *what = "continued") {
 
 int main(int argc, char *argv[]) {
     TApplication app(argc, argv);
+    ManualDemoTimer manualDemoTimer;
+    app.installEventFilter(&manualDemoTimer);
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s SCENARIO DEVICE STAT\n", argv[0]);
         return 2;

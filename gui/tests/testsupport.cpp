@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QScopedValueRollback>
 #include <QTest>
 #include <QTimerEvent>
 
@@ -24,6 +25,8 @@ struct SpyState {
     QByteArrayList writes;
 };
 SpyState spy;
+
+bool ticking = false;
 
 } // namespace
 
@@ -136,8 +139,14 @@ bool tick(TfrmColours &window) {
     if (!timer || !timer->isActive())
         return false;
     QTimerEvent event(timer->timerId());
+    const QScopedValueRollback<bool> delivering(ticking, true);
     QCoreApplication::sendEvent(timer, &event);
     return true;
+}
+
+bool ManualDemoTimer::eventFilter(QObject *watched, QEvent *event) {
+    return event->type() == QEvent::Timer && !ticking &&
+           watched->objectName() == QLatin1String("tmrDemo");
 }
 
 void clickChild(QWidget &window, const QString &name) {

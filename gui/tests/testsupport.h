@@ -71,5 +71,13 @@ bool writeFile(const QString &path, const QByteArray &content);
 // the event loop would deliver it. False if the timer is not running.
 bool tick(TfrmColours &window);
 
+// Installed on the application, it holds back every timer event of a demo
+// timer that tick() does not deliver: a case meets only the ticks it makes,
+// however long it takes.
+class ManualDemoTimer : public QObject {
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+};
+
 // A left click on the named child, as the mouse would make it.
 void clickChild(QWidget &window, const QString &name);

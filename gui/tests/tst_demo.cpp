@@ -2,6 +2,8 @@
 #include "testmain.h"
 #include "testsupport.h"
 
+#include "demo_runs.h"
+
 #include "tessivo.h"
 
 #include <QDir>
@@ -55,14 +57,19 @@ private slots:
     void speedChangesWhileRunning_data();
     void speedChangesWhileRunning();
     void stopKeepsTheColour();
+    void runsOnlyTheTicksOfTheCase();
     void failedWriteRepeatsTheEntry();
 
     void cpuSendsAtOnceThenSamples();
+    void cpuChosenWhileTheDeviceFails();
     void cpuLoad_data();
     void cpuLoad();
     void cpuNothingAdvanced();
     void cpuStatErrors_data();
     void cpuStatErrors();
+
+    void runsAsTheCommandDoes_data();
+    void runsAsTheCommandDoes();
 
 private:
     void choose(const QString &radio);
@@ -214,6 +221,18 @@ void TestDemo::stopKeepsTheColour() {
     QCOMPARE(spy.writes(), sent("211"));
 }
 
+void TestDemo::runsOnlyTheTicksOfTheCase() {
+    clickChild(*window, QStringLiteral("butDemo"));
+    choose(QStringLiteral("radFast"));
+    WriteSpy spy(device);
+    // Three intervals of the real clock: the timer runs, yet sends nothing.
+    QTest::qWait(350);
+    QVERIFY(window->findChild<QTimer *>(QStringLiteral("tmrDemo"))->isActive());
+    QCOMPARE(spy.writes(), QByteArrayList());
+    QVERIFY(tick(*window));
+    QCOMPARE(spy.writes(), sent("100"));
+}
+
 void TestDemo::failedWriteRepeatsTheEntry() {
     clickChild(*window, QStringLiteral("butDemo"));
     QVERIFY(tick(*window));
@@ -263,6 +282,24 @@ void TestDemo::cpuSendsAtOnceThenSamples() {
     QVERIFY(writeFile(stat, statLine(200, 0, 200, 850, 10)));
     QVERIFY(tick(*window));
     QCOMPARE(spy.writes(), sent("012"));
+}
+
+void TestDemo::cpuChosenWhileTheDeviceFails() {
+    clickChild(*window, QStringLiteral("butDemo"));
+    QVERIFY(QFile::remove(device));
+    BoxWatcher box;
+    choose(QStringLiteral("radColourCpu"));
+    // One box for each change of a colour button, the one losing the check too.
+    QCOMPARE(box.shown, 2);
+    QVERIFY(box.text.startsWith(QStringLiteral("Cannot open \"%1\"").arg(device)));
+    QVERIFY(window->findChild<QRadioButton *>(QStringLiteral("radColourCpu"))->isChecked());
+
+    // The mode stands: the next tick takes the first sample.
+    QVERIFY(writeFile(device, ""));
+    WriteSpy spy(device);
+    QVERIFY(tick(*window));
+    QCOMPARE(spy.writes(), sent("012"));
+    QCOMPARE(box.shown, 2);
 }
 
 void TestDemo::cpuLoad_data() {
@@ -392,6 +429,46 @@ void TestDemo::cpuStatErrors() {
     QVERIFY(tick(*window));
     QCOMPARE(spy.writes(), sent("220"));
     QCOMPARE(box.shown, 1);
+}
+
+void TestDemo::runsAsTheCommandDoes_data() {
+    QTest::addColumn<int>("run");
+    for (const tessivo::cases::DemoRun &run : tessivo::cases::kDemoRuns)
+        QTest::newRow(run.name) << int(&run - tessivo::cases::kDemoRuns);
+}
+
+void TestDemo::runsAsTheCommandDoes() {
+    QFETCH(int, run);
+    const tessivo::cases::DemoRun &demo = tessivo::cases::kDemoRuns[run];
+    const QString table = QLatin1String(demo.table);
+    const QString radio = table == "27"          ? "radColour27"
+                          : table == "8"         ? "radColour8"
+                          : table == "cpu"       ? "radColourCpu"
+                          : table == "high"      ? "radColourHigh"
+                          : table == "mid"       ? "radColourMid"
+                          : table == "low"       ? "radColourLow"
+                          : table == "peak-wave" ? "radColourPeakWave"
+                                                 : "radColourRB";
+    const QString speed = QLatin1String(demo.speed);
+    clickChild(*window, QStringLiteral("butDemo"));
+    choose(speed == "fast" ? "radFast" : speed == "moderate" ? "radModerate" : "radSlow");
+    choose(radio);
+    QCOMPARE(window->findChild<QTimer *>(QStringLiteral("tmrDemo"))->interval(), demo.intervalMs);
+
+    WriteSpy spy(device);
+    QByteArrayList writes;
+    const QByteArrayList expected = QByteArray(demo.writes).split(' ');
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        if (std::size_t(i) < demo.samples.size()) {
+            const tessivo::cases::Sample &c = demo.samples[std::size_t(i)];
+            QVERIFY(writeFile(stat, statLine(c[0], c[1], c[2], c[3], c[4], c[5], c[6])));
+        }
+        spy.clear();
+        QVERIFY(tick(*window));
+        QVERIFY(spy.writes().size() <= 1);
+        writes.append(spy.writes().isEmpty() ? QByteArray("-") : spy.writes().first().chopped(1));
+    }
+    QCOMPARE(writes, expected);
 }
 
 TESSIVO_TEST_MAIN(TestDemo)

@@ -85,7 +85,12 @@ TEST_F(BoardStop, SignalsStopItCleanly) {
         {"SIGINT", [](BoardRun &b) { b.signal(SIGINT); }},
         {"SIGHUP", [](BoardRun &b) { b.signal(SIGHUP); }},
         {"Ctrl-C: SIGINT to the whole group", [](BoardRun &b) { b.signal_group(SIGINT); }},
-        {"SIGTERM to the serving process", [](BoardRun &b) { ::kill(b.server(), SIGTERM); }},
+        {"SIGTERM to the serving process",
+         [](BoardRun &b) {
+             const pid_t server = b.server();
+             ASSERT_GT(server, 0); // kill(-1) would reach every process
+             ::kill(server, SIGTERM);
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

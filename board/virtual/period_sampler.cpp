@@ -1,6 +1,6 @@
-#include "eye.h"
+#include "period_sampler.h"
 
-int LedPeriod::lit(int ch) const {
+int LedPeriod::high_jiffies(int ch) const {
     int n = 0;
     for (uint32_t w : wave)
         n += (w & kLineMask[size_t(ch)]) != 0;
@@ -11,7 +11,7 @@ char LedPeriod::digit(int ch) const {
     const int t = ticks();
     if (t == 0)
         return '0';
-    return char('0' + (2 * lit(ch) + t / 2) / t);
+    return char('0' + (2 * high_jiffies(ch) + t / 2) / t);
 }
 
 std::string LedPeriod::code() const {
@@ -19,7 +19,7 @@ std::string LedPeriod::code() const {
 }
 
 int LedPeriod::intensity(int ch) const {
-    const int t = ticks(), l = lit(ch);
+    const int t = ticks(), l = high_jiffies(ch);
     if (t == 0 || l == 0)
         return 0;
     if (l == t)
@@ -28,7 +28,7 @@ int LedPeriod::intensity(int ch) const {
 }
 
 std::string LedPeriod::share_text(int ch) const {
-    const int t = ticks(), l = lit(ch);
+    const int t = ticks(), l = high_jiffies(ch);
     if (l == 0)
         return "off";
     if (l == t)
@@ -57,8 +57,8 @@ std::string LedPeriod::wave_text(int ch) const {
     return s;
 }
 
-bool Eye::sample(unsigned long jiffy, uint32_t lines, bool latch, uint64_t now_ns,
-                 LedPeriod *done) {
+bool PeriodSampler::sample(unsigned long jiffy, uint32_t lines, bool latch, uint64_t now_ns,
+                           LedPeriod *done) {
     if (latch) {
         // what came before the first latch is no whole period
         cur_ = LedPeriod();

@@ -20,7 +20,8 @@ struct LedPeriod {
     int ticks() const { return int(wave.size()); }
     // levels at end_ns: those of its last jiffy
     uint32_t lines_now() const { return wave.empty() ? 0 : wave.back(); }
-    int lit(int ch) const;
+    // how many of its jiffies had the line high
+    int high_jiffies(int ch) const;
     // share in halves, as a colour-code digit: '0' dark, '1' half, '2' full
     char digit(int ch) const;
     std::string code() const;
@@ -32,14 +33,14 @@ struct LedPeriod {
     std::string describe() const;
     // high and low jiffies of one line: "#." for half at HZ 100
     std::string wave_text(int ch) const;
-    bool same_light(const LedPeriod &o) const { return wave == o.wave; }
+    bool same_wave(const LedPeriod &o) const { return wave == o.wave; }
 };
 
 // Cuts the jiffy samples into periods: each begins at a latch and is whole
 // once its last jiffy is sampled, since the lines only change at timer runs.
-class Eye {
+class PeriodSampler {
 public:
-    explicit Eye(int period_jiffies = 0) : length_(period_jiffies) {}
+    explicit PeriodSampler(int period_jiffies = 0) : length_(period_jiffies) {}
 
     // lines: the levels during jiffy j, after its timer runs; latch: one of
     // those runs began a period.  True, with *done filled, when this sample

@@ -1,0 +1,28 @@
+// The tessivo command, run against what the program meets: its streams, the
+// stat file and the tick, which the program takes from the clock and its
+// signals and a test injects.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tessivo {
+
+struct CommandEnvironment {
+    std::FILE *out = stdout;
+    std::FILE *err = stderr;
+    // Standard output is a terminal that shows colours.
+    bool colourTerminal = false;
+    std::string statPath = "/proc/stat";
+    // Waits one interval; false when asked to stop instead (Ctrl-C, SIGTERM).
+    std::function<bool(std::chrono::milliseconds)> wait;
+};
+
+// Runs `tessivo ARGS...` (args without the program name) and returns the
+// exit status: 0 success, 1 a device or stat error, 2 a usage error.
+int runCommand(const std::vector<std::string> &args, CommandEnvironment &environment);
+
+} // namespace tessivo

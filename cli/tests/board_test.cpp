@@ -1,0 +1,97 @@
+// The shipped command on the virtual board: the LED the board shows follows
+// the demo and the meter, and a stop leaves it as it last was.
+#include "support.h"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+namespace vboard {
+namespace {
+
+class CommandOnTheBoard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SKIP_WITHOUT_FUSE();
+        path = dir.file("tessivo");
+        board = std::make_unique<BoardRun>(std::vector<std::string>{"--mount", path, "--trace"});
+        ASSERT_TRUE(board->wait_ready()) << board->output();
+    }
+
+    void TearDown() override {
+        if (!board)
+            return;
+        board->signal(SIGTERM);
+        EXPECT_EQ(board->wait_exit(10000), 0) << board->output();
+    }
+
+    // The colours the board's periods showed since `after`, each change
+    // once, from the first that is not the dark LED of a fresh board.
+    std::vector<std::string> colours(uint64_t after) const {
+        std::vector<std::string> shown;
+        for (const TraceEvent &e : board->trace("colour")) {
+            const std::string &code = e.args.at(0);
+            if (e.ns >= after && (shown.empty() ? code != "000" : shown.back() != code))
+                shown.push_back(code);
+        }
+        return shown;
+    }
+
+    // Runs the command until `enough` holds for what the board showed, then
+    // stops it with SIGTERM; returns what the board showed.
+    std::vector<std::string>
+    runUntil(std::vector<std::string> args,
+             const std::function<bool(const std::vector<std::string> &)> &enough) {
+        const uint64_t start = now_ns();
+        args.insert(args.begin(), TESSIVO_COMMAND);
+        args.insert(args.end(), {"--device", path});
+        Process command(args);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!enough(colours(start)) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        command.signal(SIGTERM);
+        EXPECT_EQ(command.wait_exit(2000), 0) << command.output();
+        return colours(start);
+    }
+
+    TempDir dir;
+    std::string path;
+    std::unique_ptr<BoardRun> board;
+};
+
+bool begins(const std::vector<std::string> &shown, const std::vector<std::string> &want) {
+    return shown.size() >= want.size() && std::equal(want.begin(), want.end(), shown.begin());
+}
+
+TEST_F(CommandOnTheBoard, DemoStepsTheLed) {
+    const std::vector<std::string> want = {"100", "200", "100", "001", "002", "001", "100"};
+    const auto shown = runUntil({"demo", "red-blue", "--speed", "fast"},
+                                [&](const auto &s) { return begins(s, want); });
+    EXPECT_TRUE(begins(shown, want)) << ::testing::PrintToString(shown);
+    // Stopped, the LED keeps the last colour sent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(read_file(path), shown.back());
+}
+
+TEST_F(CommandOnTheBoard, MeterShowsALoadColour) {
+    const std::vector<std::string> scale = {"020", "120", "220", "210", "200"};
+    const auto isLoad = [&](const std::string &code) {
+        return std::find(scale.begin(), scale.end(), code) != scale.end();
+    };
+    const auto shown = runUntil({"cpu", "--interval", "100"}, [&](const auto &s) {
+        return s.size() >= 2 && s[0] == "012" && isLoad(s[1]);
+    });
+    ASSERT_GE(shown.size(), 2u) << ::testing::PrintToString(shown);
+    EXPECT_EQ(shown[0], "012");
+    for (std::size_t i = 1; i < shown.size(); ++i)
+        EXPECT_TRUE(isLoad(shown[i])) << shown[i];
+}
+
+} // namespace
+} // namespace vboard

@@ -1,0 +1,434 @@
+// The command against fixture device files: one table of invocations, the
+// colour names, and the demo and meter runs on a tick the test drives.
+#include "command_support.h"
+
+#include "demo_runs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessivo::test {
+namespace {
+
+// What is at the device path before the command runs.
+enum class Fixture { Longer, Lit, Junk, Missing, Locked, Directory };
+
+struct InvocationCase {
+    const char *name;
+    std::vector<std::string> args; // "DEV" stands for the device path
+    Fixture fixture;
+    int status;
+    const char *written; // the device's content afterwards; nullptr: as it was
+    const char *out;     // a trailing "..." compares only what comes before
+    const char *err;     // "DEV" stands for the quoted device path
+};
+
+const char kLonger[] = "XXXXXXXXXXXX";
+const char kLit[] = "201\n";
+
+const InvocationCase kInvocations[] = {
+    {"set a code", {"set", "210", "--device", "DEV"}, Fixture::Longer, 0, "210\n", "", ""},
+    {"set a name", {"--device", "DEV", "set", "orange"}, Fixture::Lit, 0, "210\n", "", ""},
+    {"set a name in capitals", {"--device=DEV", "set", "ORANGE"}, Fixture::Lit, 0, "210\n", "", ""},
+    {"set a name of two words",
+     {"set", "Light-Blue", "--device", "DEV"},
+     Fixture::Lit,
+     0,
+     "112\n",
+     "",
+     ""},
+    {"off", {"off", "--device", "DEV"}, Fixture::Longer, 0, "000\n", "", ""},
+    {"get", {"get", "--device", "DEV"}, Fixture::Lit, 0, nullptr, "201 rose\n", ""},
+    {"--version", {"--version"}, Fixture::Lit, 0, nullptr, "tessivo 0.1\n", ""},
+    {"--help",
+     {"set", "--help"},
+     Fixture::Lit,
+     0,
+     nullptr,
+     "Usage: tessivo [--device PATH]...",
+     ""},
+
+    {"set an unknown colour",
+     {"set", "puce", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: unknown colour \"puce\"; tessivo list shows the 27 colours\n"},
+    {"set a code out of range",
+     {"set", "213", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: unknown colour \"213\"; tessivo list shows the 27 colours\n"},
+    {"set without a colour",
+     {"set", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: set needs a colour: a code such as 210 or a name such as orange\n"},
+    {"set two colours",
+     {"set", "210", "200", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: set takes one operand, not \"200\"\n"},
+    {"get with an operand",
+     {"get", "210", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: get takes no operands, not \"210\"\n"},
+    {"no command",
+     {"--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: no command; tessivo --help lists the commands\n"},
+    {"an unknown command",
+     {"blink", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: unknown command \"blink\"; tessivo --help lists the commands\n"},
+    {"an unknown option",
+     {"set", "210", "--colour"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: unknown option \"--colour\"\n"},
+    {"--device without a path",
+     {"set", "210", "--device"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: --device needs a value\n"},
+    {"an unknown demo table",
+     {"demo", "rainbow", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: unknown demo table \"rainbow\"; the tables are 27, 8, high, mid, low, peak-wave, "
+     "red-blue\n"},
+    {"cpu is not a table",
+     {"demo", "cpu", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: unknown demo table \"cpu\"; the tables are 27, 8, high, mid, low, peak-wave, "
+     "red-blue\n"},
+    {"an unknown speed",
+     {"demo", "--speed", "warp", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: unknown speed \"warp\"; the speeds are slow, moderate and fast\n"},
+    {"--speed for set",
+     {"set", "210", "--speed", "fast", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: set takes no --speed\n"},
+    {"too short an interval",
+     {"cpu", "--interval", "5", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: --interval takes whole milliseconds from 10 to 3600000, not \"5\"\n"},
+    {"an interval that is no number",
+     {"cpu", "--interval=1s", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: --interval takes whole milliseconds from 10 to 3600000, not \"1s\"\n"},
+
+    {"set, node missing",
+     {"set", "210", "--device", "DEV"},
+     Fixture::Missing,
+     1,
+     nullptr,
+     "",
+     "tessivo: Cannot open DEV: no such file; the tessivo driver is probably not loaded\n"},
+    {"get, node missing",
+     {"get", "--device", "DEV"},
+     Fixture::Missing,
+     1,
+     nullptr,
+     "",
+     "tessivo: Cannot open DEV: no such file; the tessivo driver is probably not loaded\n"},
+    {"set, lock held",
+     {"set", "210", "--device", "DEV"},
+     Fixture::Locked,
+     1,
+     nullptr,
+     "",
+     "tessivo: Cannot open DEV: another program holds its lock\n"},
+    {"off, a directory",
+     {"off", "--device", "DEV"},
+     Fixture::Directory,
+     1,
+     nullptr,
+     "",
+     "tessivo: Cannot open DEV: Is a directory\n"},
+    {"get, not a colour",
+     {"get", "--device", "DEV"},
+     Fixture::Junk,
+     1,
+     nullptr,
+     "",
+     "tessivo: Cannot read DEV: it holds \"jun\", not a colour code\n"},
+};
+
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+class Invocations : public ::testing::TestWithParam<InvocationCase> {};
+
+TEST_P(Invocations, WriteExitAndMessage) {
+    const InvocationCase &c = GetParam();
+    TempDir dir;
+    const std::string device = dir.file("tessivo");
+    const char *before = c.fixture == Fixture::Longer ? kLonger
+                         : c.fixture == Fixture::Junk ? "junk\n"
+                                                      : kLit;
+    int lock = -1;
+    if (c.fixture == Fixture::Directory)
+        ASSERT_EQ(mkdir(device.c_str(), 0755), 0);
+    else if (c.fixture != Fixture::Missing)
+        writeFile(device, before);
+    if (c.fixture == Fixture::Locked) {
+        lock = ::open(device.c_str(), O_RDWR);
+        ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+    }
+
+    std::vector<std::string> args;
+    for (const std::string &arg : c.args)
+        args.push_back(replaced(arg, "DEV", device));
+    const Outcome outcome = runWith(args);
+    if (lock >= 0)
+        ::close(lock);
+
+    EXPECT_EQ(outcome.status, c.status);
+    const std::string out = c.out;
+    if (out.size() >= 3 && out.compare(out.size() - 3, 3, "...") == 0)
+        EXPECT_EQ(outcome.out.substr(0, out.size() - 3), out.substr(0, out.size() - 3));
+    else
+        EXPECT_EQ(outcome.out, out);
+    EXPECT_EQ(outcome.err, replaced(c.err, "DEV", "\"" + device + "\""));
+    if (c.fixture == Fixture::Missing) {
+        EXPECT_FALSE(exists(device)) << "a file was created";
+    } else if (c.fixture != Fixture::Directory) {
+        EXPECT_EQ(readFile(device), c.written ? c.written : before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, Invocations, ::testing::ValuesIn(kInvocations), [](const auto &info) {
+    std::string name;
+    for (const char *p = info.param.name; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
+
+// The palette row by row, as the picker shows it.
+const char *const kPalette[27][2] = {
+    {"100", "maroon"},     {"200", "red"},          {"211", "pink"},
+    {"110", "olive"},      {"220", "yellow"},       {"221", "light-yellow"},
+    {"000", "black"},      {"111", "grey"},         {"222", "white"},
+    {"010", "dark-green"}, {"020", "green"},        {"121", "light-green"},
+    {"011", "teal"},       {"022", "cyan"},         {"122", "light-cyan"},
+    {"120", "lime"},       {"021", "spring-green"}, {"210", "orange"},
+    {"001", "navy"},       {"002", "blue"},         {"112", "light-blue"},
+    {"101", "purple"},     {"202", "magenta"},      {"212", "light-magenta"},
+    {"012", "azure"},      {"102", "violet"},       {"201", "rose"},
+};
+
+TEST(Names, ListInPaletteOrderAndResolveBothWays) {
+    std::string list;
+    for (const auto &[code, name] : kPalette)
+        list += std::string(code) + " " + name + "\n";
+    const Outcome plain = runWith({"list"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out, list);
+
+    TempDir dir;
+    const std::string device = dir.file("tessivo");
+    writeFile(device, "");
+    for (const auto &[code, name] : kPalette) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(runWith({"set", name, "--device", device}).status, 0);
+        EXPECT_EQ(readFile(device), std::string(code) + "\n");
+        ASSERT_EQ(runWith({"set", "000", "--device", device}).status, 0);
+        ASSERT_EQ(runWith({"set", code, "--device", device}).status, 0);
+        EXPECT_EQ(runWith({"get", "--device", device}).out, std::string(code) + " " + name + "\n");
+    }
+}
+
+TEST(Names, ListShowsASwatchOnAColourTerminal) {
+    const Outcome outcome = runWith({"list"}, "/proc/stat", {}, nullptr, true);
+    EXPECT_EQ(outcome.status, 0);
+    // 256-colour cube: levels 0, 1, 2 as cube steps 0, 2, 5.
+    EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n') + 1),
+              "\033[48;5;88m    \033[0m 100 maroon\n");
+    EXPECT_NE(outcome.out.find("\033[48;5;208m    \033[0m 210 orange\n"), std::string::npos);
+    EXPECT_NE(outcome.out.find("\033[48;5;231m    \033[0m 222 white\n"), std::string::npos);
+}
+
+// A FIFO in the node's place: every write the command makes, in order.
+class WriteLog {
+public:
+    explicit WriteLog(const std::string &path) {
+        if (mkfifo(path.c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo failed");
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    ~WriteLog() { ::close(fd); }
+    // What was written since the last call, codes without their line feed;
+    // "-" for nothing.
+    std::string take() {
+        std::string text;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, std::size_t(n));
+        if (text.empty())
+            return "-";
+        return replaced(text.substr(0, text.size() - 1), "\n", "+");
+    }
+
+private:
+    int fd = -1;
+};
+
+class DemoRuns : public ::testing::TestWithParam<cases::DemoRun> {};
+
+TEST_P(DemoRuns, WriteAsThePickerDoes) {
+    const cases::DemoRun &run = GetParam();
+    TempDir dir;
+    const std::string device = dir.file("tessivo");
+    const std::string stat = dir.file("stat");
+    WriteLog log(device);
+    std::vector<std::string> args = {"demo", run.table, "--speed", run.speed};
+    if (std::string(run.table) == "cpu")
+        args = {"cpu", "--interval", std::to_string(run.intervalMs)};
+    args.insert(args.end(), {"--device", device});
+
+    std::string writes;
+    const int ticks = int(std::count(run.writes, run.writes + std::strlen(run.writes), ' ')) + 1;
+    std::vector<int> intervals;
+    const Outcome outcome = runWith(
+        args, stat,
+        [&](int tick) {
+            if (tick > 0)
+                writes += (tick > 1 ? " " : "") + log.take();
+            if (std::size_t(tick) < run.samples.size())
+                writeFile(stat, statLine(run.samples[std::size_t(tick)]));
+            return tick < ticks;
+        },
+        &intervals);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(writes, run.writes);
+    EXPECT_EQ(intervals, std::vector<int>(std::size_t(ticks) + 1, run.intervalMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(, DemoRuns, ::testing::ValuesIn(cases::kDemoRuns),
+                         [](const auto &info) { return "run" + std::to_string(info.index); });
+
+// A device error is reported once; each tick tries again, on the same entry.
+TEST(Retry, ADeviceErrorIsReportedOnceAndTriedAgainEachTick) {
+    TempDir dir;
+    const std::string device = dir.file("tessivo");
+    std::vector<std::string> seen;
+    const Outcome outcome = runWith({"demo", "8", "--device", device}, "/proc/stat", [&](int tick) {
+        if (tick > 0)
+            seen.push_back(exists(device) ? readFile(device) : "missing");
+        if (tick == 3)
+            writeFile(device, "");
+        if (tick == 5)
+            ::unlink(device.c_str());
+        return tick < 7;
+    });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"missing", "missing", "missing", "200\n", "020\n",
+                                              "missing", "missing"}));
+    const std::string error = "tessivo: Cannot open \"" + device +
+                              "\": no such file; the tessivo driver is probably not loaded\n";
+    // Once for the first three ticks, once again after the writes between.
+    EXPECT_EQ(outcome.err, error + error);
+}
+
+TEST(Retry, TheMeterRetriesTheDeviceToo) {
+    TempDir dir;
+    const std::string device = dir.file("tessivo");
+    const std::string stat = dir.file("stat");
+    writeFile(stat, statLine({100, 0, 50, 800, 10, 0, 0}));
+    // The first sample's "012" fails; the load of the third tick lands.
+    const Outcome outcome = runWith({"cpu", "--device", device}, stat, [&](int tick) {
+        if (tick == 2) {
+            writeFile(device, "");
+            writeFile(stat, statLine({100, 0, 50, 900, 10, 0, 0}));
+        }
+        return tick < 3;
+    });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(readFile(device), "020\n");
+    EXPECT_EQ(outcome.err, "tessivo: Cannot open \"" + device +
+                               "\": no such file; the tessivo driver is probably not loaded\n");
+}
+
+// A stat file that cannot be read ends the meter: it would not come back.
+TEST(StatErrors, EndTheMeterWithStatusOne) {
+    TempDir dir;
+    const std::string device = dir.file("tessivo");
+    writeFile(device, kLit);
+    const std::string missing = dir.file("missing");
+    const std::string shortLine = dir.file("short");
+    writeFile(shortLine, "cpu  130 0 60 850 10 0\n");
+    const struct {
+        std::string path;
+        std::string message;
+    } rows[] = {
+        {missing, "tessivo: Cannot read \"" + missing + "\": No such file or directory\n"},
+        {dir.file(""), "tessivo: Cannot read \"" + dir.file("") + "\": Is a directory\n"},
+        {shortLine, "tessivo: Cannot read the CPU times: the first line of \"" + shortLine +
+                        "\" has 7 fields, not the 8 needed\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path);
+        const Outcome outcome =
+            runWith({"cpu", "--device", device}, row.path, [](int tick) { return tick < 3; });
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, row.message);
+        EXPECT_EQ(readFile(device), kLit);
+        EXPECT_FALSE(exists(missing));
+    }
+}
+
+} // namespace
+} // namespace tessivo::test

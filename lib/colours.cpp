@@ -1,0 +1,40 @@
+#include "colours.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tessivo {
+
+// clang-format off
+const std::array<Colour, 27> kColours = {{
+    {"100", "maroon"}, {"200", "red"}, {"211", "pink"},
+    {"110", "olive"}, {"220", "yellow"}, {"221", "light-yellow"},
+    {"000", "black"}, {"111", "grey"}, {"222", "white"},
+    {"010", "dark-green"}, {"020", "green"}, {"121", "light-green"},
+    {"011", "teal"}, {"022", "cyan"}, {"122", "light-cyan"},
+    {"120", "lime"}, {"021", "spring-green"}, {"210", "orange"},
+    {"001", "navy"}, {"002", "blue"}, {"112", "light-blue"},
+    {"101", "purple"}, {"202", "magenta"}, {"212", "light-magenta"},
+    {"012", "azure"}, {"102", "violet"}, {"201", "rose"},
+}};
+// clang-format on
+
+namespace {
+
+bool sameWord(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+} // namespace
+
+const Colour *findColour(std::string_view codeOrName) {
+    for (const Colour &colour : kColours)
+        if (codeOrName == colour.code || sameWord(codeOrName, colour.name))
+            return &colour;
+    return nullptr;
+}
+
+} // namespace tessivo

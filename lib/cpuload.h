@@ -1,0 +1,32 @@
+// The CPU-load meter: the kernel's cumulative CPU times, and the share of
+// busy time between two samples on a five-step scale from green to red.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tessivo {
+
+// user, nice, system, idle, iowait, irq, softirq: the summary line's first
+// seven counters, in clock ticks.
+inline constexpr int kCpuCounters = 7;
+using CpuTimes = std::array<std::int64_t, kCpuCounters>;
+
+// The counters from the first line of a /proc/stat file. A counter that
+// does not parse, or lies beyond 64 bits, reads as 0. Throws
+// std::runtime_error on a read error or a line of fewer than eight fields.
+CpuTimes readCpuTimes(const std::string &path);
+
+// Shown before there is a sample to compare with.
+inline constexpr const char *kCpuNoSample = "012";
+// Load share in fifths, from idle green to busy red.
+extern const std::array<const char *, 5> kLoadScale;
+
+// The level (an index into kLoadScale) of the load between two samples:
+// busy * 5 / total, truncated towards zero, a share below zero at the
+// bottom and idle standing still at the top. Nothing when no counter moved.
+std::optional<std::int32_t> loadLevel(const CpuTimes &before, const CpuTimes &after);
+
+} // namespace tessivo

@@ -1,0 +1,91 @@
+#include "device.h"
+
+#include "filedescriptor.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessivo {
+
+namespace {
+
+[[noreturn]] void fail(const std::string &message) {
+    throw std::runtime_error(message);
+}
+
+[[noreturn]] void raiseOpenError(const std::string &path, int error) {
+    if (error == ENOENT)
+        fail("Cannot open " + quoted(path) +
+             ": no such file; the tessivo driver is probably not loaded");
+    if (error == EWOULDBLOCK)
+        fail("Cannot open " + quoted(path) + ": another program holds its lock");
+    fail("Cannot open " + quoted(path) + ": " + std::strerror(error));
+}
+
+[[noreturn]] void raiseWriteError(int error) {
+    fail(std::string("Write error: ") + std::strerror(error));
+}
+
+} // namespace
+
+std::string quoted(const std::string &path) {
+    return '"' + path + '"';
+}
+
+void raiseReadError(const std::string &path, int error) {
+    fail("Cannot read " + quoted(path) + ": " + std::strerror(error));
+}
+
+void writeColour(const std::string &path, std::string_view code) {
+    const std::string text = std::string(code) + '\n';
+
+    // Never O_CREAT: with the driver not loaded, root would otherwise get a
+    // plain file in its place that swallows colours and blocks the node later.
+    const FileDescriptor device(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (device.fd < 0)
+        raiseOpenError(path, errno);
+    if (::flock(device.fd, LOCK_EX | LOCK_NB) != 0)
+        raiseOpenError(path, errno);
+
+    // Not O_TRUNC at the open: that would empty the file before the lock is
+    // ours. A node reports no size, so only a file with content is emptied.
+    struct stat st;
+    if (::fstat(device.fd, &st) != 0)
+        raiseWriteError(errno);
+    if (S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(device.fd, 0) != 0)
+        raiseWriteError(errno);
+
+    const ssize_t written = ::write(device.fd, text.data(), text.size());
+    if (written < 0)
+        raiseWriteError(errno);
+    if (std::size_t(written) != text.size())
+        fail("Write error: " + std::to_string(written) + " of " + std::to_string(text.size()) +
+             " bytes written");
+}
+
+std::string readColour(const std::string &path) {
+    const FileDescriptor device(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (device.fd < 0)
+        raiseOpenError(path, errno);
+    char buffer[3];
+    std::size_t got = 0;
+    while (got < sizeof buffer) {
+        const ssize_t n = ::read(device.fd, buffer + got, sizeof buffer - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            raiseReadError(path, errno);
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+    }
+    return std::string(buffer, got);
+}
+
+} // namespace tessivo
