@@ -46,17 +46,6 @@
 #define GPFSEL_MASK		7
 #define GPFSEL_OUTPUT		1
 
-#define RED_MASK		0x00020000	/* GPIO 17 */
-#define GREEN_MASK		0x08000000	/* GPIO 27 */
-#define BLUE_MASK		0x00400000	/* GPIO 22 */
-
-#define RED_FSEL		GPFSEL1
-#define RED_SHIFT		21
-#define GREEN_FSEL		GPFSEL2
-#define GREEN_SHIFT		21
-#define BLUE_FSEL		GPFSEL2
-#define BLUE_SHIFT		6
-
 /* the SoC's own GPIO chip, as the GPIO library names it */
 #define LED_GPIO_CHIP		"pinctrl-bcm2835"
 
@@ -65,6 +54,18 @@
 #define LED_CHANNELS		3	/* file positions 0..2: red, green, blue */
 
 enum { LED_RED, LED_GREEN, LED_BLUE };
+
+/* the board's wiring: each channel's line and its function-select field */
+static const struct led_line {
+	unsigned int gpio;
+	u32 mask;
+	unsigned int fsel;
+	unsigned int shift;
+} led_lines[LED_CHANNELS] = {
+	[LED_RED] =	{ 17, 0x00020000, GPFSEL1, 21 },
+	[LED_GREEN] =	{ 27, 0x08000000, GPFSEL2, 21 },
+	[LED_BLUE] =	{ 22, 0x00400000, GPFSEL2, 6 },
+};
 
 static void __iomem *gpio;
 static struct resource *gpio_res;
@@ -78,13 +79,10 @@ static struct led_state {
 	int max_level;
 	int step;
 	int interval;
-	int red_level;
-	int green_level;
-	int blue_level;
+	/* by channel, LED_RED to LED_BLUE: latched for the current period */
+	int level[LED_CHANNELS];
 	/* written by led_write() under lock, read by the timer without it */
-	int red_request;
-	int green_request;
-	int blue_request;
+	int request[LED_CHANNELS];
 	/* lines borrowed from the GPIO library; NULL on the register path */
 	struct gpio_desc *line[LED_CHANNELS];
 } led = {
@@ -113,18 +111,9 @@ static u32 __maybe_unused ReadWord(void __iomem *base, unsigned int offset)
 	return readl(base + offset);
 }
 
-static const u32 led_mask[LED_CHANNELS] = { RED_MASK, GREEN_MASK, BLUE_MASK };
-
+/* filled from led_lines[] before it is added; the last entry ends it */
 static struct gpiod_lookup_table led_gpio_table = {
-	.table = {
-		GPIO_LOOKUP_IDX(LED_GPIO_CHIP, 17, TESSIVO_NAME, LED_RED,
-				GPIO_ACTIVE_HIGH),
-		GPIO_LOOKUP_IDX(LED_GPIO_CHIP, 27, TESSIVO_NAME, LED_GREEN,
-				GPIO_ACTIVE_HIGH),
-		GPIO_LOOKUP_IDX(LED_GPIO_CHIP, 22, TESSIVO_NAME, LED_BLUE,
-				GPIO_ACTIVE_HIGH),
-		{ }
-	},
+	.table = { [LED_CHANNELS] = { } },
 };
 
 /* Safe in timer context: one register store, or gpiolib's non-sleeping set. */
@@ -133,38 +122,39 @@ static void led_set_line(int ch, int on)
 	if (led.line[ch])
 		gpiod_set_value(led.line[ch], on);
 	else
-		WriteWord(gpio, on ? GPSET0 : GPCLR0, 0, led_mask[ch]);
+		WriteWord(gpio, on ? GPSET0 : GPCLR0, 0, led_lines[ch].mask);
 }
 
-static void led_set_red(int on)
+static void __maybe_unused led_set_red(int on)
 {
 	led_set_line(LED_RED, on);
 }
 
-static void led_set_green(int on)
+static void __maybe_unused led_set_green(int on)
 {
 	led_set_line(LED_GREEN, on);
 }
 
-static void led_set_blue(int on)
+static void __maybe_unused led_set_blue(int on)
 {
 	led_set_line(LED_BLUE, on);
 }
 
+/* all three requests are taken before any line switches */
 static void led_latch(void)
 {
-	led.red_level = READ_ONCE(led.red_request);
-	led.green_level = READ_ONCE(led.green_request);
-	led.blue_level = READ_ONCE(led.blue_request);
+	int ch;
 
-	led_set_red(led.red_level > 0);
-	led_set_green(led.green_level > 0);
-	led_set_blue(led.blue_level > 0);
+	for (ch = 0; ch < LED_CHANNELS; ch++)
+		led.level[ch] = READ_ONCE(led.request[ch]);
+	for (ch = 0; ch < LED_CHANNELS; ch++)
+		led_set_line(ch, led.level[ch] > 0);
 }
 
 static void led_perform_step(struct timer_list *unused)
 {
 	int step = led.step + 1;
+	int ch;
 
 	if (step >= led.max_level)
 		step = 0;
@@ -174,12 +164,9 @@ static void led_perform_step(struct timer_list *unused)
 	if (step == 0) {
 		led_latch();
 	} else {
-		if (led.red_level == step)
-			led_set_red(0);
-		if (led.green_level == step)
-			led_set_green(0);
-		if (led.blue_level == step)
-			led_set_blue(0);
+		for (ch = 0; ch < LED_CHANNELS; ch++)
+			if (led.level[ch] == step)
+				led_set_line(ch, 0);
 	}
 
 	/* absolute re-arm, so a late run does not shift the later ones */
@@ -187,16 +174,10 @@ static void led_perform_step(struct timer_list *unused)
 	add_timer(&led.timer);
 }
 
+/* pos is a channel: 0 red, 1 green, 2 blue */
 static int *led_request(loff_t pos)
 {
-	switch (pos) {
-	case 0:
-		return &led.red_request;
-	case 1:
-		return &led.green_request;
-	default:
-		return &led.blue_request;
-	}
+	return &led.request[pos];
 }
 
 static int led_open(struct inode *inode, struct file *file)
@@ -298,12 +279,13 @@ static void led_timer_stop(void)
 
 static void led_regs_init(void)
 {
-	ModifyWord(gpio, RED_FSEL, RED_SHIFT, GPFSEL_MASK, GPFSEL_OUTPUT);
-	led_set_red(0);
-	ModifyWord(gpio, GREEN_FSEL, GREEN_SHIFT, GPFSEL_MASK, GPFSEL_OUTPUT);
-	led_set_green(0);
-	ModifyWord(gpio, BLUE_FSEL, BLUE_SHIFT, GPFSEL_MASK, GPFSEL_OUTPUT);
-	led_set_blue(0);
+	int ch;
+
+	for (ch = 0; ch < LED_CHANNELS; ch++) {
+		ModifyWord(gpio, led_lines[ch].fsel, led_lines[ch].shift,
+			   GPFSEL_MASK, GPFSEL_OUTPUT);
+		led_set_line(ch, 0);
+	}
 }
 
 static int led_regs_setup(void)
@@ -342,6 +324,10 @@ static int led_gpiod_setup(void)
 	struct gpio_desc *desc;
 	int ch, ret;
 
+	for (ch = 0; ch < LED_CHANNELS; ch++)
+		led_gpio_table.table[ch] =
+			GPIO_LOOKUP_IDX(LED_GPIO_CHIP, led_lines[ch].gpio,
+					TESSIVO_NAME, ch, GPIO_ACTIVE_HIGH);
 	gpiod_add_lookup_table(&led_gpio_table);
 	for (ch = 0; ch < LED_CHANNELS; ch++) {
 		desc = gpiod_get_index(NULL, TESSIVO_NAME, ch, GPIOD_OUT_LOW);
@@ -352,8 +338,9 @@ static int led_gpiod_setup(void)
 		led.line[ch] = desc;
 	}
 
-	pr_info("GPIO block held by %s, driving GPIO 17, 27, 22 through it\n",
-		LED_GPIO_CHIP);
+	pr_info("GPIO block held by %s, driving GPIO %u, %u, %u through it\n",
+		LED_GPIO_CHIP, led_lines[LED_RED].gpio,
+		led_lines[LED_GREEN].gpio, led_lines[LED_BLUE].gpio);
 	return 0;
 
 err_put:
@@ -362,7 +349,7 @@ err_put:
 		ret = -EFAULT;
 	} else {
 		pr_alert("Failed to claim GPIO %u of %s (%d)\n",
-			 led_gpio_table.table[ch].chip_hwnum, LED_GPIO_CHIP, ret);
+			 led_lines[ch].gpio, LED_GPIO_CHIP, ret);
 	}
 	led_gpiod_put();
 	return ret;
@@ -388,9 +375,10 @@ static void led_lines_release(void)
 
 static void led_lines_off(void)
 {
-	led_set_red(0);
-	led_set_green(0);
-	led_set_blue(0);
+	int ch;
+
+	for (ch = 0; ch < LED_CHANNELS; ch++)
+		led_set_line(ch, 0);
 }
 
 static int __init led_init(void)

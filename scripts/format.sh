@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Format the C++ of the tree with the root .clang-format, or check it (--check).
 # C (the driver, the stand-in's C side, the guest program) keeps the kernel's
-# hand layout, which checkpatch judges; a header counts as C when a .c file or
-# an include/ tree holds it.
+# hand layout, which checkpatch judges; a header counts as C when a .c file
+# includes it, an include/ tree holds it, or it opens with an SPDX comment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +21,8 @@ while IFS= read -r f; do
 	*.h)
 		case /$f in */include/*) continue ;; esac
 		grep -qx "$(basename "$f")" <<<"$c_headers" && continue
+		# a C header opens with the kernel's SPDX comment
+		head -n 1 "$f" | grep -q '^/\* SPDX-License-Identifier' && continue
 		;;
 	esac
 	files+=("$f")

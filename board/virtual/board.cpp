@@ -11,9 +11,7 @@ namespace {
 constexpr uint64_t kNsPerSec = 1000000000ull;
 
 void log_trampoline(void *ctx, int level, const char *text) {
-    const auto *fn = static_cast<const Board::LogFn *>(ctx);
-    if (*fn)
-        (*fn)(level, text);
+    static_cast<Board *>(ctx)->kernel_log(level, text);
 }
 
 timespec to_timespec(uint64_t ns) {
@@ -22,8 +20,8 @@ timespec to_timespec(uint64_t ns) {
 
 } // namespace
 
-Board::Board(PeriodFn on_period, LogFn on_log)
-    : on_period_(std::move(on_period)), on_log_(std::move(on_log)) {}
+Board::Board(const module_image &image, PeriodFn on_period, LogFn on_log)
+    : image_(image), on_period_(std::move(on_period)), on_log_(std::move(on_log)) {}
 
 Board::~Board() {
     stop_clock();
@@ -31,8 +29,12 @@ Board::~Board() {
         unload();
 }
 
-int Board::hz() {
-    return tessivo_host_hz;
+const module_image *Board::image_for(int hz) {
+    for (const module_image *m :
+         {&module_image_hz100, &module_image_hz250, &module_image_hz300, &module_image_hz1000})
+        if (m->hz == hz)
+            return m;
+    return nullptr;
 }
 
 uint64_t Board::now_ns() {
@@ -45,10 +47,23 @@ int Board::load() {
     kstub_reset();
     // runs for hours: keep the levels and observers, not the records
     kstub_set_recording(0);
-    kstub_set_log_observer(log_trampoline, &on_log_);
-    int ret = tessivo_host_load();
+    kstub_set_log_observer(log_trampoline, this);
+    int ret = image_.load();
     loaded_ = ret == 0;
+    if (loaded_ &&
+        (tessivo_host_reported_pwm(&pwm_) != 0 || pwm_.max_level <= 0 || pwm_.interval <= 0)) {
+        // without them no period can be cut out of the jiffies
+        kernel_log(3, "the module's load log named no PWM interval or maximum level");
+        image_.unload();
+        loaded_ = false;
+        ret = -EPROTO;
+    }
     return ret;
+}
+
+void Board::kernel_log(int level, const char *text) {
+    if (on_log_)
+        on_log_(level, text);
 }
 
 int Board::unload() {
@@ -58,7 +73,7 @@ int Board::unload() {
             kstub_release(f);
         files_.clear();
     }
-    int ret = tessivo_host_unload();
+    int ret = image_.unload();
     if (ret == 0)
         loaded_ = false;
     kstub_set_log_observer(nullptr, nullptr);
@@ -95,9 +110,7 @@ void Board::start_clock() {
     if (running_.exchange(true))
         return;
     // fixed while loaded: max_level steps of interval jiffies each
-    tessivo_host_state s;
-    tessivo_host_get_state(&s);
-    sampler_ = PeriodSampler(s.max_level * s.interval);
+    sampler_ = PeriodSampler(pwm_.max_level * pwm_.interval);
     clock_ = std::thread(&Board::clock_loop, this);
 }
 
@@ -113,13 +126,12 @@ void Board::advance_to(unsigned long target) {
     while (long(target - kstub_jiffies()) > 0) {
         const unsigned long j = kstub_jiffies() + 1;
         kstub_set_jiffies(j);
-        const size_t runs = kstub_run_timers();
+        // the first run after the load latches, then every max_level-th
         bool latch = false;
-        if (runs) {
-            tessivo_host_state s;
-            tessivo_host_get_state(&s);
-            latch = s.step == 0;
-        }
+        const unsigned long long first = kstub_timer_callbacks();
+        kstub_run_timers();
+        for (unsigned long long run = first; run < kstub_timer_callbacks(); run++)
+            latch |= run % (unsigned long long)pwm_.max_level == 0;
         LedPeriod done;
         if (sampler_.sample(j, kstub_gpio_levels(), latch, now_ns(), &done) && on_period_)
             on_period_(done);

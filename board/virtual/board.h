@@ -10,7 +10,9 @@
 #include <set>
 #include <thread>
 
+#include "module_image.h"
 #include "period_sampler.h"
+#include "tessivo_host.h"
 
 struct file;
 
@@ -19,7 +21,7 @@ public:
     using PeriodFn = std::function<void(const LedPeriod &)>;
     using LogFn = std::function<void(int level, const char *text)>;
 
-    Board(PeriodFn on_period, LogFn on_log);
+    Board(const module_image &image, PeriodFn on_period, LogFn on_log);
     ~Board();
     Board(const Board &) = delete;
     Board &operator=(const Board &) = delete;
@@ -37,15 +39,23 @@ public:
     long write_at(file *f, const void *buf, size_t count, long long *pos);
     int release(file *f);
 
-    static int hz();
+    // the HZ the module image was built for
+    int hz() const { return image_.hz; }
     static uint64_t now_ns();
+    // the image for that HZ, or nullptr
+    static const module_image *image_for(int hz);
+
+    // the stand-in's log observer
+    void kernel_log(int level, const char *text);
 
 private:
     void clock_loop();
     void advance_to(unsigned long target);
 
+    const module_image &image_;
     PeriodFn on_period_;
     LogFn on_log_;
+    tessivo_host_pwm pwm_{}; // as the module reported it
     PeriodSampler sampler_;
     std::thread clock_;
     std::atomic<bool> running_{false};

@@ -1,5 +1,6 @@
 #include "devfs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -44,11 +45,22 @@ void devfs_getattr(fuse_req_t req, fuse_ino_t, fuse_file_info *) {
     fuse_reply_attr(req, &st, 0.0);
 }
 
-// Truncation (dd, truncate -s, O_TRUNC) and new times mean nothing to a
-// device and are accepted; the node's owner and mode are the rule's.
+// O_TRUNC comes with the open, which ignores it as a device's open does;
+// a size given later is refused as for any file that is not a regular one.
+void devfs_init(void *, fuse_conn_info *conn) {
+    if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC)
+        conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+}
+
+// ftruncate and truncate fail on a device; new times are accepted, as
+// touch on the real node is; the node's owner and mode are the rule's.
 void devfs_setattr(fuse_req_t req, fuse_ino_t, struct stat *, int to_set, fuse_file_info *) {
     if (to_set & (FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) {
         fuse_reply_err(req, EPERM);
+        return;
+    }
+    if (to_set & FUSE_SET_ATTR_SIZE) {
+        fuse_reply_err(req, EINVAL);
         return;
     }
     const struct stat st = node_stat(fs(req));
@@ -56,6 +68,11 @@ void devfs_setattr(fuse_req_t req, fuse_ino_t, struct stat *, int to_set, fuse_f
 }
 
 void devfs_open(fuse_req_t req, fuse_ino_t, fuse_file_info *fi) {
+    // a device's inode has no direct I/O
+    if (fi->flags & O_DIRECT) {
+        fuse_reply_err(req, EINVAL);
+        return;
+    }
     int err = 0;
     file *f = fs(req).board->open(&err);
     if (!f) {
@@ -93,6 +110,12 @@ void devfs_write(fuse_req_t req, fuse_ino_t, const char *buf, size_t size, off_t
         fuse_reply_write(req, size_t(n));
 }
 
+// The module has no fsync: the kernel answers EINVAL for it.  (Left out,
+// FUSE would take ENOSYS as "nothing to do" and report success.)
+void devfs_fsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info *) {
+    fuse_reply_err(req, EINVAL);
+}
+
 void devfs_release(fuse_req_t req, fuse_ino_t, fuse_file_info *fi) {
     fs(req).board->release(open_file(fi));
     fuse_reply_err(req, 0);
@@ -102,11 +125,13 @@ void devfs_release(fuse_req_t req, fuse_ino_t, fuse_file_info *fi) {
 // second LOCK_EX | LOCK_NB gets EWOULDBLOCK as on the real node.
 fuse_lowlevel_ops make_ops() {
     fuse_lowlevel_ops ops = {};
+    ops.init = devfs_init;
     ops.getattr = devfs_getattr;
     ops.setattr = devfs_setattr;
     ops.open = devfs_open;
     ops.read = devfs_read;
     ops.write = devfs_write;
+    ops.fsync = devfs_fsync;
     ops.release = devfs_release;
     return ops;
 }

@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "bcm2835_gpio.h"
+
 // The board's wiring: GPIO 17, 27 and 22 carry red, green and blue.
-constexpr std::array<uint32_t, 3> kLineMask = {1u << 17, 1u << 27, 1u << 22};
-constexpr std::array<int, 3> kLineNumber = {17, 27, 22};
+constexpr std::array<uint32_t, 3> kLineMask = {BCM2835_GPIO_BIT(BOARD_RED_GPIO),
+                                               BCM2835_GPIO_BIT(BOARD_GREEN_GPIO),
+                                               BCM2835_GPIO_BIT(BOARD_BLUE_GPIO)};
+constexpr std::array<int, 3> kLineNumber = {BOARD_RED_GPIO, BOARD_GREEN_GPIO, BOARD_BLUE_GPIO};
 constexpr std::array<const char *, 3> kChannelName = {"red", "green", "blue"};
 
 struct LedPeriod {

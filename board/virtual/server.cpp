@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QMetaObject>
+#include <QtGlobal>
 
 #include <atomic>
 #include <chrono>
@@ -82,7 +83,6 @@ public:
         struct sigaction wake = {};
         wake.sa_handler = interrupt_only;
         sigaction(SIGUSR1, &wake, nullptr);
-        signal(SIGPIPE, SIG_IGN);
         thread_ = std::thread([this, &stopper] {
             int sig;
             while (sigwait(&stops_, &sig) == 0 && watching_)
@@ -197,8 +197,19 @@ private:
     ShowFn show_;
 };
 
+// Qt's own messages, through the reporter: a GUI thread blocked on stderr
+// would never see the quit a stop sends it.
+Reporter *qt_reporter = nullptr;
+
+void qt_message(QtMsgType, const QMessageLogContext &, const QString &text) {
+    if (qt_reporter)
+        qt_reporter->warn("Qt: " + text.toStdString());
+}
+
 // The LED view on the GUI thread, until it is closed or a stop ends it.
 int run_view(const ServerConfig &c, Reporter &report, Stopper &stopper, ViewFeed &feed) {
+    qt_reporter = &report;
+    qInstallMessageHandler(qt_message);
     int argc = 1;
     char *argv[] = {const_cast<char *>(c.argv0), nullptr};
     QApplication app(argc, argv);
@@ -236,7 +247,14 @@ int serve(const ServerConfig &c, Reporter &report) {
 
     PeriodReport period_report(report, !c.view);
     ViewFeed feed;
+    const module_image *image = Board::image_for(c.hz);
+    if (!image) {
+        report.warn("no module image for HZ " + std::to_string(c.hz));
+        stopper.request();
+        return 1;
+    }
     Board board(
+        *image,
         [&](const LedPeriod &p) {
             period_report(p);
             feed(p);
@@ -259,7 +277,7 @@ int serve(const ServerConfig &c, Reporter &report) {
     FuseLoop loop(c.session, stopper);
 
     report.say("Serving " + c.path + " with the tessivo driver's own code (HZ " +
-               std::to_string(Board::hz()) + "); stop with Ctrl-C" +
+               std::to_string(board.hz()) + "); stop with Ctrl-C" +
                (c.view ? " or by closing the LED view" : ""));
     int view = 0;
     if (c.view)

@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include "board.h"
 #include "devfs.h"
 #include "mountpoint.h"
 #include "report.h"
@@ -26,14 +29,17 @@ namespace {
 struct Options {
     std::string path = "/dev/tessivo";
     bool trace = false;
+    int hz = 250; // Debian's rpi kernel; mainline's BCM2835 configuration has 100
 };
 
-const char kUsage[] = "usage: tessivo_board [--mount PATH] [--trace]\n"
+const char kUsage[] = "usage: tessivo_board [--mount PATH] [--hz HZ] [--trace]\n"
                       "Serves /dev/tessivo from user space with the tessivo driver's own code\n"
                       "behind it, and shows the LED: in a window on a display, else as colour\n"
                       "lines here. Needs root for the mount (start it with sudo); runs as the\n"
                       "invoking user otherwise.\n"
                       "  --mount PATH  serve PATH instead (for tests and development)\n"
+                      "  --hz HZ       the kernel's tick rate: 100, 250 (the default, as on\n"
+                      "                Debian's Raspberry Pi kernel), 300 or 1000\n"
                       "  --trace       timestamped events on standard output: writes, periods,\n"
                       "                colours and the view's paints\n";
 
@@ -43,6 +49,17 @@ int parse_options(int argc, char **argv, Options *o) {
         const std::string a = argv[i];
         if (a == "--mount" && i + 1 < argc) {
             o->path = argv[++i];
+        } else if (a == "--hz" && i + 1 < argc) {
+            const std::string v = argv[++i];
+            char *end = nullptr;
+            const long hz = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || hz < 1 || hz > 100000 || !Board::image_for(int(hz))) {
+                std::fprintf(stderr,
+                             "tessivo_board: --hz takes 100, 250, 300 or 1000, not \"%s\"\n",
+                             v.c_str());
+                return 2;
+            }
+            o->hz = int(hz);
         } else if (a == "--trace") {
             o->trace = true;
         } else if (a == "-h" || a == "--help") {
@@ -107,6 +124,19 @@ bool drop_privileges(std::string *err) {
         setenv("LOGNAME", pw->pw_name, 1);
     }
     return true;
+}
+
+// libfuse's own messages, through the reporter, which never waits
+Reporter *fuse_reporter = nullptr;
+
+void fuse_log_line(enum fuse_log_level, const char *fmt, va_list ap) {
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    std::string line = buf;
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    if (fuse_reporter)
+        fuse_reporter->warn(line);
 }
 
 int exit_status(int status, Reporter &report) {
@@ -181,6 +211,10 @@ int tessivo_board_main(int argc, char **argv) {
     if (int rc = parse_options(argc, argv, &o))
         return rc < 0 ? 0 : rc;
     Reporter report(o.trace);
+    fuse_reporter = &report;
+    fuse_set_log_func(fuse_log_line);
+    // a reader gone from standard output ends no part of the board
+    signal(SIGPIPE, SIG_IGN);
 
     // A background job of a script starts with these ignored.
     for (int s : {SIGINT, SIGTERM, SIGHUP})
@@ -252,12 +286,17 @@ int tessivo_board_main(int argc, char **argv) {
         c.path = mp.path;
         c.to_supervisor = pipefd[1];
         c.view = has_display();
+        c.hz = o.hz;
         c.argv0 = argv[0];
-        return serve(c, report);
+        const int rc = serve(c, report);
+        report.drain(200);
+        return rc;
     }
 
     ::close(pipefd[1]);
     // the board's copy keeps the connection; with it gone the mount is stale
     ::close(fuse_session_fd(se));
-    return supervise(child, pipefd[0], mp, stops, report);
+    const int rc = supervise(child, pipefd[0], mp, stops, report);
+    report.drain(200);
+    return rc;
 }

@@ -1,4 +1,5 @@
 // /dev/tessivo: the three-byte file of requested levels.
+#include "devfile_cases.h"
 #include "harness.h"
 
 #include <cstring>
@@ -23,13 +24,6 @@ protected:
     static void set_requests(const char *rgb) {
         for (int ch = 0; ch < 3; ch++)
             tessivo_host_set_request(tessivo_host_channel(ch), rgb[ch] - '0');
-    }
-
-    long write_at(const std::string &data, long long pos, long long *end = nullptr) {
-        long ret = kstub_write_at(f_, data.data(), data.size(), &pos);
-        if (end)
-            *end = pos;
-        return ret;
     }
 
     // the lock is free again and no access to user memory went unlocked
@@ -64,38 +58,28 @@ TEST_F(DevFile, EveryByteValueClampsOnEveryPosition) {
     expect_lock_released();
 }
 
-TEST_F(DevFile, WritesByPosition) {
-    struct {
-        const char *before;
-        long long pos;
-        std::string data;
-        std::vector<int> after;
-        long long end;
-    } cases[] = {
-        {"000", 0, "200\n", {2, 0, 0}, 4},
-        {"000", 0, "9a0", {2, 2, 0}, 3},
-        {"222", 0, " \n\t", {0, 0, 0}, 3},
-        {"000",
-         0,
-         std::string("\xff\x80"
-                     "1",
-                     3),
-         {2, 2, 1},
-         3},
-        {"222", 0, "1", {1, 2, 2}, 1}, // a single byte: red only
-        {"000", 1, "21", {0, 2, 1}, 3},
-        {"000", 1, "2", {0, 2, 0}, 2},
-        {"111", 2, "0\n", {1, 1, 0}, 4},
-        {"111", 3, "000", {1, 1, 1}, 6},
-        {"111", 1000, "0", {1, 1, 1}, 1001},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << testing::PrintToString(c.data) << " at " << c.pos);
+// Each write where it lands, on a fresh open; the requests then.
+TEST_F(DevFile, WriteCases) {
+    for (const devfile_case &c : devfile_cases) {
+        SCOPED_TRACE(c.name);
         set_requests(c.before);
-        long long end = -1;
-        EXPECT_EQ(write_at(c.data, c.pos, &end), long(c.data.size()));
-        EXPECT_EQ(end, c.end);
-        EXPECT_EQ(requests(), c.after);
+        file *g = open_device();
+        ASSERT_NE(g, nullptr);
+        for (const devfile_write &w : c.writes) {
+            if (!w.bytes)
+                break;
+            const bool own = w.pos == DEVFILE_FILE_POS;
+            long long pos = own ? kstub_file_pos(g) : w.pos;
+            const long long start = pos;
+            const long ret =
+                own ? kstub_write(g, w.bytes, w.len) : kstub_write_at(g, w.bytes, w.len, &pos);
+            EXPECT_EQ(ret, w.ret);
+            EXPECT_EQ(own ? kstub_file_pos(g) : pos, start + w.ret);
+        }
+        std::vector<int> after;
+        for (int ch = 0; ch < 3; ch++)
+            after.push_back(c.after[ch] - '0');
+        EXPECT_EQ(requests(), after);
     }
     expect_lock_released();
 }
@@ -146,13 +130,8 @@ TEST_F(DevFile, ReadsTwoThenOneThenEndOfFile) {
     EXPECT_EQ(std::string(buf, 4), "210x");
     EXPECT_EQ(module_state().level[0], 0) << "no timer ran, yet the request is read";
 
-    struct {
-        long long pos;
-        size_t count;
-        long ret;
-        const char *data;
-    } cases[] = {{1, 16, 2, "10"}, {2, 1, 1, "0"}, {0, 0, 0, ""}, {3, 1, 0, ""}, {99, 4, 0, ""}};
-    for (const auto &c : cases) {
+    set_requests(devfile_reads_before);
+    for (const devfile_read &c : devfile_reads) {
         long long p = c.pos;
         std::memset(buf, 0, sizeof buf);
         EXPECT_EQ(kstub_read_at(h, buf, c.count, &p), c.ret) << "at " << c.pos;

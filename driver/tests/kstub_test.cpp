@@ -90,6 +90,21 @@ TEST_F(Stub, TimersRunInExpiryOrder) {
     EXPECT_EQ(kstub_timers_pending(), 0u);
 }
 
+// Runs are counted with recording off too, where their records stop; a
+// reset starts the count again.
+TEST_F(Stub, TimerCallbacksAreCountedWithRecordingOff) {
+    kst_timer_add(0, 1);
+    EXPECT_EQ(kstub_tick(1), 1u);
+    kstub_set_recording(0);
+    kst_timer_add(1, 2);
+    kst_timer_add(2, 2);
+    EXPECT_EQ(kstub_tick(1), 2u);
+    EXPECT_EQ(kstub_timer_run_count(), 1u);
+    EXPECT_EQ(kstub_timer_callbacks(), 3u);
+    kstub_reset();
+    EXPECT_EQ(kstub_timer_callbacks(), 0u);
+}
+
 TEST_F(Stub, StoreObserverSeesEveryStoreInOrder) {
     std::vector<kstub_store> seen;
     kstub_set_store_observer(

@@ -16,12 +16,55 @@ Trace operator+(Trace a, const Trace &b) {
 // Function select of red, green, blue made output, each line then cleared.
 const Trace kLinesInit = {"readl 0x04",  "writel 0x04", "writel 0x28", "readl 0x08", "writel 0x08",
                           "writel 0x28", "readl 0x08",  "writel 0x08", "writel 0x28"};
-const Trace kMemory = {"printk", "request_mem_region", "ioremap"};
-const Trace kChrdev = {"alloc_chrdev_region", "sema_init", "cdev_init", "cdev_add"};
-// region refused and no pin controller's chip to borrow the lines from
-const Trace kNoChip = {
-    "printk", "request_mem_region",       "gpiod_add_lookup_table", "gpiod_get_index",
-    "printk", "gpiod_remove_lookup_table"};
+
+// One step of the load: the call that may fail, what follows it in the
+// trace when it works, and what undoes it after a later step fails.
+struct Step {
+    const char *call;
+    Trace then;
+    Trace undo;
+};
+using Steps = std::vector<Step>;
+
+// The load on the register path, in order.
+const Steps kRegisterSteps = {
+    {"printk", {}, {}}, // the start-up line
+    {"request_mem_region", {}, {"release_mem_region"}},
+    {"ioremap", kLinesInit + Trace{"printk"}, {"iounmap"}},
+    {"alloc_chrdev_region", {"sema_init", "cdev_init"}, {"unregister_chrdev_region"}},
+    {"cdev_add", {}, {"cdev_del"}},
+    {"class_create", {}, {"class_destroy"}},
+    {"device_create", {"printk", "timer_setup", "add_timer"}, {}},
+};
+// The region refused, the lines are asked of the GPIO library.
+const Steps kLibrarySteps = {
+    {"printk", {}, {}},
+    {"request_mem_region", {}, {}},
+    {"gpiod_add_lookup_table", {}, {"gpiod_remove_lookup_table"}},
+    {"gpiod_get_index", {}, {}},
+};
+
+Trace all_steps(const Steps &steps) {
+    Trace t;
+    for (const Step &s : steps)
+        t = t + Trace{s.call} + s.then;
+    return t;
+}
+
+// The steps before the failing call, the call and its alert, then the
+// undos of those steps in reverse.
+Trace failing_at(const Steps &steps, const std::string &call) {
+    Trace t, undo;
+    for (const Step &s : steps) {
+        if (s.call == call)
+            return t + Trace{s.call, "printk"} + undo;
+        t = t + Trace{s.call} + s.then;
+        undo = s.undo + undo;
+    }
+    ADD_FAILURE() << call << " is no step of the load";
+    return {};
+}
+
 const LogLine kRegisterPath = {6, "Tessivo: Driving GPIO registers at 0x20200000\n"};
 
 // The start-up line must tell the truth for the HZ the module is built for.
@@ -66,6 +109,8 @@ protected:
 TEST_F(Load, MessagesStepsAndStateWhenAllGoesWell) {
     const HzCase *hz = this_hz();
     ASSERT_NE(hz, nullptr) << "no expectation for HZ=" << tessivo_host_hz;
+    tessivo_host_pwm pwm = {};
+    EXPECT_EQ(tessivo_host_reported_pwm(&pwm), -1) << "reported before the load";
     kstub_set_jiffies(12345);
     load();
 
@@ -74,8 +119,7 @@ TEST_F(Load, MessagesStepsAndStateWhenAllGoesWell) {
                                 kRegisterPath,
                                 {6, "Tessivo: Ready for use, max channel value of 2\n"},
                             }));
-    const Trace tail = {"class_create", "device_create", "printk", "timer_setup", "add_timer"};
-    EXPECT_EQ(kernel_trace(), kMemory + kLinesInit + Trace{"printk"} + kChrdev + tail);
+    EXPECT_EQ(kernel_trace(), all_steps(kRegisterSteps));
 
     // the other lines' function select as they were
     EXPECT_EQ(kstub_reg(kGpfsel1), 0x3fffffffu & ~(6u << 21));
@@ -86,6 +130,9 @@ TEST_F(Load, MessagesStepsAndStateWhenAllGoesWell) {
     EXPECT_EQ(s.interval, hz->interval);
     EXPECT_EQ(s.max_level, 2);
     EXPECT_EQ(s.step, -1);
+    ASSERT_EQ(tessivo_host_reported_pwm(&pwm), 0);
+    EXPECT_EQ(pwm.interval, hz->interval);
+    EXPECT_EQ(pwm.max_level, 2);
     unsigned devno = 0;
     EXPECT_TRUE(kstub_node("tessivo", &devno));
     EXPECT_EQ(devno, s.devno);
@@ -107,9 +154,9 @@ TEST_F(Load, MessagesStepsAndStateWhenAllGoesWell) {
 struct FailCase {
     const char *name;
     std::function<void()> arrange;
+    const char *call; // the step that fails
     int ret;
     const char *alert;
-    Trace trace;
 };
 
 void PrintTo(const FailCase &c, std::ostream *os) {
@@ -135,7 +182,9 @@ TEST_P(LoadFailure, UndoesEverythingAndReturnsItsError) {
         EXPECT_EQ(log[1], kRegisterPath);
     }
     EXPECT_EQ(log.back(), (LogLine{1, c.alert}));
-    EXPECT_EQ(kernel_trace(), c.trace);
+    // only the library path asks for the lines
+    const bool library = std::string(c.call) == "gpiod_get_index";
+    EXPECT_EQ(kernel_trace(), failing_at(library ? kLibrarySteps : kRegisterSteps, c.call));
     EXPECT_TRUE(kstub_nothing_held()) << held_text(kstub_held_now());
     EXPECT_FALSE(kstub_node("tessivo", nullptr));
     if (kstub_calls(KSTUB_ALLOC_CHRDEV_REGION))
@@ -146,38 +195,25 @@ TEST_P(LoadFailure, UndoesEverythingAndReturnsItsError) {
     EXPECT_EQ(tessivo_host_load(), 0);
 }
 
-const Trace kUnmapRelease = {"iounmap", "release_mem_region"};
-
+// A refused region ends in the library's request: there is no chip here.
 INSTANTIATE_TEST_SUITE_P(
     Points, LoadFailure,
     ::testing::Values(
         FailCase{"request_mem_region", [] { kstub_fail(KSTUB_REQUEST_MEM_REGION, -EBUSY); },
-                 -EFAULT, "Tessivo: Failed to request memory region\n", kNoChip},
+                 "gpiod_get_index", -EFAULT, "Tessivo: Failed to request memory region\n"},
         FailCase{"region_held_by_another_driver",
-                 [] { ASSERT_EQ(kstub_claim_region(KSTUB_GPIO_PHYS + 0x20, 4), 0); }, -EFAULT,
-                 "Tessivo: Failed to request memory region\n", kNoChip},
-        FailCase{"ioremap", [] { kstub_fail(KSTUB_IOREMAP, -ENOMEM); }, -EFAULT,
-                 "Tessivo: Failed to remap memory\n",
-                 kMemory + Trace{"printk", "release_mem_region"}},
+                 [] { ASSERT_EQ(kstub_claim_region(KSTUB_GPIO_PHYS + 0x20, 4), 0); },
+                 "gpiod_get_index", -EFAULT, "Tessivo: Failed to request memory region\n"},
+        FailCase{"ioremap", [] { kstub_fail(KSTUB_IOREMAP, -ENOMEM); }, "ioremap", -EFAULT,
+                 "Tessivo: Failed to remap memory\n"},
         FailCase{"alloc_chrdev_region", [] { kstub_fail(KSTUB_ALLOC_CHRDEV_REGION, -EBUSY); },
-                 -EBUSY, "Tessivo: Failed to allocate device\n",
-                 kMemory + kLinesInit + Trace{"printk", "alloc_chrdev_region", "printk"} +
-                     kUnmapRelease},
-        FailCase{"cdev_add", [] { kstub_fail(KSTUB_CDEV_ADD, -ENOMEM); }, -ENOMEM,
-                 "Tessivo: Failed to add character device\n",
-                 kMemory + kLinesInit + Trace{"printk"} + kChrdev +
-                     Trace{"printk", "unregister_chrdev_region"} + kUnmapRelease},
-        FailCase{"class_create", [] { kstub_fail(KSTUB_CLASS_CREATE, -ENOMEM); }, -ENOMEM,
-                 "Tessivo: Failed to create class\n",
-                 kMemory + kLinesInit + Trace{"printk"} + kChrdev +
-                     Trace{"class_create", "printk", "cdev_del", "unregister_chrdev_region"} +
-                     kUnmapRelease},
-        FailCase{"device_create", [] { kstub_fail(KSTUB_DEVICE_CREATE, -EEXIST); }, -EEXIST,
-                 "Tessivo: Failed to create device\n",
-                 kMemory + kLinesInit + Trace{"printk"} + kChrdev +
-                     Trace{"class_create", "device_create", "printk", "class_destroy", "cdev_del",
-                           "unregister_chrdev_region"} +
-                     kUnmapRelease}),
+                 "alloc_chrdev_region", -EBUSY, "Tessivo: Failed to allocate device\n"},
+        FailCase{"cdev_add", [] { kstub_fail(KSTUB_CDEV_ADD, -ENOMEM); }, "cdev_add", -ENOMEM,
+                 "Tessivo: Failed to add character device\n"},
+        FailCase{"class_create", [] { kstub_fail(KSTUB_CLASS_CREATE, -ENOMEM); }, "class_create",
+                 -ENOMEM, "Tessivo: Failed to create class\n"},
+        FailCase{"device_create", [] { kstub_fail(KSTUB_DEVICE_CREATE, -EEXIST); }, "device_create",
+                 -EEXIST, "Tessivo: Failed to create device\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Unload: the timer stops first, the lines go dark red, green, blue, then

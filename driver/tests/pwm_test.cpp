@@ -52,6 +52,26 @@ protected:
     int interval_ = 0;
 };
 
+// The rule the virtual board counts periods by: the first run after the
+// load latches the requests, then every max_level-th, as the module reports.
+TEST_F(Pwm, LatchesOnTheFirstRunThenEveryMaxLevelTh) {
+    load_at(0);
+    tessivo_host_pwm pwm = {};
+    ASSERT_EQ(tessivo_host_reported_pwm(&pwm), 0);
+    EXPECT_EQ(pwm.interval, interval_);
+    ASSERT_EQ(kstub_timer_callbacks(), 0u);
+    for (int n = 1; n <= 3 * pwm.max_level; n++) {
+        // red differs from the request of each of the two runs before
+        const char colour[4] = {char('0' + n % 3), char('0' + (n + 1) % 3), '0', '\0'};
+        request(colour);
+        step();
+        ASSERT_EQ(kstub_timer_callbacks(), (unsigned long long)n);
+        const tessivo_host_state s = module_state();
+        const bool latched = s.level[0] == colour[0] - '0' && s.level[1] == colour[1] - '0';
+        EXPECT_EQ(latched, (n - 1) % pwm.max_level == 0) << "run " << n;
+    }
+}
+
 struct WaveCase {
     const char *colour;
     const char *red, *green, *blue; // lit after each of six steps

@@ -10,7 +10,7 @@
 #include <numeric>
 #include <sstream>
 
-#include "../markers.h"
+#include "../../bcm2835_gpio.h"
 
 namespace board {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "../markers.h"
+#include "../../bcm2835_gpio.h"
 
 namespace board {
 namespace {

@@ -6,17 +6,22 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "kstub.h"
+#include "node_calls.h"
 #include "support.h"
 #include "tessivo_host.h"
 
@@ -47,17 +52,24 @@ public:
         return f;
     }
 
-    // the line levels of each jiffy of the next whole period
+    // the line levels of each jiffy of the next whole period: counted in
+    // timer runs, the first of which latches, then every max_level-th
     std::vector<uint32_t> next_period() {
-        tessivo_host_state s;
+        tessivo_host_pwm pwm{};
+        EXPECT_EQ(tessivo_host_reported_pwm(&pwm), 0);
+        if (pwm.max_level <= 0 || pwm.interval <= 0)
+            return {};
         for (int i = 0; i < 100; i++) {
-            const size_t runs = kstub_tick(1);
-            tessivo_host_get_state(&s);
-            if (runs && s.step == 0)
+            const unsigned long long first = kstub_timer_callbacks();
+            kstub_tick(1);
+            bool latch = false;
+            for (unsigned long long run = first; run < kstub_timer_callbacks(); run++)
+                latch |= run % (unsigned long long)pwm.max_level == 0;
+            if (latch)
                 break;
         }
         std::vector<uint32_t> wave = {kstub_gpio_levels() & kLines};
-        for (int i = 1; i < s.max_level * s.interval; i++) {
+        for (int i = 1; i < pwm.max_level * pwm.interval; i++) {
             kstub_tick(1);
             wave.push_back(kstub_gpio_levels() & kLines);
         }
@@ -100,7 +112,9 @@ protected:
     void SetUp() override {
         SKIP_WITHOUT_FUSE();
         path_ = dir_.file("tessivo");
-        board_ = std::make_unique<BoardRun>(std::vector<std::string>{"--mount", path_, "--trace"});
+        // at the HZ of the in-process reference
+        board_ = std::make_unique<BoardRun>(std::vector<std::string>{
+            "--mount", path_, "--trace", "--hz", std::to_string(tessivo_host_hz)});
         ASSERT_TRUE(board_->wait_ready()) << board_->output();
     }
 
@@ -265,6 +279,133 @@ TEST_F(MountedBoard, AgreesWithTheModuleInProcess) {
     }
 }
 
+// Bytes that end where an unmapped page begins: a copy past them faults.
+class FaultingBuffer {
+public:
+    FaultingBuffer() {
+        page_ = long(sysconf(_SC_PAGESIZE));
+        base_ = static_cast<char *>(mmap(nullptr, size_t(2 * page_), PROT_READ | PROT_WRITE,
+                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        munmap(base_ + page_, size_t(page_));
+    }
+    ~FaultingBuffer() { munmap(base_, size_t(page_)); }
+    // n bytes, the last before the fault
+    char *last(size_t n, const char *bytes = nullptr) {
+        char *p = base_ + page_ - long(n);
+        if (bytes)
+            std::memcpy(p, bytes, n);
+        return p;
+    }
+
+private:
+    long page_;
+    char *base_;
+};
+
+// One call of the table on a fresh descriptor: its result, or -errno.
+long node_call(node_call call, const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0)
+        return -1000 - errno;
+    FaultingBuffer fault;
+    char buf[8];
+    int n = 0;
+    struct stat st;
+    long r = -1;
+    errno = 0;
+    const auto maps = [&](int flags) {
+        void *p = mmap(nullptr, 4096, PROT_READ, flags, fd, 0);
+        if (p == MAP_FAILED)
+            return -1;
+        munmap(p, 4096);
+        return 0;
+    };
+    const auto opens = [&](int flags) {
+        const int other = ::open(path.c_str(), flags);
+        if (other < 0)
+            return -1;
+        ::close(other);
+        return 0;
+    };
+    switch (call) {
+    case NODE_PWRITE_AT_1:
+        r = ::pwrite(fd, "2", 1, 1);
+        break;
+    case NODE_PREAD_AT_1:
+        r = ::pread(fd, buf, sizeof buf, 1);
+        break;
+    case NODE_LSEEK_SET_1:
+        r = ::lseek(fd, 1, SEEK_SET);
+        break;
+    case NODE_WRITE_THIRD_BYTE_FAULTS:
+        r = ::write(fd, fault.last(2, "22"), 3);
+        break;
+    case NODE_READ_SECOND_BYTE_FAULTS:
+        r = ::read(fd, fault.last(1), 3);
+        break;
+    case NODE_FTRUNCATE:
+        r = ::ftruncate(fd, 0);
+        break;
+    case NODE_TRUNCATE:
+        r = ::truncate(path.c_str(), 0);
+        break;
+    case NODE_FSYNC:
+        r = ::fsync(fd);
+        break;
+    case NODE_FDATASYNC:
+        r = ::fdatasync(fd);
+        break;
+    case NODE_FIONREAD:
+        r = ::ioctl(fd, FIONREAD, &n);
+        break;
+    case NODE_IOCTL_OTHER:
+        r = ::ioctl(fd, _IO('T', 0x7f));
+        break;
+    case NODE_MMAP_SHARED:
+        r = maps(MAP_SHARED);
+        break;
+    case NODE_MMAP_PRIVATE:
+        r = maps(MAP_PRIVATE);
+        break;
+    case NODE_OPEN_O_DIRECT:
+        r = opens(O_RDWR | O_DIRECT);
+        break;
+    case NODE_OPEN_O_TRUNC:
+        r = opens(O_WRONLY | O_TRUNC);
+        break;
+    case NODE_FLOCK_EX_NB:
+        r = ::flock(fd, LOCK_EX | LOCK_NB);
+        break;
+    case NODE_SETFL_O_DIRECT:
+        r = ::fcntl(fd, F_SETFL, O_DIRECT);
+        break;
+    case NODE_FSTAT_IS_CHR:
+        r = ::fstat(fd, &st) == 0 ? S_ISCHR(st.st_mode) : -1;
+        break;
+    }
+    const long ret = r < 0 ? -errno : r;
+    ::close(fd);
+    return ret;
+}
+
+// The table of calls: the real node's answer wherever FUSE allows it, and
+// a reason on every row where it does not.
+TEST_F(MountedBoard, CallsAnswerAsTheRealNodeSaveTheListed) {
+    for (const node_call_row &row : node_calls) {
+        SCOPED_TRACE(row.name);
+        const int fd = ::open(path_.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "000", 3), 3);
+        ::close(fd);
+        EXPECT_EQ(node_call(row.call, path_), row.virtual_board);
+        EXPECT_EQ(row.why == nullptr, row.real_node == row.virtual_board);
+        // on both, the bytes before the fault apply
+        if (row.call == NODE_WRITE_THIRD_BYTE_FAULTS) {
+            EXPECT_EQ(mount_read_back(path_), "220");
+        }
+    }
+}
+
 // What the picker does for one colour, and what a user types in a shell;
 // the terminal shows each change of colour.
 TEST_F(MountedBoard, PickerAndShellUse) {
@@ -293,11 +434,13 @@ TEST_F(MountedBoard, PickerAndShellUse) {
         [](const std::string &l) { return l == "LED 012: red off, green half, blue full"; }, 3000))
         << board_->output();
 
-    // dd truncates first unless told not to, and truncate(1) works too
-    shell("printf 2 | dd of='" + path_ + "' bs=1 seek=1 2>/dev/null", &status);
+    // dd at a position, told not to truncate: the node stats as a regular
+    // file, so dd would not pass over the refused ftruncate as it does for
+    // a device; truncate(1) fails, as on the real node
+    shell("printf 2 | dd of='" + path_ + "' bs=1 seek=1 conv=notrunc 2>/dev/null", &status);
     EXPECT_EQ(status, 0);
-    shell("truncate -s 0 '" + path_ + "'", &status);
-    EXPECT_EQ(status, 0);
+    shell("truncate -s 0 '" + path_ + "' 2>/dev/null", &status);
+    EXPECT_NE(status, 0);
     EXPECT_EQ(shell("cat '" + path_ + "'"), "022");
 }
 
@@ -359,6 +502,51 @@ TEST_F(MountedBoard, TimerFollowsTheRealClock) {
     const double seconds = double(b->ns - a->ns) / 1e9;
     EXPECT_NEAR(double(jiffies), seconds * tessivo_host_hz, 0.1 * seconds * tessivo_host_hz);
     EXPECT_EQ(jiffies % 2, 0) << "a period is two jiffies at HZ 100";
+}
+
+// --hz picks the kernel's tick rate: the period is two steps of at least
+// 10 ms each, rounded up to whole jiffies, and jiffies follow the clock.
+TEST(BoardHz, PeriodFollowsTheTickRate) {
+    SKIP_WITHOUT_FUSE();
+    struct {
+        std::vector<std::string> option;
+        int hz, period_jiffies;
+    } cases[] = {
+        {{}, 250, 6}, // 24 ms, as on Debian's Raspberry Pi kernel
+        {{"--hz", "100"}, 100, 2},
+        {{"--hz", "300"}, 300, 6},
+        {{"--hz", "1000"}, 1000, 20},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.hz);
+        TempDir dir;
+        const std::string path = dir.file("tessivo");
+        std::vector<std::string> args = {"--mount", path, "--trace"};
+        args.insert(args.end(), c.option.begin(), c.option.end());
+        BoardRun b(args);
+        ASSERT_TRUE(b.wait_ready()) << b.output();
+        EXPECT_NE(b.output().find("(HZ " + std::to_string(c.hz) + ")"), std::string::npos)
+            << b.output();
+        const auto colour = [&](const char *code, uint64_t after) {
+            const int fd = ::open(path.c_str(), O_WRONLY);
+            EXPECT_EQ(::write(fd, code, 3), 3);
+            ::close(fd);
+            return b.wait_trace(
+                "colour", [&](const TraceEvent &e) { return e.args.at(0) == code; }, 3000, after);
+        };
+        const auto first = colour("111", 0);
+        ASSERT_TRUE(first) << b.output();
+        EXPECT_EQ(b.last_wave().size(), size_t(c.period_jiffies));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto second = colour("222", first->ns);
+        ASSERT_TRUE(second) << b.output();
+        const long jiffies = std::stol(second->args.at(1)) - std::stol(first->args.at(1));
+        const double seconds = double(second->ns - first->ns) / 1e9;
+        EXPECT_NEAR(double(jiffies), seconds * c.hz, 0.1 * seconds * c.hz);
+        EXPECT_EQ(jiffies % c.period_jiffies, 0);
+        b.signal(SIGTERM);
+        EXPECT_EQ(b.wait_exit(10000), 0) << b.output();
+    }
 }
 
 } // namespace

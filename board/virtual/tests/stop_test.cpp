@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +42,29 @@ std::string ids(pid_t pid, const std::string &which) {
             return a + " " + b + " " + c + " " + d;
         }
     return {};
+}
+
+// A colour written by a child process: 0, errno, or -1 when the write has
+// not returned within timeout_ms (the child is then killed).
+int write_with_timeout(const std::string &path, const std::string &code, int timeout_ms) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        if (fd < 0)
+            _exit(errno);
+        _exit(::write(fd, code.data(), code.size()) == ssize_t(code.size()) ? 0 : errno);
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class BoardStop : public ::testing::Test {
@@ -98,6 +122,61 @@ TEST_F(BoardStop, SignalsStopItCleanly) {
         expect_serves("201");
         c.stop(*b);
         expect_clean_stop(*b);
+    }
+}
+
+// Output nobody reads (a terminal on Ctrl-S, a pager left alone) stops
+// neither the node, nor the clock, nor one Ctrl-C; once it is read again,
+// the board says how many lines it dropped.
+TEST_F(BoardStop, UnreadOutputStallsNothing) {
+    struct {
+        const char *name;
+        const char *option; // nullptr: colour lines only
+        bool read_again;
+    } cases[] = {
+        {"colour lines, Ctrl-C while unread", nullptr, false},
+        {"trace, Ctrl-C while unread", "--trace", false},
+        {"colour lines, read again", nullptr, true},
+        {"trace, read again", "--trace", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--mount", path_};
+        if (c.option)
+            args.push_back(c.option);
+        BoardRun b(args, BoardRun::no_display(), Output::full_unread);
+        for (int i = 0; i < 1000 && !is_mounted(path_); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(is_mounted(path_));
+        // each change of colour has lines to say; periods run meanwhile
+        for (const char *code : {"210", "012", "201", "222"}) {
+            EXPECT_EQ(write_with_timeout(path_, code, 2000), 0) << code;
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+        if (c.read_again) {
+            b.read_output();
+            EXPECT_EQ(write_with_timeout(path_, "120", 2000), 0);
+            const auto dropped = b.wait_line(
+                [](const std::string &l) {
+                    return l.find(" dropped: standard output was not read in time") !=
+                           std::string::npos;
+                },
+                3000);
+            ASSERT_TRUE(dropped) << b.output();
+            EXPECT_GT(std::stoul(dropped->substr(dropped->find(": ") + 2)), 0u) << *dropped;
+            EXPECT_TRUE(b.wait_line(
+                [&](const std::string &l) {
+                    return c.option ? parse_trace(l).what == "colour" &&
+                                          parse_trace(l).args.at(0) == "120"
+                                    : l == "LED 120: red half, green full, blue off";
+                },
+                3000))
+                << b.output();
+        }
+        b.signal_group(SIGINT);
+        EXPECT_EQ(b.wait_exit(5000), 0);
+        EXPECT_FALSE(is_mounted(path_));
+        EXPECT_FALSE(path_exists(path_));
     }
 }
 
@@ -240,8 +319,13 @@ TEST_F(BoardStop, RootOnlyForTheMount) {
 }
 
 TEST_F(BoardStop, BadArgumentsAreRefusedBeforeAnything) {
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"--bogus"}, {"--mount"}, {"--mount", "/nonexistent-dir/x"}}) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--bogus"},
+                                                 {"--mount"},
+                                                 {"--mount", "/nonexistent-dir/x"},
+                                                 {"--hz"},
+                                                 {"--hz", "200"},
+                                                 {"--hz", "4294967546"},
+                                                 {"--hz", "250x"}}) {
         BoardRun b(args);
         EXPECT_NE(b.wait_exit(10000), 0) << b.output();
         EXPECT_FALSE(b.output().empty());

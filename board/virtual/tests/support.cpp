@@ -136,7 +136,7 @@ TempDir::~TempDir() {
 }
 
 Process::Process(const std::vector<std::string> &argv,
-                 const std::map<std::string, std::optional<std::string>> &env) {
+                 const std::map<std::string, std::optional<std::string>> &env, Output output) {
     std::map<std::string, std::string> vars;
     for (char **e = environ; *e; e++) {
         const std::string kv = *e;
@@ -164,6 +164,18 @@ Process::Process(const std::vector<std::string> &argv,
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         std::abort();
+    if (output == Output::full_unread) {
+        // as small as a pipe gets, then filled: the first line finds no room
+        fcntl(fds[1], F_SETPIPE_SZ, 4096);
+        fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        const std::string filler(4096, '.');
+        for (const size_t chunk : {filler.size(), size_t(1)}) {
+            ssize_t n;
+            while ((n = ::write(fds[1], filler.data(), chunk)) > 0)
+                filler_ += size_t(n);
+        }
+        fcntl(fds[1], F_SETFL, 0);
+    }
     pid_ = fork();
     if (pid_ == 0) {
         setpgid(0, 0);
@@ -176,7 +188,16 @@ Process::Process(const std::vector<std::string> &argv,
     }
     ::close(fds[1]);
     setpgid(pid_, pid_); // either side may win the race; both ask for the same
-    reader_ = std::thread(&Process::read_loop, this, fds[0]);
+    unread_fd_ = fds[0];
+    if (output == Output::read)
+        read_output();
+}
+
+void Process::read_output() {
+    if (unread_fd_ < 0)
+        return;
+    reader_ = std::thread(&Process::read_loop, this, unread_fd_, filler_);
+    unread_fd_ = -1;
 }
 
 Process::~Process() {
@@ -184,11 +205,13 @@ Process::~Process() {
         signal_group(SIGKILL);
         wait_exit(5000);
     }
+    if (unread_fd_ >= 0)
+        ::close(unread_fd_);
     if (reader_.joinable())
         reader_.join();
 }
 
-void Process::read_loop(int fd) {
+void Process::read_loop(int fd, size_t skip) {
     std::string partial;
     char buf[4096];
     for (;;) {
@@ -197,7 +220,9 @@ void Process::read_loop(int fd) {
             continue;
         if (n <= 0)
             break;
-        partial.append(buf, size_t(n));
+        const size_t skipped = std::min(skip, size_t(n));
+        skip -= skipped;
+        partial.append(buf + skipped, size_t(n) - skipped);
         size_t nl;
         std::lock_guard<std::mutex> l(mu_);
         while ((nl = partial.find('\n')) != std::string::npos) {
@@ -242,6 +267,8 @@ int Process::wait_exit(int timeout_ms) {
             return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (!reader_.joinable())
+        return status_; // its output is not being read
     // and its last words read (a child of its own may hold the pipe longer)
     std::unique_lock<std::mutex> l(mu_);
     cv_.wait_until(l, std::max(end, std::chrono::steady_clock::now() + std::chrono::seconds(1)),
@@ -303,14 +330,14 @@ uint32_t display_rgb(const std::string &code) {
 }
 
 BoardRun::BoardRun(const std::vector<std::string> &args,
-                   const std::map<std::string, std::optional<std::string>> &env)
+                   const std::map<std::string, std::optional<std::string>> &env, Output output)
     : Process(
           [&] {
               std::vector<std::string> argv = {board_binary()};
               argv.insert(argv.end(), args.begin(), args.end());
               return argv;
           }(),
-          env) {}
+          env, output) {}
 
 BoardRun::~BoardRun() {
     if (!exited()) {

@@ -56,11 +56,16 @@ struct TraceEvent {
     std::vector<std::string> args;
 };
 
+// How a process's output pipe starts: read from the start, or full and
+// unread (a terminal on Ctrl-S, a pager left alone) until read_output().
+enum class Output { read, full_unread };
+
 class Process {
 public:
     // env: NAME -> value, or NAME -> nullopt to remove it
     Process(const std::vector<std::string> &argv,
-            const std::map<std::string, std::optional<std::string>> &env = {});
+            const std::map<std::string, std::optional<std::string>> &env = {},
+            Output output = Output::read);
     virtual ~Process();
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
@@ -72,6 +77,8 @@ public:
     // exit status, 128 + signal when killed, -1 while still running at the end
     int wait_exit(int timeout_ms);
     bool exited();
+    // begins reading a full_unread pipe: its filler is skipped
+    void read_output();
 
     std::vector<std::string> lines() const;
     std::string output() const;
@@ -81,9 +88,11 @@ public:
     size_t line_count() const;
 
 private:
-    void read_loop(int fd);
+    void read_loop(int fd, size_t skip);
 
     pid_t pid_ = -1;
+    int unread_fd_ = -1;
+    size_t filler_ = 0;
     int status_ = -1;
     bool reaped_ = false;
     std::thread reader_;
@@ -96,8 +105,11 @@ private:
 class BoardRun : public Process {
 public:
     explicit BoardRun(const std::vector<std::string> &args,
-                      const std::map<std::string, std::optional<std::string>> &env = {
-                          {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+                      const std::map<std::string, std::optional<std::string>> &env = no_display(),
+                      Output output = Output::read);
+    static std::map<std::string, std::optional<std::string>> no_display() {
+        return {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+    }
     ~BoardRun() override;
 
     // the "Serving" line

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../../markers.h"
+#include "../../../bcm2835_gpio.h"
 #include "console.h"
 #include "judge.h"
 #include "trace.h"

@@ -2,7 +2,7 @@
 /*
  * Kernel-facing half of the stand-in: the calls whose arguments are kernel
  * structures.  Built against kernel/include only (no C library headers: the
- * kernel's dev_t and loff_t would clash); the books are kept by the core.
+ * kernel's dev_t and loff_t would clash); the records are kept by the C++ files.
  */
 
 #include <linux/cdev.h>
@@ -309,7 +309,7 @@ struct gpio_desc *gpiod_get_index(struct device *dev, const char *con_id,
 	desc = kstub_core_alloc(sizeof(*desc));
 	desc->hwnum = p->chip_hwnum;
 	desc->active_low = (p->flags & GPIO_ACTIVE_LOW) != 0;
-	err = kstub_core_gpio_request(desc, desc->hwnum,
+	err = kstub_core_gpio_request(desc, p->key, desc->hwnum,
 				      con_id ? con_id : dev ? dev->name : "?");
 	if (err) {
 		kstub_core_free(desc);

@@ -50,6 +50,17 @@ struct tessivo_host_state {
 };
 
 void tessivo_host_get_state(struct tessivo_host_state *out);
+
+/* The PWM timing as the module reports it in its load messages: a period
+ * is max_level timer runs, interval jiffies apart.  The first run after a
+ * load latches the requests, then every max_level-th.  0, or -1 when the
+ * kernel log lacks either message. */
+struct tessivo_host_pwm {
+	int max_level;
+	int interval;
+};
+
+int tessivo_host_reported_pwm(struct tessivo_host_pwm *out);
 /* stores a request word as a write through the device would */
 void tessivo_host_set_request(enum tessivo_host_channel ch, int level);
 

@@ -4,7 +4,7 @@
  * kernel's module loader and modpost would otherwise provide.
  */
 
-#include "../../tessivo.c"
+#include "../tessivo.c"
 
 #include "kstub.h"
 #include "tessivo_host.h"
@@ -134,12 +134,10 @@ void tessivo_host_get_state(struct tessivo_host_state *out)
 	out->max_level = led.max_level;
 	out->step = led.step;
 	out->interval = led.interval;
-	out->level[0] = led.red_level;
-	out->level[1] = led.green_level;
-	out->level[2] = led.blue_level;
-	out->request[0] = READ_ONCE(led.red_request);
-	out->request[1] = READ_ONCE(led.green_request);
-	out->request[2] = READ_ONCE(led.blue_request);
+	for (int ch = 0; ch < LED_CHANNELS; ch++) {
+		out->level[ch] = led.level[ch];
+		out->request[ch] = READ_ONCE(led.request[ch]);
+	}
 	out->timer_expires = led.timer.expires;
 }
 

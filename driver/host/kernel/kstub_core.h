@@ -1,7 +1,8 @@
 /*
  * Between the stand-in's two halves: kstub_kernel.c (C, knows the kernel's
- * structures, includes only kernel/include) and kstub_core.cpp (C++, keeps
- * the books with the standard library).  Plain types and opaque pointers.
+ * structures, includes only kernel/include) and the C++ files, one per
+ * subsystem, which keep the records with the standard library.  Plain types
+ * and opaque pointers.
  */
 #ifndef KSTUB_CORE_H
 #define KSTUB_CORE_H
@@ -67,8 +68,9 @@ int kstub_core_gpio_table_del(const void *table);
 const void *kstub_core_gpio_table_at(size_t i);
 /* 1 when a chip of that label is bound; *ngpio its line count */
 int kstub_core_gpio_chip(const char *label, unsigned int *ngpio);
-/* takes the line for desc; -EBUSY when held */
-int kstub_core_gpio_request(void *desc, unsigned int hwnum, const char *label);
+/* takes line hwnum of a bound chip for desc; -EBUSY when held */
+int kstub_core_gpio_request(void *desc, const char *chip, unsigned int hwnum,
+			    const char *label);
 /* -1 when desc holds no line; the line becomes an input */
 int kstub_core_gpio_free(void *desc);
 /* the chip's own register work: drive the level, then make it an output */

@@ -12,6 +12,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "bcm2835_gpio.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -24,11 +26,11 @@ void kstub_reset(void);
 
 /* ---- register block: the BCM2835 GPIO controller ---------------------- */
 
-#define KSTUB_GPIO_PHYS	0x20200000UL
-#define KSTUB_GPIO_SIZE	0xb4U
-#define KSTUB_GPSET0	0x1cU
-#define KSTUB_GPCLR0	0x28U
-#define KSTUB_GPLEV0	0x34U
+#define KSTUB_GPIO_PHYS	((unsigned long)BCM2835_GPIO_PHYS)
+#define KSTUB_GPIO_SIZE	BCM2835_GPIO_SIZE
+#define KSTUB_GPSET0	BCM2835_GPSET0
+#define KSTUB_GPCLR0	BCM2835_GPCLR0
+#define KSTUB_GPLEV0	BCM2835_GPLEV0
 
 struct kstub_store {
 	unsigned int offset;	/* bytes from the block's base */
@@ -79,6 +81,9 @@ struct kstub_timer_run {
 
 size_t kstub_timer_run_count(void);
 size_t kstub_timer_runs(struct kstub_timer_run *out, size_t first, size_t max);
+/* callbacks run since the reset, counted with recording off too: a timer's
+ * n-th run, for a caller that runs for hours */
+unsigned long long kstub_timer_callbacks(void);
 
 /* ---- kernel log -------------------------------------------------------- */
 
@@ -140,7 +145,7 @@ void kstub_unclaim_region(unsigned long start, unsigned long n);
 /* ---- GPIO library: the SoC's pin controller -------------------------- */
 
 #define KSTUB_PINCTRL_CHIP	"pinctrl-bcm2835"
-#define KSTUB_PINCTRL_NGPIO	54
+#define KSTUB_PINCTRL_NGPIO	BCM2835_GPIO_LINES
 
 /* Bind (1) or unbind (0) the pin controller, as current kernels bind it at
  * boot: it holds the GPIO block's memory region as another driver would,

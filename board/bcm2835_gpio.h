@@ -1,0 +1,97 @@
+/*
+ * The BCM2835's GPIO block as the board's tools see it: its registers, the
+ * board's wiring, and the markers the emulated board's guest program leaves
+ * in the host's GPIO write trace.  Plain C macros and enums, for C and C++
+ * alike; the module keeps its own copy, as a driver does.
+ *
+ * Markers: the guest writes a marker word to GPLEV0, the read-only level
+ * register: the write changes nothing on any line, yet QEMU's memory trace
+ * records it in order with the driver's own register writes.  Just before
+ * each marker the guest reads the system timer's counter, so the trace also
+ * carries the guest time of the marker.
+ */
+#ifndef TESSIVO_BOARD_BCM2835_GPIO_H
+#define TESSIVO_BOARD_BCM2835_GPIO_H
+
+/* ---- the GPIO block: physical address as seen by the ARM core --------- */
+
+#define BCM2835_GPIO_PHYS	0x20200000u
+#define BCM2835_GPIO_SIZE	0xb4u
+#define BCM2835_GPIO_LINES	54u
+
+/* function select: ten lines a register, three bits a line */
+#define BCM2835_GPFSEL0		0x00u
+#define BCM2835_GPFSEL(line)	((unsigned)(line) / 10u * 4u)
+#define BCM2835_GPFSEL_SHIFT(line) ((unsigned)(line) % 10u * 3u)
+#define BCM2835_GPFSEL_MASK	7u
+#define BCM2835_GPFSEL_INPUT	0u
+#define BCM2835_GPFSEL_OUTPUT	1u
+
+/* lines 0..31: a store of 1 bits to GPSET0 drives them high, to GPCLR0
+ * low; GPLEV0 reads their levels */
+#define BCM2835_GPSET0		0x1cu
+#define BCM2835_GPCLR0		0x28u
+#define BCM2835_GPLEV0		0x34u
+#define BCM2835_GPIO_BIT(line)	(1u << (line))
+
+/* the system timer: its free-running microsecond counter, low word */
+#define BCM2835_SYSTMR_PHYS	0x20003000u
+#define BCM2835_SYSTMR_CLO	0x04u
+
+/* ---- the board: the LED's three lines, red, green, blue -------------- */
+
+#define BOARD_RED_GPIO		17u
+#define BOARD_GREEN_GPIO	27u
+#define BOARD_BLUE_GPIO		22u
+
+/* ---- markers in the write trace ---------------------------------------- */
+
+#define BOARD_GPIO_PHYS		BCM2835_GPIO_PHYS
+#define BOARD_SYSTMR_PHYS	BCM2835_SYSTMR_PHYS
+#define BOARD_GPLEV0		BCM2835_GPLEV0
+#define BOARD_SYSTMR_CLO	BCM2835_SYSTMR_CLO
+
+#define BOARD_MARK_TAG 0x7e000000u
+#define BOARD_MARK_TAG_MASK 0xff000000u
+#define BOARD_MARK(kind, arg) \
+	(BOARD_MARK_TAG | ((unsigned)(kind) & 0xffu) << 16 | ((unsigned)(arg) & 0xffffu))
+#define BOARD_MARK_KIND(word) (((word) >> 16) & 0xffu)
+#define BOARD_MARK_ARG(word) ((word) & 0xffffu)
+
+/* A colour code as a marker argument: one hex digit per channel, 0x210. */
+#define BOARD_CODE_ARG(r, g, b) (((r) << 8) | ((g) << 4) | (b))
+
+enum board_mark_kind {
+	MARK_START = 1,		/* arg: protocol version */
+	MARK_SECTION_BEGIN,	/* arg: enum board_section */
+	MARK_SECTION_END,
+	MARK_LOAD_BEGIN,	/* arg: enum board_module */
+	MARK_LOAD_END,		/* arg: errno of the load, 0 when loaded */
+	MARK_UNLOAD_BEGIN,
+	MARK_UNLOAD_END,	/* arg: errno of the unload */
+	MARK_WRITE_BEGIN,	/* requests may change from here on */
+	MARK_WRITE_END,		/* a colour write returned; arg: code read back */
+	MARK_STATE,		/* requests read back; arg: code */
+	MARK_DONE,
+};
+
+enum board_section {
+	SECTION_LOAD = 1,	/* first load and its checks */
+	SECTION_DEVICE,		/* device file semantics */
+	SECTION_SWEEP,		/* all 27 colours, held for a few periods */
+	SECTION_SIGNALS,	/* waits on the semaphore hit by signals */
+	SECTION_CONCURRENT,	/* several writers at once */
+	SECTION_TWIN,		/* second load while the range is held */
+	SECTION_UNLOAD,		/* unload and its checks */
+	SECTION_CYCLES,		/* repeated load and unload */
+	SECTION_REFUSED,	/* a load that is refused */
+};
+
+enum board_module {
+	MODULE_MAIN = 0,	/* tessivo.ko */
+	MODULE_TWIN = 1,	/* the same source built as tessivo_twin.ko */
+};
+
+#define BOARD_PROTOCOL 1
+
+#endif

@@ -1,0 +1,246 @@
+// The stand-in's common ground: reset, recording, the call trace, the bug
+// list, failure switches and the accounting over every subsystem.
+#include "kstub_impl.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+namespace kstub {
+
+thread_local bool in_timer = false;
+
+namespace {
+
+std::atomic<bool> recording_on{true};
+
+struct Trace {
+    std::mutex mu;
+    std::vector<std::string> lines;
+};
+
+Trace &trace_state() {
+    static Trace t;
+    return t;
+}
+
+struct Bugs {
+    std::mutex mu;
+    std::vector<std::string> texts;
+};
+
+Bugs &bug_state() {
+    static Bugs b;
+    return b;
+}
+
+struct Switches {
+    std::mutex mu;
+    int fail[KSTUB_CALL_COUNT] = {};
+    unsigned long calls[KSTUB_CALL_COUNT] = {};
+};
+
+Switches &switches() {
+    static Switches s;
+    return s;
+}
+
+} // namespace
+
+bool recording() {
+    return recording_on.load();
+}
+
+void trace(std::string text) {
+    if (!recording())
+        return;
+    Trace &t = trace_state();
+    Lock l(t.mu);
+    t.lines.push_back(std::move(text));
+}
+
+void trace_reg(const char *op, size_t offset) {
+    if (!recording())
+        return;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s 0x%02zx", op, offset);
+    trace(buf);
+}
+
+void bug(const std::string &text) {
+    Bugs &b = bug_state();
+    Lock l(b.mu);
+    b.texts.push_back(text);
+    std::fprintf(stderr, "kstub: BUG: %s\n", text.c_str());
+}
+
+std::string vformat(const char *fmt, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string out(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
+    return out;
+}
+
+long copy_out(const std::string &text, char *buf, size_t size) {
+    if (buf && size) {
+        size_t n = std::min(text.size(), size - 1);
+        std::memcpy(buf, text.data(), n);
+        buf[n] = '\0';
+    }
+    return long(text.size());
+}
+
+} // namespace kstub
+
+using namespace kstub;
+
+extern "C" {
+
+void kstub_reset(void) {
+    // first, so a timer still running is reported before its books go
+    reset_time();
+    reset_semaphores();
+    reset_devices();
+    reset_user();
+    reset_log();
+    reset_resources();
+    reset_gpiolib();
+    reset_gpio_block();
+    kstub_clear_failures();
+    {
+        Switches &s = switches();
+        Lock l(s.mu);
+        std::fill(std::begin(s.calls), std::end(s.calls), 0);
+    }
+    {
+        Bugs &b = bug_state();
+        Lock l(b.mu);
+        b.texts.clear();
+    }
+    kstub_clear_trace();
+    recording_on = true;
+}
+
+void kstub_set_recording(int on) {
+    recording_on = on != 0;
+}
+
+// ---- failure switches ------------------------------------------------------
+
+void kstub_fail(enum kstub_call call, int err) {
+    Switches &s = switches();
+    Lock l(s.mu);
+    if (call >= 0 && call < KSTUB_CALL_COUNT)
+        s.fail[call] = err < 0 ? err : 0;
+}
+
+void kstub_clear_failures(void) {
+    Switches &s = switches();
+    Lock l(s.mu);
+    std::fill(std::begin(s.fail), std::end(s.fail), 0);
+}
+
+unsigned long kstub_calls(enum kstub_call call) {
+    Switches &s = switches();
+    Lock l(s.mu);
+    return call >= 0 && call < KSTUB_CALL_COUNT ? s.calls[call] : 0;
+}
+
+int kstub_core_enter(enum kstub_call call) {
+    Switches &s = switches();
+    Lock l(s.mu);
+    s.calls[call]++;
+    return s.fail[call];
+}
+
+// ---- accounting ------------------------------------------------------------
+
+struct kstub_held kstub_held_now(void) {
+    kstub_held h = {};
+    held_time(h);
+    held_semaphores(h);
+    held_devices(h);
+    held_resources(h);
+    held_gpiolib(h);
+    held_gpio_block(h);
+    return h;
+}
+
+int kstub_nothing_held(void) {
+    kstub_held h = kstub_held_now();
+    return !(h.mem_regions || h.mappings || h.chrdev_regions || h.cdevs || h.classes || h.devices ||
+             h.timers || h.semaphores || h.files || h.gpio_lines || h.gpio_tables);
+}
+
+// ---- bugs ------------------------------------------------------------------
+
+size_t kstub_bug_count(void) {
+    Bugs &b = bug_state();
+    Lock l(b.mu);
+    return b.texts.size();
+}
+
+long kstub_bug_text(size_t i, char *buf, size_t size) {
+    Bugs &b = bug_state();
+    Lock l(b.mu);
+    return i < b.texts.size() ? copy_out(b.texts[i], buf, size) : -1;
+}
+
+void kstub_report_bug(const char *text) {
+    bug(text);
+}
+
+void kstub_core_bug(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat(fmt, ap);
+    va_end(ap);
+    bug(text);
+}
+
+void kstub_core_might_sleep(const char *what) {
+    if (in_timer)
+        kstub_core_bug("%s may sleep, called from a timer callback", what);
+}
+
+// ---- call trace ------------------------------------------------------------
+
+void kstub_core_trace(const char *fmt, ...) {
+    if (!recording())
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat(fmt, ap);
+    va_end(ap);
+    trace(std::move(text));
+}
+
+size_t kstub_trace_count(void) {
+    Trace &t = trace_state();
+    Lock l(t.mu);
+    return t.lines.size();
+}
+
+long kstub_trace_text(size_t i, char *buf, size_t size) {
+    Trace &t = trace_state();
+    Lock l(t.mu);
+    return i < t.lines.size() ? copy_out(t.lines[i], buf, size) : -1;
+}
+
+void kstub_clear_trace(void) {
+    Trace &t = trace_state();
+    Lock l(t.mu);
+    t.lines.clear();
+}
+
+void kstub_core_vformat(char *buf, size_t size, const char *fmt, va_list ap) {
+    std::vsnprintf(buf, size, fmt, ap);
+}
+
+} // extern "C"
