@@ -228,22 +228,29 @@ static ssize_t led_read(struct file *file, char __user *buf, size_t count,
 static ssize_t led_write(struct file *file, const char __user *buf,
 			 size_t count, loff_t *ppos)
 {
-	size_t n, i;
+	u8 c[LED_CHANNELS];
+	size_t n, got, i;
 
 	if (down_interruptible(&led.lock))
 		return -ERESTARTSYS;
 
+	/*
+	 * Copy the channel bytes before storing any: a copy may sleep in a
+	 * page fault, and the timer must not latch half a colour meanwhile.
+	 * When one faults, those before it still apply, together.
+	 */
 	n = led_span(*ppos, count);
-	for (i = 0; i < n; i++) {
-		u8 c;
-
-		if (get_user(c, (const u8 __user *)buf + i)) {
-			up(&led.lock);
-			return -EFAULT;
-		}
+	for (got = 0; got < n; got++)
+		if (get_user(c[got], (const u8 __user *)buf + got))
+			break;
+	for (i = 0; i < got; i++) {
 		WRITE_ONCE(*led_request(*ppos),
-			   clamp((int)c - '0', 0, led.max_level));
+			   clamp((int)c[i] - '0', 0, led.max_level));
 		(*ppos)++;
+	}
+	if (got < n) {
+		up(&led.lock);
+		return -EFAULT;
 	}
 	*ppos += count - n;
 

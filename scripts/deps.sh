@@ -41,8 +41,10 @@ if [ "$what" = test ]; then
 		qemu-system-arm device-tree-compiler cpio
 		# the armel root for the user-space tree
 		debootstrap qemu-user-static binfmt-support
-		# the picker on a real X server
-		xvfb xdotool x11-utils imagemagick libx11-dev
+		# the picker on a real X server, and its monkey
+		xvfb xdotool x11-utils imagemagick libx11-dev libxtst-dev
+		# the module's host build under libFuzzer
+		clang libclang-rt-14-dev
 		# the CPU-load service's unit checked (systemd-analyze)
 		systemd
 	)

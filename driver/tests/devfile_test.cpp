@@ -3,6 +3,15 @@
 #include "harness.h"
 
 #include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <linux/userfaultfd.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace tessivo_test {
 namespace {
@@ -230,6 +239,140 @@ TEST_F(DevFile, HugeWriteReadsOnlyChannelBytes) {
     kstub_set_file_pos(f_, 0);
     EXPECT_EQ(kstub_write(f_, data, SIZE_MAX / 2), cap);
     EXPECT_EQ(kstub_file_pos(f_), cap);
+}
+
+// read(2) and write(2) refuse a position that the count would carry past
+// the top, as the kernel's checks do before the driver is called; up to
+// the top is fine.
+TEST_F(DevFile, PositionPastTheTopIsRefused) {
+    const long long top = 0x7fffffffffffffffLL;
+    struct {
+        long long pos;
+        size_t count;
+        long write, read; // what each returns
+    } cases[] = {{top - 4, 4, 4, 0},
+                 {top - 3, 4, -EINVAL, -EINVAL},
+                 {top, 1, -EINVAL, -EINVAL},
+                 {top, 0, 0, 0},
+                 {-1, 1, -EINVAL, -EINVAL}};
+    char data[4] = {'2', '2', '2', '\n'};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "at " << c.pos << ", " << c.count << " bytes");
+        kstub_set_file_pos(f_, c.pos);
+        EXPECT_EQ(kstub_write(f_, data, c.count), c.write);
+        EXPECT_EQ(kstub_file_pos(f_), c.pos + std::max(c.write, 0L));
+        kstub_set_file_pos(f_, c.pos);
+        EXPECT_EQ(kstub_read(f_, data, c.count), c.read);
+        EXPECT_EQ(kstub_file_pos(f_), c.pos);
+    }
+    EXPECT_EQ(requests(), (std::vector<int>{0, 0, 0}));
+    expect_lock_released();
+}
+
+// A user page that is not there until the test hands it in: a copy that
+// touches it sleeps in the page fault, as it can in the kernel.
+class SleepingPage {
+public:
+    SleepingPage() {
+        page_ = size_t(sysconf(_SC_PAGESIZE));
+        void *mem =
+            mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mem == MAP_FAILED)
+            return;
+        mem_ = static_cast<char *>(mem);
+        mem_[page_ - 1] = 0; // the first page is there
+#ifdef UFFD_USER_MODE_ONLY
+        uffd_ = int(syscall(SYS_userfaultfd, O_CLOEXEC | UFFD_USER_MODE_ONLY));
+#endif
+        if (uffd_ < 0)
+            uffd_ = int(syscall(SYS_userfaultfd, O_CLOEXEC));
+        uffdio_api api = {};
+        api.api = UFFD_API;
+        uffdio_register reg = {};
+        reg.range.start = reinterpret_cast<uintptr_t>(mem_ + page_);
+        reg.range.len = page_;
+        reg.mode = UFFDIO_REGISTER_MODE_MISSING;
+        if (uffd_ < 0 || ioctl(uffd_, UFFDIO_API, &api) != 0 ||
+            ioctl(uffd_, UFFDIO_REGISTER, &reg) != 0) {
+            why_ = std::string("no userfaultfd here: ") + std::strerror(errno);
+            return;
+        }
+    }
+    ~SleepingPage() {
+        hand_in("");
+        if (uffd_ >= 0)
+            close(uffd_);
+        if (mem_)
+            munmap(mem_, 2 * page_);
+    }
+
+    // empty when it works
+    const std::string &why_not() const {
+        return why_;
+    }
+    // the last byte of the first page; the second page follows it
+    char *edge() {
+        return mem_ + page_ - 1;
+    }
+    // true once a copy sleeps on the second page
+    bool wait_fault(int timeout_ms) {
+        pollfd p = {uffd_, POLLIN, 0};
+        uffd_msg msg;
+        return poll(&p, 1, timeout_ms) == 1 && read(uffd_, &msg, sizeof msg) == sizeof msg &&
+               msg.event == UFFD_EVENT_PAGEFAULT;
+    }
+    // the second page arrives, starting with bytes; the copy goes on
+    void hand_in(const std::string &bytes) {
+        if (handed_ || why_.size() || !mem_)
+            return;
+        std::vector<char> content(page_, 0);
+        std::memcpy(content.data(), bytes.data(), std::min(bytes.size(), page_));
+        uffdio_copy copy = {};
+        copy.dst = reinterpret_cast<uintptr_t>(mem_ + page_);
+        copy.src = reinterpret_cast<uintptr_t>(content.data());
+        copy.len = page_;
+        handed_ = ioctl(uffd_, UFFDIO_COPY, &copy) == 0;
+    }
+
+private:
+    size_t page_ = 0;
+    char *mem_ = nullptr;
+    int uffd_ = -1;
+    bool handed_ = false;
+    std::string why_;
+};
+
+// A write whose later bytes sleep in a page fault: the periods that pass
+// meanwhile show the old colour, not the bytes copied so far; the new one
+// is taken over whole at the next latch after the write.
+TEST_F(DevFile, LatchDuringASleepingCopySeesNoPartColour) {
+    SleepingPage page;
+    if (!page.why_not().empty())
+        GTEST_SKIP() << page.why_not();
+    const unsigned long period = 2 * unsigned(module_state().interval);
+    set_requests("000");
+    kstub_tick(2 * period);
+    char *buf = page.edge(); // "2", then "22" on the page not yet there
+    buf[0] = '2';
+    long written = 0;
+    std::thread writer([&] { written = kstub_write(f_, buf, 3); });
+    const bool sleeping = page.wait_fault(5000);
+    if (sleeping)
+        for (int i = 0; i < 4; i++) {
+            kstub_tick(period);
+            tessivo_host_state s = module_state();
+            EXPECT_EQ((std::vector<int>{s.level[0], s.level[1], s.level[2]}),
+                      (std::vector<int>{0, 0, 0}))
+                << "period " << i << " while the copy sleeps";
+        }
+    page.hand_in("22");
+    writer.join();
+    ASSERT_TRUE(sleeping) << "the write never touched the missing page";
+    EXPECT_EQ(written, 3);
+    kstub_tick(period);
+    tessivo_host_state s = module_state();
+    EXPECT_EQ((std::vector<int>{s.level[0], s.level[1], s.level[2]}), (std::vector<int>{2, 2, 2}));
+    expect_lock_released();
 }
 
 } // namespace

@@ -212,8 +212,9 @@ struct file;
  * cdev, or what the open operation returned). */
 struct file *kstub_open(const char *name, int *err);
 int kstub_release(struct file *file);
-/* read(2)/write(2): count capped at MAX_RW_COUNT, the position advanced
- * only when the call succeeds */
+/* read(2)/write(2): -EINVAL when the position is negative or position +
+ * count passes the top; count capped at MAX_RW_COUNT, the position
+ * advanced only when the call succeeds */
 long kstub_read(struct file *file, void *buf, size_t count);
 long kstub_write(struct file *file, const void *buf, size_t count);
 /* the operation itself on a position of the caller's (pread/pwrite, FUSE) */

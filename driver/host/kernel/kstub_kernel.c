@@ -450,13 +450,18 @@ long kstub_write_at(struct file *file, const void *buf, size_t count,
 	return file->f_op->write(file, buf, count, pos);
 }
 
-/* what read(2) and write(2) add: checks, the cap, a private position */
+/*
+ * What read(2) and write(2) add: the kernel's rw_verify_area checks (a
+ * negative position, or one that count would carry past the top, is
+ * EINVAL, judged on the count before the cap), the cap, a private position.
+ */
 static long kstub_rw(struct file *file, void *buf, size_t count, int write)
 {
 	loff_t pos = file->f_pos;
 	long ret;
 
-	if ((ssize_t)count < 0 || pos < 0)
+	if ((ssize_t)count < 0 || pos < 0 ||
+	    (loff_t)((unsigned long long)pos + count) < 0)
 		return -EINVAL;
 	if (count > MAX_RW_COUNT)
 		count = MAX_RW_COUNT;
