@@ -2,6 +2,10 @@
 # Install the Debian packages Tessivo needs; quick when all are there.
 #   deps.sh run     what building and running needs (the picker, the module
 #                   on a Pi, the virtual board elsewhere)
+#   deps.sh userspace  what building the user-space tree and its tests
+#                   needs: the run set less the module, for a root of the
+#                   board's architecture that has no kernel of its own
+#                   (board/armel)
 #   deps.sh package what building the Debian packages needs
 #   deps.sh test    everything, for the tests (the default)
 #   --update        refresh the package lists first
@@ -13,9 +17,9 @@ what=test
 update=
 for a in "$@"; do
 	case $a in
-	run | package | test) what=$a ;;
+	run | userspace | package | test) what=$a ;;
 	--update) update=1 ;;
-	*) echo "usage: deps.sh [run|package|test] [--update]" >&2; exit 2 ;;
+	*) echo "usage: deps.sh [run|userspace|package|test] [--update]" >&2; exit 2 ;;
 	esac
 done
 
@@ -24,7 +28,7 @@ pkgs=(build-essential cmake pkg-config qt6-base-dev)
 case $arch in
 armel | armhf)
 	# a Pi: the module is built for the kernel it runs
-	pkgs+=("linux-headers-$(uname -r)" kmod)
+	[ "$what" = userspace ] || pkgs+=("linux-headers-$(uname -r)" kmod)
 	;;
 esac
 # the virtual board; configuring the tree at all needs GoogleTest
@@ -47,6 +51,8 @@ if [ "$what" = test ]; then
 		# mainline 6.12 for the board, built from source; BTF for 6.12
 		# amd64 module builds; the kernel maintainers' checker
 		flex bison bc xz-utils libssl-dev libelf-dev pahole sparse
+		# the armel root for the user-space tree
+		debootstrap qemu-user-static binfmt-support
 		# the picker on a real X server, and its monkey
 		xvfb xdotool x11-utils imagemagick libx11-dev libxtst-dev
 		# the module's host build under libFuzzer
