@@ -4,7 +4,7 @@
 # register write recorded from outside the guest.
 #
 #   run-board-test.sh [freed|stock] [--kernel 6.1|6.12] [--judge PATH]
-#                     [--work DIR] [--driver FILE] [--refused]
+#                     [--work DIR] [--driver FILE] [--module FILE] [--refused]
 #
 #   freed   pin controller disabled in a copy of the device tree, so the
 #           module takes the GPIO range and drives the registers itself
@@ -14,6 +14,8 @@
 #   --kernel 6.1    Debian's armel "rpi" kernel (the default)
 #   --kernel 6.12   mainline 6.12, built by board/build-kernel.sh
 #   --driver FILE   test this tessivo.c instead of the tree's
+#   --module FILE   boot this tessivo.ko (as DKMS built it from the package)
+#                   instead of building one; the twin is built from the source
 #   --refused       expect the load to be refused (-14, "Failed to request
 #                   memory region") and nothing touched: what the stock tree
 #                   did before the driver learnt the GPIO library
@@ -28,7 +30,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
 usage() {
-	sed -n '6,21s/^# \{0,1\}//p' "$0"
+	sed -n '6,22s/^# \{0,1\}//p' "$0"
 }
 
 variant=freed
@@ -36,6 +38,7 @@ kernel=6.1
 judge=
 work=
 driver=$repo/driver/tessivo.c
+module=
 refused=
 while [ $# -gt 0 ]; do
 	case $1 in
@@ -44,6 +47,7 @@ while [ $# -gt 0 ]; do
 	--judge) judge=$(realpath "${2:?--judge needs a path}"); shift ;;
 	--work) work=${2:?--work needs a directory}; shift ;;
 	--driver) driver=$(realpath "${2:?--driver needs a file}"); shift ;;
+	--module) module=$(realpath "${2:?--module needs a file}"); shift ;;
 	--refused) refused=1 ;;
 	-h | --help) usage; exit 0 ;;
 	*) usage >&2; exit 2 ;;
@@ -116,7 +120,7 @@ case $kernel in
 	;;
 esac
 hz=$(sed -n 's/^CONFIG_HZ=//p' "$config")
-say "board test ($variant${refused:+, load refused}): $origin, HZ=$hz, driver $driver, work dir $work"
+say "board test ($variant${refused:+, load refused}): $origin, HZ=$hz, driver ${module:-$driver}, work dir $work"
 
 rm -rf "$work/mod" "$work/twin" "$work/initramfs"
 mkdir -p "$work/mod" "$work/twin" "$work/initramfs"
@@ -128,7 +132,12 @@ cp "$driver" mod/tessivo.c
 cp "$repo/driver/Kbuild" "$repo/driver/Makefile" mod/
 cp "$driver" twin/tessivo.c
 printf 'obj-m := tessivo_twin.o\ntessivo_twin-y := tessivo.o\n' > twin/Kbuild
-for m in mod twin; do
+built=(mod twin)
+if [ -n "$module" ]; then
+	cp "$module" mod/tessivo.ko
+	built=(twin)
+fi
+for m in "${built[@]}"; do
 	if ! make -C "$kdir" M="$work/$m" "${kmake[@]}" modules >"$m/build.log" 2>&1; then
 		cat "$m/build.log"
 		echo "FAIL build.$m: module build against $kver failed"
