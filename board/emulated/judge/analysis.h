@@ -20,8 +20,9 @@
 
 namespace board::detail {
 
-constexpr std::uint32_t kFsel1 = BCM2835_GPFSEL(BOARD_RED_GPIO), kFsel2 = BCM2835_GPFSEL(BOARD_GREEN_GPIO),
-                        kSet0 = BCM2835_GPSET0, kClr0 = BCM2835_GPCLR0;
+constexpr std::uint32_t kFsel1 = BCM2835_GPFSEL(BOARD_RED_GPIO),
+                        kFsel2 = BCM2835_GPFSEL(BOARD_GREEN_GPIO), kSet0 = BCM2835_GPSET0,
+                        kClr0 = BCM2835_GPCLR0;
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 struct Channel {
@@ -220,10 +221,12 @@ private:
 
     void judge_exit(Session &s, const std::vector<std::size_t> &exit);
 
-    void latch(std::size_t si, long k, const std::vector<std::size_t> &slot, std::map<long, std::size_t> *latch_of);
+    void latch(std::size_t si, long k, const std::vector<std::size_t> &slot,
+               std::map<long, std::size_t> *latch_of);
 
     // Inside a period: only clears, only of lines the latch switched on.
-    void mid(long k, const std::vector<std::size_t> &slot, const std::map<long, std::size_t> &latch_of);
+    void mid(long k, const std::vector<std::size_t> &slot,
+             const std::map<long, std::size_t> &latch_of);
 
     // --- after an unload nothing may move until the next load ---------------------
     void silence();

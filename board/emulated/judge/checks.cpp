@@ -24,7 +24,7 @@ std::string Analysis::describe(const std::vector<const Fault *> &fs) const {
     return d;
 }
 
-const Session * Analysis::session_unloaded_in(int section) const {
+const Session *Analysis::session_unloaded_in(int section) const {
     for (const Session &s : sessions_)
         if (s.unload_begin != kNone) {
             for (const Marker &m : markers_)
@@ -45,10 +45,10 @@ void Analysis::report() {
                          markers_.front().arg == BOARD_PROTOCOL;
     const bool done = !markers_.empty() && markers_.back().kind == MARK_DONE;
     std::vector<int> want =
-        cfg_.expect_load ? std::vector<int>{SECTION_LOAD,    SECTION_DEVICE,     SECTION_SWEEP,
-                                            SECTION_SIGNALS, SECTION_CONCURRENT, SECTION_TWIN,
-                                            SECTION_UNLOAD,  SECTION_CYCLES}
-                         : std::vector<int>{SECTION_REFUSED};
+        cfg_.expect_load
+            ? std::vector<int>{SECTION_LOAD,       SECTION_DEVICE, SECTION_SWEEP,  SECTION_SIGNALS,
+                               SECTION_CONCURRENT, SECTION_TWIN,   SECTION_UNLOAD, SECTION_CYCLES}
+            : std::vector<int>{SECTION_REFUSED};
     std::string missing;
     for (int s : want)
         if (!sections_.count(s) || sections_.at(s).second == kNone)
@@ -76,27 +76,25 @@ void Analysis::report() {
         fmt("%zu timer runs that switched lines; stores within %.0f us of the %d-jiffy grid "
             "(tolerance %.0f us)",
             runs_, deviation_.empty() ? 0.0 : deviation_.max(), interval_, tol_us_));
-    bool period_ok = !period_len_.empty() &&
-                     std::fabs(period_len_.min() - period_us_) <= tol_us_ &&
+    bool period_ok = !period_len_.empty() && std::fabs(period_len_.min() - period_us_) <= tol_us_ &&
                      std::fabs(period_len_.max() - period_us_) <= tol_us_;
     add("pwm.period", period_ok,
         fmt("switch-on to switch-on of a lit line %s; want %.0f us = %d jiffies at HZ=%d (2 x "
             "%d)",
-            period_len_.text().c_str(), period_us_, cfg_.steps * interval_, cfg_.hz,
-            interval_));
+            period_len_.text().c_str(), period_us_, cfg_.steps * interval_, cfg_.hz, interval_));
     bool half_ok = !half_on_.empty() && std::fabs(half_on_.min() - run_us_) <= tol_us_ &&
                    std::fabs(half_on_.max() - run_us_) <= tol_us_;
     add("pwm.half-level", half_ok,
         fmt("level-1 lines lit %s = duty %.1f%%; want %.0f us, one tick of %d jiffies",
-            half_on_.text().c_str(),
-            half_on_.empty() ? 0.0 : 100 * half_on_.mean() / period_us_, run_us_, interval_));
+            half_on_.text().c_str(), half_on_.empty() ? 0.0 : 100 * half_on_.mean() / period_us_,
+            run_us_, interval_));
     report_sweep();
     report_takeover();
     report_held();
 
     // the load and device sections are over within a period or so
-    for (int s : {SECTION_LOAD, SECTION_DEVICE, SECTION_SWEEP, SECTION_SIGNALS,
-                  SECTION_CONCURRENT, SECTION_TWIN, SECTION_UNLOAD, SECTION_CYCLES}) {
+    for (int s : {SECTION_LOAD, SECTION_DEVICE, SECTION_SWEEP, SECTION_SIGNALS, SECTION_CONCURRENT,
+                  SECTION_TWIN, SECTION_UNLOAD, SECTION_CYCLES}) {
         auto fs = faults_in(s);
         std::size_t n = 0;
         for (const Period &p : periods_)
@@ -210,8 +208,7 @@ void Analysis::report_takeover() {
     add("pwm.takeover", !sweep.empty() && !late,
         fmt("write to next latch: sweep %s; all %zu writes max %.0f us; %zu not taken over at "
             "the next latch within one period (%.0f us)",
-            sweep.text().c_str(), all.v.size(), all.empty() ? 0.0 : all.max(), late,
-            period_us_));
+            sweep.text().c_str(), all.v.size(), all.empty() ? 0.0 : all.max(), late, period_us_));
 }
 
 // A write asleep in a user fault has applied nothing yet: every period

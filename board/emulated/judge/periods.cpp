@@ -23,8 +23,7 @@ void Analysis::judge_session(std::size_t si) {
     std::vector<std::size_t> exit;
     if (s.unload_begin != kNone) {
         // the GPIO library may hand the lines back as inputs
-        while (!ws.empty() && writes_[ws.back()].ev > s.unload_begin &&
-               writes_[ws.back()].fsel()) {
+        while (!ws.empty() && writes_[ws.back()].ev > s.unload_begin && writes_[ws.back()].fsel()) {
             exit.insert(exit.begin(), ws.back());
             ws.pop_back();
         }
@@ -53,10 +52,9 @@ void Analysis::judge_session(std::size_t si) {
     const double lo = after_init + interval_ * jiffy_us_ - tol_us_;
     const double hi = after_load + (interval_ + 1) * jiffy_us_ + tol_us_;
     s.first.ok = t0 >= lo && t0 <= hi;
-    s.first.detail =
-        fmt("first run %.0f us = %.2f jiffies after the load returned (%d to %d "
-            "jiffies after add_timer expected)",
-            t0 - after_load, (t0 - after_load) / jiffy_us_, interval_, interval_ + 1);
+    s.first.detail = fmt("first run %.0f us = %.2f jiffies after the load returned (%d to %d "
+                         "jiffies after add_timer expected)",
+                         t0 - after_load, (t0 - after_load) / jiffy_us_, interval_, interval_ + 1);
 
     measure(ws);
     std::map<long, std::vector<std::size_t>> slots;
@@ -65,8 +63,7 @@ void Analysis::judge_session(std::size_t si) {
         const long k = std::lround((w.t - t0) / run_us_);
         const double dev = w.t - (t0 + k * run_us_);
         if (w.fsel()) {
-            fault(w,
-                  fmt("%s written (0x%08x) while the timer runs", reg_name(w.offset), w.value));
+            fault(w, fmt("%s written (0x%08x) while the timer runs", reg_name(w.offset), w.value));
             continue;
         }
         deviation_.add(std::fabs(dev));
@@ -109,10 +106,9 @@ void Analysis::judge_session(std::size_t si) {
             continue;
         per.decoded = true;
         if (per.req.known && per.req.code != per.code)
-            faults_.push_back(
-                {per.t, per.section, ev_[per.first_ev].line,
-                 fmt("latched %s while %s was requested", code_text(per.code).c_str(),
-                     code_text(per.req.code).c_str())});
+            faults_.push_back({per.t, per.section, ev_[per.first_ev].line,
+                               fmt("latched %s while %s was requested", code_text(per.code).c_str(),
+                                   code_text(per.req.code).c_str())});
     }
     s.faults += faults_.size() - faults_before;
 }
@@ -143,7 +139,8 @@ void Analysis::measure(const std::vector<std::size_t> &ws) {
     }
 }
 
-void Analysis::latch(std::size_t si, long k, const std::vector<std::size_t> &slot, std::map<long, std::size_t> *latch_of) {
+void Analysis::latch(std::size_t si, long k, const std::vector<std::size_t> &slot,
+                     std::map<long, std::size_t> *latch_of) {
     const LineWrite &first = writes_[slot.front()];
     Period p{si, first.ev, first.t, first.req, false, {}, {}, {}, first.section};
     bool ok = slot.size() == 3;
@@ -153,8 +150,8 @@ void Analysis::latch(std::size_t si, long k, const std::vector<std::size_t> &slo
         std::string d;
         for (std::size_t i : slot)
             d += fmt(" %s:%08x", reg_name(writes_[i].offset), writes_[i].value);
-        fault(first, fmt("latch at run %ld is not one store each for red, green, blue:%s", k,
-                         d.c_str()));
+        fault(first,
+              fmt("latch at run %ld is not one store each for red, green, blue:%s", k, d.c_str()));
         p.code = {-1, -1, -1};
     } else {
         for (int c = 0; c < 3; ++c) {
@@ -167,7 +164,8 @@ void Analysis::latch(std::size_t si, long k, const std::vector<std::size_t> &slo
 }
 
 // Inside a period: only clears, only of lines the latch switched on.
-void Analysis::mid(long k, const std::vector<std::size_t> &slot, const std::map<long, std::size_t> &latch_of) {
+void Analysis::mid(long k, const std::vector<std::size_t> &slot,
+                   const std::map<long, std::size_t> &latch_of) {
     const long base = k - k % cfg_.steps;
     auto it = latch_of.find(base);
     const LineWrite &first = writes_[slot.front()];

@@ -76,7 +76,7 @@ void Analysis::scan() {
     }
 }
 
-const Marker * Analysis::next_marker(std::size_t from_ev, unsigned kind) const {
+const Marker *Analysis::next_marker(std::size_t from_ev, unsigned kind) const {
     for (const Marker &m : markers_)
         if (m.ev > from_ev && m.kind == kind)
             return &m;
@@ -115,12 +115,12 @@ void Analysis::build_sessions() {
         if (s < sessions_.size() && w.ev > sessions_[s].load_begin)
             sessions_[s].writes.push_back(i);
         else
-            fault(w, fmt("%s write (0x%08x) while no module is loaded", reg_name(w.offset),
-                         w.value));
+            fault(w,
+                  fmt("%s write (0x%08x) while no module is loaded", reg_name(w.offset), w.value));
     }
 }
 
-const char * Analysis::reg_name(std::uint32_t off) {
+const char *Analysis::reg_name(std::uint32_t off) {
     switch (off) {
     case kFsel1:
         return "GPFSEL1";
