@@ -76,7 +76,20 @@ enum board_mark_kind {
 	MARK_DONE,
 	MARK_HOLD_BEGIN,	/* a write sleeps in a user fault; arg: code before it */
 	MARK_HOLD_END,		/* the fault is about to be served; arg: code it then applies */
+	MARK_SOAK_WRITE,	/* a soak writer calls write; arg: its number */
+	MARK_SOAK_DONE,		/* it returned; arg: BOARD_SOAK_DONE_ARG */
 };
+
+/*
+ * A soak write's outcome: the writer's number (0..3), the levels the write
+ * asks for, two bits a channel from red up (0 untouched, else level + 1),
+ * and whether it returned its full count.
+ */
+#define BOARD_SOAK_DONE_ARG(id, effect, full) \
+	(((unsigned)(id) & 3u) | ((unsigned)(effect) & 0x3fu) << 2 | ((full) ? 0x100u : 0u))
+#define BOARD_SOAK_WRITER(arg) ((arg) & 3u)
+#define BOARD_SOAK_EFFECT(arg) (((arg) >> 2) & 0x3fu)
+#define BOARD_SOAK_FULL(arg) (((arg) & 0x100u) != 0)
 
 enum board_section {
 	SECTION_LOAD = 1,	/* first load and its checks */
@@ -88,6 +101,7 @@ enum board_section {
 	SECTION_UNLOAD,		/* unload and its checks */
 	SECTION_CYCLES,		/* repeated load and unload */
 	SECTION_REFUSED,	/* a load that is refused */
+	SECTION_SOAK,		/* random writes and load cycles, then the engine's CPU share */
 };
 
 enum board_module {

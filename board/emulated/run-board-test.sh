@@ -5,6 +5,7 @@
 #
 #   run-board-test.sh [freed|stock] [--kernel 6.1|6.12] [--judge PATH]
 #                     [--work DIR] [--driver FILE] [--module FILE] [--refused]
+#                     [--soak SECONDS] [--seed N]
 #
 #   freed   pin controller disabled in a copy of the device tree, so the
 #           module takes the GPIO range and drives the registers itself
@@ -19,6 +20,10 @@
 #   --refused       expect the load to be refused (-14, "Failed to request
 #                   memory region") and nothing touched: what the stock tree
 #                   did before the driver learnt the GPIO library
+#   --soak SECONDS  after the checks, SECONDS of guest time of random writes
+#                   from 4 processes with unloads and loads between them,
+#                   then the PWM engine's CPU share (60 in CI; longer by hand)
+#   --seed N        the soak's random seed (default 1)
 #
 # Prints one "ok"/"FAIL" line per check, exits non-zero on any failure.
 # Downloads and the 6.12 build are cached; everything else is rebuilt in
@@ -30,7 +35,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
 usage() {
-	sed -n '6,22s/^# \{0,1\}//p' "$0"
+	sed -n '6,27s/^# \{0,1\}//p' "$0"
 }
 
 variant=freed
@@ -40,6 +45,8 @@ work=
 driver=$repo/driver/tessivo.c
 module=
 refused=
+soak=0
+seed=1
 while [ $# -gt 0 ]; do
 	case $1 in
 	freed | stock) variant=$1 ;;
@@ -49,6 +56,8 @@ while [ $# -gt 0 ]; do
 	--driver) driver=$(realpath "${2:?--driver needs a file}"); shift ;;
 	--module) module=$(realpath "${2:?--module needs a file}"); shift ;;
 	--refused) refused=1 ;;
+	--soak) soak=${2:?--soak needs seconds}; shift ;;
+	--seed) seed=${2:?--seed needs a number}; shift ;;
 	-h | --help) usage; exit 0 ;;
 	*) usage >&2; exit 2 ;;
 	esac
@@ -173,7 +182,8 @@ install -m 755 "$here/guest/init" "$ir/init"
 cp mod/tessivo.ko twin/tessivo_twin.ko "$ir/"
 args=(--load "$load" --hz "$hz" --module /tessivo.ko --twin /tessivo_twin.ko
 	--owner "$owner" --path-message "$path_message"
-	--twin-errno "$twin_errno" --twin-message "$twin_message" --gpio-claim "$gpio_claim")
+	--twin-errno "$twin_errno" --twin-message "$twin_message" --gpio-claim "$gpio_claim"
+	--soak "$soak" --seed "$seed")
 printf '%s\n' "${args[@]}" > "$ir/board-check.args"
 (cd "$ir" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet | gzip -1 > "$work/initrd.gz")
 
@@ -217,7 +227,7 @@ say "booting (build took $((SECONDS - start)) s)"
 boot=$SECONDS
 rm -f trace.txt console.txt
 qemu_rc=0
-timeout ${BOARD_TIMEOUT:-240} qemu-system-arm -M raspi0 \
+timeout "${BOARD_TIMEOUT:-$((240 + 4 * soak))}" qemu-system-arm -M raspi0 \
 	-kernel "$image" -dtb "$dtb" -initrd initrd.gz \
 	-append "console=ttyAMA0 iomem=relaxed loglevel=1 panic=-1" \
 	-display none -monitor none -serial file:console.txt -no-reboot \
@@ -231,7 +241,7 @@ if [ "$qemu_rc" -ne 0 ]; then
 fi
 
 judge_rc=0
-"$judge" --trace trace.txt --console console.txt --load "$load" --hz "$hz" || judge_rc=$?
+"$judge" --trace trace.txt --console console.txt --load "$load" --hz "$hz" --soak "$soak" || judge_rc=$?
 [ "$judge_rc" -eq 0 ] || fails=$((fails + 1))
 
 if [ "$fails" -eq 0 ]; then

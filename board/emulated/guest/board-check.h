@@ -63,6 +63,8 @@ struct options {
 	int twin_errno;
 	const char *twin_message;
 	int gpio_claim;		/* the lines are claimed through the GPIO library */
+	int soak;		/* seconds of soak, 0 for none */
+	unsigned int seed;	/* of the soak's random writes */
 };
 
 extern struct options opt;
@@ -121,5 +123,6 @@ void section_twin(void);
 void section_unload(void);
 void section_cycles(void);
 void section_refused(void);
+void section_soak(void);
 
 #endif

@@ -9,6 +9,7 @@
  * judge the waveform against what was requested and when.
  *
  *   board-check --load ok|refused --hz HZ --module KO --twin KO [--cycles N]
+ *               [--soak SECONDS] [--seed N]
  *               [--owner NAME] [--path-message TEXT]
  *               [--twin-errno N] [--twin-message TEXT] [--gpio-claim yes|no]
  *
@@ -21,6 +22,7 @@
 struct options opt = {
 	.hz = 250,
 	.cycles = 100,
+	.seed = 1,
 	.owner = "tessivo",
 	.twin_errno = EFAULT,
 	.twin_message = "Tessivo: Failed to request memory region",
@@ -49,6 +51,10 @@ static int parse_args(int argc, char **argv)
 			opt.twin = v;
 		else if (!strcmp(k, "--cycles"))
 			opt.cycles = atoi(v);
+		else if (!strcmp(k, "--soak"))
+			opt.soak = atoi(v);
+		else if (!strcmp(k, "--seed"))
+			opt.seed = (unsigned int)strtoul(v, NULL, 0);
 		else if (!strcmp(k, "--owner"))
 			opt.owner = v;
 		else if (!strcmp(k, "--path-message"))
@@ -68,7 +74,7 @@ static int parse_args(int argc, char **argv)
 int main(int argc, char **argv)
 {
 	if (!parse_args(argc, argv)) {
-		say("@fatal usage: board-check --load ok|refused --hz HZ --module KO --twin KO [--cycles N] [--owner NAME] [--path-message TEXT] [--twin-errno N] [--twin-message TEXT] [--gpio-claim yes|no]");
+		say("@fatal usage: board-check --load ok|refused --hz HZ --module KO --twin KO [--cycles N] [--soak SECONDS] [--seed N] [--owner NAME] [--path-message TEXT] [--twin-errno N] [--twin-message TEXT] [--gpio-claim yes|no]");
 		return 2;
 	}
 	if (!map_registers()) {
@@ -92,6 +98,8 @@ int main(int argc, char **argv)
 		section_twin();
 		section_unload();
 		section_cycles();
+		if (opt.soak > 0)
+			section_soak();
 	}
 	mark(MARK_DONE, 0);
 	say("@done %d passed, %d failed", passed, failed);

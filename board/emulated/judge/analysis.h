@@ -74,6 +74,8 @@ inline const char *section_name(int s) {
         return "unload";
     case SECTION_CYCLES:
         return "cycles";
+    case SECTION_SOAK:
+        return "soak";
     case SECTION_REFUSED:
         return "refused";
     default:
@@ -258,7 +260,9 @@ private:
 
     void report_unload();
 
-    void report_cycles();
+    void report_cycles(int section, const char *name);
+
+    void report_soak();
 };
 
 } // namespace board::detail

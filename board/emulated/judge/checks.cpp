@@ -49,6 +49,8 @@ void Analysis::report() {
             ? std::vector<int>{SECTION_LOAD,       SECTION_DEVICE, SECTION_SWEEP,  SECTION_SIGNALS,
                                SECTION_CONCURRENT, SECTION_TWIN,   SECTION_UNLOAD, SECTION_CYCLES}
             : std::vector<int>{SECTION_REFUSED};
+    if (cfg_.expect_load && cfg_.soak)
+        want.push_back(SECTION_SOAK);
     std::string missing;
     for (int s : want)
         if (!sections_.count(s) || sections_.at(s).second == kNone)
@@ -93,8 +95,11 @@ void Analysis::report() {
     report_held();
 
     // the load and device sections are over within a period or so
-    for (int s : {SECTION_LOAD, SECTION_DEVICE, SECTION_SWEEP, SECTION_SIGNALS, SECTION_CONCURRENT,
-                  SECTION_TWIN, SECTION_UNLOAD, SECTION_CYCLES}) {
+    std::vector<int> judged = {SECTION_LOAD,       SECTION_DEVICE, SECTION_SWEEP,  SECTION_SIGNALS,
+                               SECTION_CONCURRENT, SECTION_TWIN,   SECTION_UNLOAD, SECTION_CYCLES};
+    if (cfg_.soak)
+        judged.push_back(SECTION_SOAK);
+    for (int s : judged) {
         auto fs = faults_in(s);
         std::size_t n = 0;
         for (const Period &p : periods_)
@@ -109,7 +114,11 @@ void Analysis::report() {
 
     report_twin();
     report_unload();
-    report_cycles();
+    report_cycles(SECTION_CYCLES, "cycles.trace");
+    if (cfg_.soak) {
+        report_cycles(SECTION_SOAK, "soak.sessions");
+        report_soak();
+    }
 }
 
 // The first run latches at once: what was requested then (all off
@@ -285,12 +294,13 @@ void Analysis::report_unload() {
             s->silence_us, s->silence_to_end ? ", to the end of the trace" : "", want));
 }
 
-void Analysis::report_cycles() {
+// Every load/unload cycle of a section, judged as a whole.
+void Analysis::report_cycles(int section, const char *name) {
     std::size_t n = 0, good = 0;
     std::string first;
     for (std::size_t i = 0; i < sessions_.size(); ++i) {
         const Session &s = sessions_[i];
-        if (s.section != SECTION_CYCLES)
+        if (s.section != section)
             continue;
         ++n;
         std::string why;
@@ -309,7 +319,7 @@ void Analysis::report_cycles() {
         else if (first.empty())
             first = fmt("cycle %zu: ", n) + why;
     }
-    add("cycles.trace", n > 0 && good == n,
+    add(name, n > 0 && good == n,
         fmt("%zu of %zu load/unload cycles set the lines up dark, ran %d to %d jiffies after "
             "add_timer on the grid, switched red, green, blue off at unload and then stayed "
             "silent",

@@ -13,6 +13,7 @@ struct Config {
     bool expect_load = true; // false: the load is refused, nothing may move
     int tick_ms = 10;        // the module's PWM tick
     int steps = 2;           // timer runs per PWM period (max_level)
+    bool soak = false;       // the guest ran its soak section
 };
 
 struct Check {

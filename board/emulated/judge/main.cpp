@@ -3,6 +3,7 @@
 // prints one line per check and exits 1 if any failed, 2 on bad usage.
 //
 //   board_trace_judge --trace FILE --console FILE [--load ok|refused] [--hz N]
+//                     [--soak SECONDS]
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -16,7 +17,7 @@ namespace {
 
 int usage() {
     std::cerr << "usage: board_trace_judge --trace FILE --console FILE [--load ok|refused] "
-                 "[--hz N]\n";
+                 "[--hz N] [--soak SECONDS]\n";
     return 2;
 }
 
@@ -43,6 +44,8 @@ int main(int argc, char **argv) {
             cfg.expect_load = !std::strcmp(v, "ok");
         else if (!std::strcmp(k, "--hz") && std::atoi(v) > 0)
             cfg.hz = std::atoi(v);
+        else if (!std::strcmp(k, "--soak") && std::atoi(v) >= 0)
+            cfg.soak = std::atoi(v) > 0;
         else
             return usage();
     }

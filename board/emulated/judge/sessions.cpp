@@ -49,6 +49,7 @@ void Analysis::scan() {
                     loaded = false;
                 break;
             case MARK_WRITE_BEGIN:
+            case MARK_SOAK_WRITE:
                 req.known = false;
                 break;
             case MARK_WRITE_END:

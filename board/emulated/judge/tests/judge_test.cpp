@@ -39,6 +39,7 @@ enum class Fault {
     InitLeavesBlue, // load does not make blue an output
     SlowFirstRun,   // first run only after 3 periods
     PartWhileHeld,  // a write asleep in a fault has stored its first byte
+    LostSoakWrite,  // every third soak write returns but is never stored
 };
 
 class Board {
@@ -146,6 +147,25 @@ public:
         colour(code);
     }
 
+    // A soak writer's call: `levels` per line from red up, '-' for a line
+    // it does not touch. begin and end may interleave across writers.
+    void soak_begin(unsigned id) {
+        mark(MARK_SOAK_WRITE, id);
+        now_ += 20;
+    }
+    void soak_end(unsigned id, const char *levels) {
+        unsigned effect = 0;
+        const bool drop = fault_ == Fault::LostSoakWrite && ++soak_writes_ % 3 == 0;
+        for (int c = 0; c < 3; ++c)
+            if (levels[c] != '-') {
+                effect |= static_cast<unsigned>(levels[c] - '0' + 1) << (2 * c);
+                if (!drop)
+                    req_[c] = levels[c] - '0';
+            }
+        now_ += 20;
+        mark(MARK_SOAK_DONE, BOARD_SOAK_DONE_ARG(id, effect, 1));
+    }
+
     void section(unsigned id, bool begin) {
         mark(begin ? MARK_SECTION_BEGIN : MARK_SECTION_END, id);
     }
@@ -159,6 +179,7 @@ private:
     int req_[3] = {0, 0, 0}, prev_req_[3] = {0, 0, 0}, level_[3] = {0, 0, 0};
     double owed_t_ = 0; // HalfShort: clears due at this time
     int owed_ = 0;
+    int soak_writes_ = 0;
 
     int interval() const { return fault_ == Fault::ShortPeriod ? 2 : 3; }
 
@@ -248,6 +269,26 @@ std::vector<Event> scenario(Fault f) {
         b.unload();
     }
     b.section(SECTION_CYCLES, false);
+    b.section(SECTION_SOAK, true);
+    b.load();
+    static const struct {
+        const char *levels;
+        double wait; // periods after it
+    } soak[] = {{"2-1", 1.5}, {"-0-", 0.3}, {"112", 2.2}, {"--2", 1.1}, {"0--", 0.7},
+                {"221", 3.0}, {"-1-", 0.2}, {"000", 1.6}, {"2--", 2.4}};
+    for (const auto &w : soak) {
+        b.soak_begin(1);
+        b.soak_end(1, w.levels);
+        b.wait(w.wait * period);
+    }
+    // two writers in flight at once: either may be the last on red
+    b.soak_begin(0);
+    b.soak_begin(2);
+    b.soak_end(0, "1--");
+    b.soak_end(2, "20-");
+    b.wait(2 * period);
+    b.unload();
+    b.section(SECTION_SOAK, false);
     b.mark(MARK_DONE);
     return b.events;
 }
@@ -257,6 +298,7 @@ std::vector<Check> run(Fault f, bool expect_load = true) {
     stats.markers = stats.clock_reads = 1;
     board::Config cfg;
     cfg.expect_load = expect_load;
+    cfg.soak = true;
     return board::judge(scenario(f), stats, cfg);
 }
 
@@ -321,6 +363,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"blue never made an output", Fault::InitLeavesBlue, "load.init-writes"},
         FaultCase{"first run three periods late", Fault::SlowFirstRun, "load.first-latch"},
         FaultCase{"part of a held write lit", Fault::PartWhileHeld, "signals.held-write"},
+        FaultCase{"soak write never stored", Fault::LostSoakWrite, "soak.lost"},
+        FaultCase{"soak write not at the next latch", Fault::LostSoakWrite, "soak.takeover"},
+        FaultCase{"soak period shows no written level", Fault::LostSoakWrite, "soak.periods"},
         FaultCase{"cycles see the same unload fault", Fault::ExitLeavesRed, "cycles.trace"}));
 
 TEST(Judge, RefusedLoadMustLeaveTheBlockAlone) {
