@@ -59,25 +59,30 @@ void Analysis::report_soak() {
         }
     }
 
+    // each session's writes, so that a long soak stays quick to judge
+    std::map<std::size_t, std::vector<const SoakWrite *>> in_session;
+    for (const SoakWrite &w : writes)
+        in_session[w.session].push_back(&w);
+
     // A write w may be the one a latch at event L shows on line c when it
     // began before L and no write on c ran wholly between w's return and L:
     // the latest start among the writes on c done before L bounds them.
     auto allowed = [&](const Period &p, int c) {
         std::size_t latest_done_begin = 0;
         bool any_done = false;
-        for (const SoakWrite &w : writes)
-            if (w.session == p.session && w.covers(c) && w.end < p.first_ev &&
-                (!any_done || w.begin > latest_done_begin)) {
-                latest_done_begin = w.begin;
+        const auto &ws = in_session[p.session];
+        for (const SoakWrite *w : ws)
+            if (w->covers(c) && w->end < p.first_ev &&
+                (!any_done || w->begin > latest_done_begin)) {
+                latest_done_begin = w->begin;
                 any_done = true;
             }
         std::array<bool, 3> ok{};
         if (!any_done)
             ok[0] = true; // a fresh module requests all off
-        for (const SoakWrite &w : writes)
-            if (w.session == p.session && w.covers(c) && w.begin < p.first_ev &&
-                (!any_done || w.end > latest_done_begin))
-                ok[w.level[c]] = true;
+        for (const SoakWrite *w : ws)
+            if (w->covers(c) && w->begin < p.first_ev && (!any_done || w->end > latest_done_begin))
+                ok[w->level[c]] = true;
         return ok;
     };
 
@@ -87,8 +92,7 @@ void Analysis::report_soak() {
     for (const Period &p : periods_) {
         // a known request (a fresh load, the closing "111") is judged
         // against it with every other section's periods
-        if (!p.decoded || p.first_ev < sb || p.first_ev > se || p.session == kNone ||
-            p.req.known)
+        if (!p.decoded || p.first_ev < sb || p.first_ev > se || p.session == kNone || p.req.known)
             continue;
         soak_periods.push_back(&p);
         ++judged;
@@ -114,23 +118,25 @@ void Analysis::report_soak() {
     // last one is lost.
     std::size_t alone = 0, late = 0, lost = 0, full = 0;
     std::string first_late;
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-        const SoakWrite &w = writes[i];
+    for (const SoakWrite &w : writes) {
         if (!w.touches() || w.session == kNone)
             continue;
         full += w.full;
         bool seen_last = false, shown = false, first_latch = true;
-        for (const Period *p : soak_periods) {
-            if (p->session != w.session || p->first_ev < w.end)
-                continue;
+        // the periods are in trace order: start at the first after the call
+        auto from =
+            std::lower_bound(soak_periods.begin(), soak_periods.end(), w.end,
+                             [](const Period *p, std::size_t ev) { return p->first_ev < ev; });
+        for (auto it = from; it != soak_periods.end(); ++it) {
+            const Period *p = *it;
+            if (p->session != w.session)
+                break;
             bool last = true;
-            for (std::size_t j = 0; j < writes.size() && last; ++j) {
-                const SoakWrite &o = writes[j];
-                if (j == i || o.session != w.session || o.begin > p->first_ev ||
-                    o.end < w.begin)
+            for (const SoakWrite *o : in_session[w.session]) {
+                if (o == &w || o->begin > p->first_ev || o->end < w.begin)
                     continue;
                 for (int c = 0; c < 3; ++c)
-                    if (w.covers(c) && o.covers(c))
+                    if (w.covers(c) && o->covers(c))
                         last = false;
             }
             if (!last)
@@ -143,9 +149,9 @@ void Analysis::report_soak() {
             if (first_latch) {
                 ++alone;
                 if (!shows && !late++)
-                    first_late = fmt("; first at t=%llu us: latched %s",
-                                     static_cast<unsigned long long>(p->t),
-                                     code_text(p->code).c_str());
+                    first_late =
+                        fmt("; first at t=%llu us: latched %s",
+                            static_cast<unsigned long long>(p->t), code_text(p->code).c_str());
             }
             first_latch = false;
             if (shows) {
@@ -156,8 +162,7 @@ void Analysis::report_soak() {
         lost += w.full && seen_last && !shown;
     }
     add("soak.takeover", alone > 0 && !late,
-        fmt("%zu writes alone on their lines at the next latch, %zu not shown there", alone,
-            late) +
+        fmt("%zu writes alone on their lines at the next latch, %zu not shown there", alone, late) +
             first_late);
     add("soak.lost", full > 0 && !lost && !short_writes,
         fmt("%zu of %zu writes that returned their full count never showed while they were "
