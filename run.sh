@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Start Tessivo: install what is missing, build, then run the colour picker
 #  - on the real board when its driver is loaded (/dev/tessivo is a device);
-#  - on a first-generation Pi whose driver is not loaded: build the module if
-#    needed, install its udev rule, load it, then run the picker;
+#  - on a first-generation Pi whose driver is not loaded: build and install
+#    the Debian packages (the module through DKMS, loaded at every boot; the
+#    picker in the desktop menu) unless they are installed, load the module,
+#    then run the picker;
 #  - anywhere else on the virtual board: /dev/tessivo served from user space
 #    by the driver's own code, with a window showing the LED.
-# Uses sudo when not root: for packages, the udev rule, insmod and the
-# virtual board's mount.  A user who is not root gets /dev/tessivo through
+# Uses sudo when not root: for packages, modprobe and the virtual board's
+# mount.  A user who is not root gets /dev/tessivo through
 # the group gpio, as the udev rule gives it; run.sh creates the group and
 # adds the user when needed, and starts the picker with it (sg) until the
 # next login has it anyway.
@@ -14,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 node=/dev/tessivo
-picker=build/gui/tessivo_gui
+picker=$PWD/build/gui/tessivo_gui
 board=build/board/virtual/tessivo_board
 sudo=
 [ "$(id -u)" -eq 0 ] || sudo=sudo
@@ -51,13 +53,13 @@ ensure_gpio_group() {
 # database (sg runs it as a child of its own).
 picker_command() {
 	if [ "$(id -u)" -eq 0 ] || { [ -r $node ] && [ -w $node ]; }; then
-		picker_cmd=("$PWD/$picker")
+		picker_cmd=("$picker")
 		return
 	fi
 	local group
 	group=$(stat -c %G $node)
 	if [ "$group" != root ] && id -nG "$(id -un)" | tr ' ' '\n' | grep -qx "$group"; then
-		picker_cmd=(sg "$group" -c "exec $(printf %q "$PWD/$picker")")
+		picker_cmd=(sg "$group" -c "exec $(printf %q "$picker")")
 		return
 	fi
 	die "$node is $(stat -c '%U:%G %a' $node); $(id -un) cannot open it read-write"
@@ -101,22 +103,41 @@ if [ -c $node ]; then
 fi
 
 # ---- a first-generation Pi, driver not loaded -------------------------------
+# The tree's packages, installed at the tree's version?
+installed() {
+	local version p
+	version=$(dpkg-parsechangelog -S Version)
+	for p in tessivo-dkms tessivo-gui; do
+		[ "$(dpkg-query -W -f='${Status} ${Version}' $p 2>/dev/null)" = \
+			"install ok installed $version" ] || return 1
+	done
+}
+
 if first_gen_pi && ! module_loaded; then
-	build_picker
-	if [ ! -e driver/tessivo.ko ] || [ driver/tessivo.c -nt driver/tessivo.ko ]; then
-		say "building the module for $(uname -r)"
-		make -C driver
+	has_display || die "the picker needs a display (DISPLAY or WAYLAND_DISPLAY)"
+	if ! installed; then
+		say "building the Debian packages tessivo-dkms and tessivo-gui"
+		scripts/build-packages.sh build/packages
+		say "installing tessivo-dkms: the module's source, which DKMS builds now" \
+			"and for each new kernel, loaded at every boot, and its udev rule"
+		say "installing tessivo-gui: the picker tessivo_gui, in the desktop menu"
+		$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+			./build/packages/tessivo-dkms_*_all.deb \
+			./build/packages/tessivo-gui_*_"$(dpkg --print-architecture)".deb
+	fi
+	# an earlier run.sh copied the rule into /etc, which would hide the package's
+	if cmp -s driver/99-tessivo.rules /etc/udev/rules.d/99-tessivo.rules; then
+		say "removing /etc/udev/rules.d/99-tessivo.rules: tessivo-dkms has it in /usr/lib"
+		$sudo rm /etc/udev/rules.d/99-tessivo.rules
+		$sudo udevadm control --reload-rules || true
 	fi
 	ensure_gpio_group
-	if ! cmp -s driver/99-tessivo.rules /etc/udev/rules.d/99-tessivo.rules; then
-		say "installing the udev rule for $node"
-		$sudo install -m 0644 driver/99-tessivo.rules /etc/udev/rules.d/99-tessivo.rules
-		$sudo udevadm control --reload-rules
-	fi
-	say "loading the module"
-	$sudo insmod driver/tessivo.ko
+	say "loading the module (from now on it loads at boot)"
+	$sudo modprobe tessivo ||
+		die "no tessivo module for $(uname -r); DKMS's log: /var/lib/dkms/tessivo/*/build/make.log"
 	$sudo udevadm settle || true
 	wait_for_node test -c $node || die "the module is loaded but $node did not appear"
+	picker=/usr/bin/tessivo_gui
 	run_picker
 fi
 if module_loaded; then

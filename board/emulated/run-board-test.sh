@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
-# The board test: the real tessivo.ko, cross-built for Debian's armel "rpi"
-# kernel (Pi Zero/1), loaded in that kernel booted by QEMU's raspi0 machine,
-# with every GPIO register write recorded from outside the guest.
+# The board test: the real tessivo.ko, cross-built for a Pi Zero/1 kernel,
+# loaded in that kernel booted by QEMU's raspi0 machine, with every GPIO
+# register write recorded from outside the guest.
 #
-#   run-board-test.sh [freed|stock] [--judge PATH] [--work DIR]
-#                     [--driver FILE] [--refused]
+#   run-board-test.sh [freed|stock] [--kernel 6.1|6.12] [--judge PATH]
+#                     [--work DIR] [--driver FILE] [--module FILE] [--refused]
 #
 #   freed   pin controller disabled in a copy of the device tree, so the
 #           module takes the GPIO range and drives the registers itself
-#   stock   the tree as Debian ships it (plus the power fix QEMU needs):
-#           pinctrl-bcm2835 holds the range, the module borrows its lines
+#   stock   the device tree as the kernel ships it (plus the power fix
+#           QEMU needs): pinctrl-bcm2835 holds the range, the module
+#           borrows its lines
+#   --kernel 6.1    Debian's armel "rpi" kernel (the default)
+#   --kernel 6.12   mainline 6.12, built by board/build-kernel.sh
 #   --driver FILE   test this tessivo.c instead of the tree's
+#   --module FILE   boot this tessivo.ko (as DKMS built it from the package)
+#                   instead of building one; the twin is built from the source
 #   --refused       expect the load to be refused (-14, "Failed to request
 #                   memory region") and nothing touched: what the stock tree
 #                   did before the driver learnt the GPIO library
 #
 # Prints one "ok"/"FAIL" line per check, exits non-zero on any failure.
-# Downloads are cached by board/fetch-kernel.sh; everything else is rebuilt
-# in the work directory (default ${TMPDIR:-/tmp}/tessivo-board-VARIANT),
+# Downloads and the 6.12 build are cached; everything else is rebuilt in
+# the work directory (default ${TMPDIR:-/tmp}/tessivo-board-KERNEL-VARIANT),
 # which keeps the console log and the trace for a look afterwards.
 set -euo pipefail
 
@@ -25,27 +30,32 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
 usage() {
-	sed -n '6,18s/^# \{0,1\}//p' "$0"
+	sed -n '6,22s/^# \{0,1\}//p' "$0"
 }
 
 variant=freed
+kernel=6.1
 judge=
 work=
 driver=$repo/driver/tessivo.c
+module=
 refused=
 while [ $# -gt 0 ]; do
 	case $1 in
 	freed | stock) variant=$1 ;;
+	--kernel) kernel=${2:?--kernel needs 6.1 or 6.12}; shift ;;
 	--judge) judge=$(realpath "${2:?--judge needs a path}"); shift ;;
 	--work) work=${2:?--work needs a directory}; shift ;;
 	--driver) driver=$(realpath "${2:?--driver needs a file}"); shift ;;
+	--module) module=$(realpath "${2:?--module needs a file}"); shift ;;
 	--refused) refused=1 ;;
 	-h | --help) usage; exit 0 ;;
 	*) usage >&2; exit 2 ;;
 	esac
 	shift
 done
-work=$(realpath -m "${work:-${TMPDIR:-/tmp}/tessivo-board-$variant}")
+case $kernel in 6.1 | 6.12) ;; *) usage >&2; exit 2 ;; esac
+work=$(realpath -m "${work:-${TMPDIR:-/tmp}/tessivo-board-$kernel-$variant}")
 
 # What each variant boots and expects: device tree edits, who holds the
 # GPIO range while the module is loaded, the line naming the module's way to
@@ -77,6 +87,7 @@ start=$SECONDS
 
 # A clean machine gets its packages first.
 need=(qemu-system-arm arm-linux-gnueabi-gcc fdtput cpio modinfo make cmake g++ gzip)
+[ "$kernel" = 6.1 ] || need+=(flex bison bc)
 for t in "${need[@]}"; do
 	if ! command -v "$t" >/dev/null && ! [ -x "/usr/sbin/$t" ] && ! [ -x "/sbin/$t" ]; then
 		say "installing packages ($t is missing)"
@@ -86,11 +97,30 @@ for t in "${need[@]}"; do
 done
 PATH=$PATH:/usr/sbin:/sbin
 
-root=$("$repo/board/fetch-kernel.sh")
-kver=$(cat "$root/.kver")
-kdir=$root/usr/src/linux-headers-$kver
-hz=$(sed -n 's/^CONFIG_HZ=//p' "$root/boot/config-$kver")
-say "board test ($variant${refused:+, load refused}): Debian $kver, HZ=$hz, driver $driver, work dir $work"
+# Debian's rpi packages bring busybox, and the 6.1 kernel.
+root=$("$repo/board/fetch-kernel.sh" rpi)
+case $kernel in
+6.1)
+	kver=$(cat "$root/.kver")
+	kdir=$root/usr/src/linux-headers-$kver
+	config=$root/boot/config-$kver
+	image=$root/boot/vmlinuz-$kver
+	stock_dtb=$root/usr/lib/linux-image-$kver/bcm2835-rpi-zero.dtb
+	vermagic="$kver mod_unload modversions ARMv6 p2v8 "
+	origin="Debian $kver"
+	;;
+6.12)
+	kdir=$("$repo/board/build-kernel.sh")
+	kver=$(cat "$kdir/include/config/kernel.release")
+	config=$kdir/.config
+	image=$kdir/arch/arm/boot/zImage
+	stock_dtb=$kdir/arch/arm/boot/dts/broadcom/bcm2835-rpi-zero.dtb
+	vermagic="$kver mod_unload ARMv6 p2v8 "
+	origin="mainline $kver"
+	;;
+esac
+hz=$(sed -n 's/^CONFIG_HZ=//p' "$config")
+say "board test ($variant${refused:+, load refused}): $origin, HZ=$hz, driver ${module:-$driver}, work dir $work"
 
 rm -rf "$work/mod" "$work/twin" "$work/initramfs"
 mkdir -p "$work/mod" "$work/twin" "$work/initramfs"
@@ -102,7 +132,12 @@ cp "$driver" mod/tessivo.c
 cp "$repo/driver/Kbuild" "$repo/driver/Makefile" mod/
 cp "$driver" twin/tessivo.c
 printf 'obj-m := tessivo_twin.o\ntessivo_twin-y := tessivo.o\n' > twin/Kbuild
-for m in mod twin; do
+built=(mod twin)
+if [ -n "$module" ]; then
+	cp "$module" mod/tessivo.ko
+	built=(twin)
+fi
+for m in "${built[@]}"; do
 	if ! make -C "$kdir" M="$work/$m" "${kmake[@]}" modules >"$m/build.log" 2>&1; then
 		cat "$m/build.log"
 		echo "FAIL build.$m: module build against $kver failed"
@@ -125,7 +160,7 @@ host_check modinfo.name "$(field name mod/tessivo.ko)" tessivo
 host_check modinfo.version "$(field version mod/tessivo.ko)" 0.1
 host_check modinfo.description "$(field description mod/tessivo.ko)" "Tessivo control driver"
 host_check modinfo.license "$(field license mod/tessivo.ko)" "Dual BSD/GPL"
-host_check modinfo.vermagic "$(field vermagic mod/tessivo.ko)" "$kver mod_unload modversions ARMv6 p2v8 "
+host_check modinfo.vermagic "$(field vermagic mod/tessivo.ko)" "$vermagic"
 host_check modinfo.twin-name "$(field name twin/tessivo_twin.ko)" tessivo_twin
 
 # --- the guest: check program, init, modules, busybox ------------------------
@@ -144,7 +179,7 @@ printf '%s\n' "${args[@]}" > "$ir/board-check.args"
 
 # --- the device tree -----------------------------------------------------------
 dtb=$work/board.dtb
-cp "$root/usr/lib/linux-image-$kver/bcm2835-rpi-zero.dtb" "$dtb"
+cp "$stock_dtb" "$dtb"
 for e in "${dt_edits[@]}"; do
 	case $e in
 	power)
@@ -183,7 +218,7 @@ boot=$SECONDS
 rm -f trace.txt console.txt
 qemu_rc=0
 timeout ${BOARD_TIMEOUT:-240} qemu-system-arm -M raspi0 \
-	-kernel "$root/boot/vmlinuz-$kver" -dtb "$dtb" -initrd initrd.gz \
+	-kernel "$image" -dtb "$dtb" -initrd initrd.gz \
 	-append "console=ttyAMA0 iomem=relaxed loglevel=1 panic=-1" \
 	-display none -monitor none -serial file:console.txt -no-reboot \
 	-icount shift=1,sleep=off \

@@ -213,7 +213,9 @@ TEST_F(DevFile, HugeWriteReadsOnlyChannelBytes) {
         std::vector<int> after;
     } cases[] = {{0, 3, {2, 1, 2}}, {1, 2, {0, 2, 1}}, {2, 1, {0, 0, 2}}, {3, 0, {0, 0, 0}}};
     static char data[] = "212";
-    const size_t huge = size_t(1) << 40;
+    // the most write(2) hands a driver at once (MAX_RW_COUNT), on 32 bits too
+    const long cap = 0x7ffff000;
+    const size_t huge = cap;
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "at " << c.pos);
         set_requests("000");
@@ -230,12 +232,12 @@ TEST_F(DevFile, HugeWriteReadsOnlyChannelBytes) {
             EXPECT_FALSE(a.faulted);
         expect_lock_released(first);
     }
-    // and through write(2), capped as the kernel caps it
+    // and through write(2): the largest count it takes (SSIZE_MAX), capped as
+    // the kernel caps it
     kstub_clear_user_faults();
     kstub_user_fault(data + 3, SIZE_MAX);
     kstub_set_file_pos(f_, 0);
-    const long cap = 0x7ffff000;
-    EXPECT_EQ(kstub_write(f_, data, huge), cap);
+    EXPECT_EQ(kstub_write(f_, data, SIZE_MAX / 2), cap);
     EXPECT_EQ(kstub_file_pos(f_), cap);
 }
 

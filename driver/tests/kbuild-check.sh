@@ -1,27 +1,51 @@
 #!/usr/bin/env bash
 # Build tessivo.ko for real with Kbuild and check it.
-#   kbuild-check.sh amd64   against Debian's amd64 headers
-#   kbuild-check.sh rpi     cross-built against Debian's armel rpi headers
-# Fails on any compiler warning (with W=1) and on wrong module information.
+#   kbuild-check.sh amd64        against Debian's installed 6.1 amd64 headers
+#   kbuild-check.sh amd64-6.12   against Debian's 6.12 amd64 headers
+#   kbuild-check.sh rpi          cross-built against Debian's armel rpi headers
+#   kbuild-check.sh bcm2835-6.12 cross-built against mainline 6.12 for the
+#                                board (board/build-kernel.sh)
+#   kbuild-check.sh TARGET sparse   the same build, also checked by sparse
+# Fails on any compiler or sparse warning (with W=1) and on wrong module
+# information.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/.." && pwd)
-target=${1:?usage: kbuild-check.sh amd64|rpi}
+target=${1:?usage: kbuild-check.sh amd64|amd64-6.12|rpi|bcm2835-6.12 [sparse]}
+checks=(W=1)
+case ${2:-} in
+"") ;;
+sparse) checks+=(C=2) ;;
+*) echo "unknown check $2"; exit 2 ;;
+esac
 
 case $target in
 amd64)
-	kdir=$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -n 1)
+	kdir=$(ls -d /usr/src/linux-headers-6.1.*-amd64 2>/dev/null | sort -V | tail -n 1)
 	[ -n "$kdir" ] || { echo "no amd64 headers (apt-get install linux-headers-amd64)"; exit 1; }
 	kver=${kdir#/usr/src/linux-headers-}
 	magic="$kver SMP preempt mod_unload modversions "
 	makeargs=()
 	;;
+amd64-6.12)
+	root=$("$src/../board/fetch-kernel.sh" amd64-6.12)
+	kver=$(cat "$root/.kver")
+	kdir=$root/usr/src/linux-headers-$kver
+	magic="$kver SMP preempt mod_unload modversions "
+	makeargs=()
+	;;
 rpi)
-	root=$("$src/../board/fetch-kernel.sh")
+	root=$("$src/../board/fetch-kernel.sh" rpi)
 	kver=$(cat "$root/.kver")
 	kdir=$root/usr/src/linux-headers-$kver
 	magic="$kver mod_unload modversions ARMv6 p2v8 "
+	makeargs=(ARCH=arm CROSS_COMPILE=arm-linux-gnueabi-)
+	;;
+bcm2835-6.12)
+	kdir=$("$src/../board/build-kernel.sh")
+	kver=$(cat "$kdir/include/config/kernel.release")
+	magic="$kver mod_unload ARMv6 p2v8 "
 	makeargs=(ARCH=arm CROSS_COMPILE=arm-linux-gnueabi-)
 	;;
 *)
@@ -34,16 +58,21 @@ trap 'rm -rf "$work"' EXIT
 cp "$src/tessivo.c" "$src/Kbuild" "$src/Makefile" "$work/"
 
 log=$work/build.log
-if ! make -C "$work" KDIR="$kdir" W=1 "${makeargs[@]}" >"$log" 2>&1; then
+if ! make -C "$work" KDIR="$kdir" "${checks[@]}" "${makeargs[@]}" >"$log" 2>&1; then
 	cat "$log"
 	echo "FAIL: build against $kver"
 	exit 1
 fi
 if grep -Ei 'warning:|error:' "$log"; then
-	echo "FAIL: compiler diagnostics against $kver"
+	echo "FAIL: diagnostics against $kver"
 	exit 1
 fi
-echo "built tessivo.ko against $kver"
+if [ "${2:-}" = sparse ] && ! grep -q '^ *CHECK .*tessivo\.c$' "$log"; then
+	cat "$log"
+	echo "FAIL: sparse did not run on tessivo.c"
+	exit 1
+fi
+echo "built tessivo.ko against $kver${2:+, $2 clean}"
 
 fail=0
 expect() {

@@ -1,6 +1,6 @@
 # Installs the picker's component into a scratch prefix and checks that the
 # desktop finds what it needs: the program, its menu entry and every icon.
-#   cmake -DBUILD=<build dir> -DPREFIX=<scratch dir> -P install_check.cmake
+#   cmake -DBUILD=<build dir> -DPREFIX=<scratch dir> -DICON_SIZES=<16;24;...> -P install_check.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(
     COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --component tessivo_gui --prefix "${PREFIX}"
@@ -21,7 +21,7 @@ foreach(line "Type=Application" "Exec=tessivo_gui" "Icon=tessivo_gui" "Name=Tess
         message(FATAL_ERROR "the desktop entry lacks '${line}'")
     endif()
 endforeach()
-foreach(size 16 24 32 48)
+foreach(size ${ICON_SIZES})
     set(icon "${PREFIX}/${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps/tessivo_gui.png")
     if(NOT EXISTS "${icon}")
         message(FATAL_ERROR "no icon at ${icon}")

@@ -9,8 +9,9 @@
 #
 # The program writes the fixed path /dev/tessivo. It runs in a private mount
 # namespace whose /dev/tessivo is a plain file of ours, so a real driver or
-# another test's board never sees these colours. Needs root for that; exits
-# 77 (skipped) where namespaces are not allowed.
+# another test's board never sees these colours. Needs root for that and
+# Xvfb; exits 77 (skipped) where namespaces are not allowed or there is no
+# Xvfb.
 set -euo pipefail
 
 bin=$(realpath "$1")
@@ -39,6 +40,10 @@ fail() {
 
 if ! unshare --mount true 2>/dev/null; then
 	echo "SKIP: no private mount namespace here (needs root)"
+	exit 77
+fi
+if ! command -v Xvfb >/dev/null; then
+	echo "SKIP: no X server here (Xvfb, package xvfb)"
 	exit 77
 fi
 

@@ -1,4 +1,4 @@
-// Draws the application icon at 16, 24, 32 and 48 pixels: a black tile with
+// Draws the application icon at 16 to 256 pixels: a black tile with
 // a three-by-three patch of the palette, each size laid out on whole pixels.
 //   make_icons OUTDIR   writes OUTDIR/tessivo-<size>.png
 #include <QColor>
@@ -16,7 +16,8 @@ struct Layout {
     int size, margin, cell, gap;
 };
 // margin + 3 cells + 2 gaps + margin == size, so every cell edge is sharp.
-constexpr Layout kLayouts[] = {{16, 1, 4, 1}, {24, 2, 6, 1}, {32, 2, 8, 2}, {48, 3, 12, 3}};
+constexpr Layout kLayouts[] = {{16, 1, 4, 1},  {24, 2, 6, 1},   {32, 2, 8, 2},    {48, 3, 12, 3},
+                               {64, 4, 16, 4}, {128, 8, 32, 8}, {256, 16, 64, 16}};
 
 // Red to yellow, magenta to green, violet to cyan: the hue circle around white.
 const char *const kCells[3][3] = {{"#ff0000", "#ff8000", "#ffff00"},

@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# A Debian bookworm armel root, the architecture of a first-generation Pi,
+# whose programs run here through qemu-user-static and binfmt_misc. It is
+# made once with debootstrap and kept in the cache beside the kernel packages
+# (board/fetch-kernel.sh), so a clean clone reuses it.
+#
+#   root.sh path     print the root's path, making it first if needed and
+#                    installing what `scripts/deps.sh userspace` lists
+#   root.sh run [--bind DIR]... [--] COMMAND [ARG...]
+#                    the same, then run COMMAND in the root as root: this
+#                    source tree at its own path, read-only; each DIR at its
+#                    own path, writable; the current directory kept when it
+#                    is under one of them
+#   root.sh remove   delete the cached root
+#
+# Needs root. Every mount the root gets (proc, tmpfs on /tmp, the binds) is
+# made in a private mount namespace, so it ends with the command however the
+# command ends, and the host never sees one: removing the root cannot walk
+# into the host's files. The root's /dev holds only nodes of its own.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+suite=bookworm
+cache=${TESSIVO_CACHE:-${XDG_CACHE_HOME:-${HOME:-/var/tmp}/.cache}/tessivo}
+root=$cache/armel-$suite
+path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+# in every process of the root: see no_pidfd.cpp
+preload=/usr/local/lib/tessivo/no_pidfd.so
+
+die() {
+	echo "armel root: $*" >&2
+	exit 1
+}
+
+usage() {
+	echo "usage: root.sh path | run [--bind DIR]... [--] COMMAND [ARG...] | remove" >&2
+	exit 2
+}
+
+# Deletes a root, refusing while anything is mounted at or under it.
+remove_dir() {
+	local dir=$1
+	[ -e "$dir" ] || return 0
+	if awk -v d="$dir" '$2 == d || index($2, d "/") == 1 { found = 1 } END { exit !found }' \
+		/proc/mounts; then
+		die "$dir still has mounts; not deleting it"
+	fi
+	rm -rf --one-file-system "$dir"
+}
+
+# qemu-arm registered for ARM ELF files, loaded now (the F flag), so it
+# works inside the root without a copy there.
+enable_binfmt() {
+	local misc=/proc/sys/fs/binfmt_misc
+	[ -e "$misc/status" ] || mount -t binfmt_misc binfmt_misc "$misc"
+	[ -e "$misc/qemu-arm" ] || update-binfmts --enable qemu-arm >&2
+	grep -qx enabled "$misc/qemu-arm" ||
+		die "qemu-arm is registered but disabled in $misc"
+}
+
+mirror() {
+	if [ -n "${TESSIVO_DEBIAN_MIRROR:-}" ]; then
+		echo "$TESSIVO_DEBIAN_MIRROR"
+		return
+	fi
+	# the archive this machine's apt already uses
+	apt-cache policy 2>/dev/null | awk -v s="$suite/main" '
+		$3 == s && $2 ~ /^https?:/ && !m { m = $2 }
+		END { print m ? m : "http://deb.debian.org/debian" }'
+}
+
+make_root() {
+	local new=$root.new
+	remove_dir "$new"
+	mkdir -p "$new"
+	echo "armel root: debootstrap $suite into $new" >&2
+	# debootstrap mounts proc and sys in the root while it works: in a
+	# namespace of its own they go with it, even when it is killed.
+	unshare --mount --propagation private \
+		debootstrap --arch=armel --variant=minbase "$suite" "$new" "$(mirror)" >&2 ||
+		die "debootstrap failed; its log: $new/debootstrap/debootstrap.log"
+	# Emulated dpkg is slow: no fsync per file, no manuals, no recommends.
+	cat >"$new/etc/dpkg/dpkg.cfg.d/90tessivo" <<-EOF
+		force-unsafe-io
+		path-exclude=/usr/share/man/*
+		path-exclude=/usr/share/doc/*
+		path-include=/usr/share/doc/*/copyright
+		path-exclude=/usr/share/locale/*
+	EOF
+	echo 'APT::Install-Recommends "false";' >"$new/etc/apt/apt.conf.d/90tessivo"
+	mv "$new" "$root"
+}
+
+# The root's command line, after the mounts: in the root, clean environment,
+# on the emulated CPU of a first-generation Pi (ARMv6, ARM1176).
+in_root() {
+	local cwd=/ d
+	for d in "${binds[@]}"; do
+		case $PWD/ in "$d"/*) cwd=$PWD ;; esac
+	done
+	exec chroot "$root" /usr/bin/env -i -C "$cwd" PATH="$path" HOME=/root \
+		LC_ALL=C.UTF-8 TERM="${TERM:-dumb}" QEMU_CPU=arm1176 "$@"
+}
+
+# Runs in the private namespace: mounts, then the command.
+inside() {
+	mount -t proc proc "$root/proc"
+	mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+	mkdir -p "$root/dev/shm" "$root/dev/pts"
+	mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
+	# terminals of its own (apt logs through one), not the host's
+	mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
+	ln -sfn pts/ptmx "$root/dev/ptmx"
+	local d first=1
+	for d in "${binds[@]}"; do
+		mkdir -p "$root$d"
+		mount --bind "$d" "$root$d"
+		# the source tree only: its build dirs are bound writable after it
+		if [ -n "$first" ]; then
+			mount -o remount,bind,ro "$root$d"
+			first=
+		fi
+	done
+	cp /etc/resolv.conf "$root/etc/resolv.conf"
+	in_root "$@"
+}
+
+# Make or refresh the root, then hold it shared while it is used.
+prepare() {
+	enable_binfmt
+	mkdir -p "$cache"
+	exec 9>"$cache/armel-$suite.lock"
+	flock -x 9
+	[ -d "$root" ] || make_root
+	# an install that was killed is finished first
+	unshare --mount --propagation private "$0" __inside "$src" -- \
+		sh -c 'dpkg --configure -a && "$1" userspace && apt-get clean' sh "$src/scripts/deps.sh" >&2
+	if [ ! "$root$preload" -nt "$here/no_pidfd.cpp" ]; then
+		unshare --mount --propagation private "$0" __inside "$src" -- sh -ec '
+			mkdir -p "${2%/*}"
+			g++ -O2 -shared -fPIC -Wall -Wextra -Werror -Wl,--as-needed -o "$2" "$1" -ldl
+			echo "$2" >/etc/ld.so.preload' sh "$here/no_pidfd.cpp" "$preload" >&2
+	fi
+	flock -s 9
+}
+
+# All of it read before it runs: an edit of this file meanwhile changes nothing.
+main() {
+	[ "$(id -u)" -eq 0 ] || die "needs root (debootstrap, chroot and mounts)"
+	[ $# -gt 0 ] || usage
+	cmd=$1
+	shift
+	case $cmd in
+	path)
+		[ $# -eq 0 ] || usage
+		prepare
+		echo "$root"
+		;;
+	run)
+		binds=("$src")
+		while [ $# -gt 0 ]; do
+			case $1 in
+			--bind)
+				[ $# -ge 2 ] || usage
+				mkdir -p "$2"
+				binds+=("$(cd "$2" && pwd)")
+				shift 2
+				;;
+			--) shift; break ;;
+			*) break ;;
+			esac
+		done
+		[ $# -gt 0 ] || usage
+		prepare
+		unshare --mount --propagation private "$0" __inside "${binds[@]}" -- "$@"
+		;;
+	__inside)
+		binds=()
+		while [ "$1" != -- ]; do
+			binds+=("$1")
+			shift
+		done
+		shift
+		inside "$@"
+		;;
+	remove)
+		[ $# -eq 0 ] || usage
+		mkdir -p "$cache"
+		exec 9>"$cache/armel-$suite.lock"
+		flock -x 9
+		remove_dir "$root.new"
+		remove_dir "$root"
+		;;
+	*) usage ;;
+	esac
+}
+main "$@"
+exit

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the user-space tree (picker, virtual board, host harness and their
+# tests) in the armel root and runs its tests there.
+#
+#   test-tree.sh BUILD_DIR [CTEST_ARG...]
+#
+# BUILD_DIR holds the armel build, outside the root, so a rerun builds only
+# what changed. Each skipped test is listed with its reason. Needs root;
+# exits 77 (skipped) without it.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+[ $# -ge 1 ] || { echo "usage: test-tree.sh BUILD_DIR [CTEST_ARG...]" >&2; exit 2; }
+
+if [ "${1:-}" != --in-root ]; then
+	if [ "$(id -u)" -ne 0 ]; then
+		echo "SKIP: making and entering the armel root needs root"
+		exit 77
+	fi
+	mkdir -p "$1"
+	build=$(cd "$1" && pwd)
+	shift
+	exec "$here/root.sh" run --bind "$build" -- "$here/test-tree.sh" --in-root "$build" "$@"
+fi
+
+build=$2
+shift 2
+echo "armel: $(uname -m) userland, $(dpkg --print-architecture) packages"
+# The host's optimisation without its debug info, which costs emulated
+# compilers a third of their time.
+cmake -S "$src" -B "$build" -DTESSIVO_USERSPACE_ONLY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+	>/dev/null
+cmake --build "$build" -j "$(nproc)"
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
+	--output-junit "$build/armel-tests.xml" "$@" || status=$?
+
+# A skipped test's reason: GoogleTest's line after "Skipped", a script's
+# "SKIP: ..." line; tests with the same reason are listed together.
+awk '
+function text(s) {
+	gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s)
+	gsub(/&apos;/, "\047", s); gsub(/&amp;/, "\\&", s)
+	return s
+}
+/<testcase / { name = $0; sub(/.*name="/, "", name); sub(/".*/, "", name); skip = 0; why = "" }
+/<skipped / { skip = 1 }
+{ line = $0; sub(/^[ \t]*<system-out>/, "", line) }
+skip && why == "" && (line ~ /^SKIP/ || prev ~ /: Skipped$/) { why = text(line) }
+{ prev = line }
+/<\/testcase>/ && skip {
+	if (why == "") why = "(no reason printed)"
+	if (!(why in n)) order[++reasons] = why
+	n[why]++
+	names[why] = names[why] (n[why] > 1 ? ", " : "") text(name)
+}
+END {
+	for (i = 1; i <= reasons; i++)
+		printf "skipped, %d test(s): %s\n    %s\n", n[order[i]], order[i], names[order[i]]
+}' "$build/armel-tests.xml"
+exit "$status"

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Build mainline 6.12 for the BCM2835 (Pi Zero/1) from Debian's
+# linux-source-6.12 into a cache: the zImage, the Pi Zero's device tree, and
+# what out-of-tree module builds (make -C TREE M=DIR) need. Prints the built
+# tree on stdout.
+#
+# The tree's directory name carries a hash of every input of the build, so
+# changing the config, the targets, the compiler or the source release
+# builds anew instead of reusing a stale tree.
+set -euo pipefail
+
+cache=${TESSIVO_CACHE:-${XDG_CACHE_HOME:-${HOME:-/var/tmp}/.cache}/tessivo}
+mkdir -p "$cache/debs"
+
+series=6.12
+defconfig=bcm2835_defconfig
+# What the guest checks use: userfaultfd for faulting copies, debugfs for
+# the GPIO library's list of claimed lines, the GPIO character device.
+options=(USERFAULTFD DEBUG_FS GPIO_CDEV)
+# No debug info: nothing reads it, and it costs build time and gigabytes.
+nodebug=(-d DEBUG_INFO_DWARF_TOOLCHAIN_DEFAULT -e DEBUG_INFO_NONE)
+dtb=broadcom/bcm2835-rpi-zero.dtb
+targets=(zImage "$dtb" modules_prepare)
+kmake=(ARCH=arm CROSS_COMPILE=arm-linux-gnueabi-)
+
+ver=$(apt-cache policy "linux-source-$series" | sed -n 's/^ *Candidate: //p')
+case $ver in
+"" | "(none)")
+	echo "build-kernel: no linux-source-$series in the apt lists (apt-get update)" >&2
+	exit 1 ;;
+esac
+cc_version=$(arm-linux-gnueabi-gcc --version | head -n 1)
+key=$(printf '%s\n' "$ver" "$defconfig" "${options[@]}" "${nodebug[@]}" "${targets[@]}" "${kmake[@]}" \
+	"$cc_version" | sha256sum | cut -c 1-12)
+name=linux-$series-bcm2835
+tree=$cache/$name-$key
+
+exec 9>"$cache/$name.lock"
+flock 9
+if [ ! -f "$tree/.complete" ]; then
+	start=$SECONDS
+	echo "build-kernel: building $series ($ver) for the BCM2835 into $tree" >&2
+	# Trees built from other inputs are stale now.
+	rm -rf --one-file-system "$cache/$name"-*
+	(cd "$cache/debs" && apt-get download -q "linux-source-$series=$ver" >&2)
+	deb=$cache/debs/linux-source-${series}_${ver//:/%3a}_all.deb
+	mkdir -p "$tree"
+	dpkg-deb --fsys-tarfile "$deb" |
+		tar -xO "./usr/src/linux-source-$series.tar.xz" |
+		tar -xJ -C "$tree" --strip-components=1
+
+	log=$tree/build.log
+	build() {
+		if ! make -C "$tree" "${kmake[@]}" "$@" >>"$log" 2>&1; then
+			tail -n 40 "$log" >&2
+			echo "build-kernel: make $* failed; log in $log" >&2
+			exit 1
+		fi
+	}
+	build "$defconfig"
+	enable=()
+	for o in "${options[@]}"; do enable+=(-e "$o"); done
+	"$tree/scripts/config" --file "$tree/.config" "${enable[@]}" "${nodebug[@]}"
+	build olddefconfig
+	for o in "${options[@]}"; do
+		grep -qx "CONFIG_$o=y" "$tree/.config" ||
+			{ echo "build-kernel: CONFIG_$o did not stay enabled" >&2; exit 1; }
+	done
+	! grep -q '^CONFIG_DEBUG_INFO=y' "$tree/.config" ||
+		{ echo "build-kernel: debug info did not go" >&2; exit 1; }
+	build -j "${TESSIVO_KERNEL_JOBS:-$(nproc)}" "${targets[@]}"
+	# No module of the tree is needed, so none is built; without modules
+	# the symbol list an external build reads is the kernel's own.
+	cp "$tree/vmlinux.symvers" "$tree/Module.symvers"
+	echo "build-kernel: built in $((SECONDS - start)) s" >&2
+	touch "$tree/.complete"
+fi
+echo "$tree"
