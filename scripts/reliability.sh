@@ -3,7 +3,7 @@
 # volume one after another, and writes what ran, how many operations, what
 # held and how long it took to docs/reliability.md.
 #   reliability.sh [--quick] [--out FILE]
-# By default each run's long form (about 7 minutes in all); --quick runs
+# By default each run's long form (about 6 minutes in all); --quick runs
 # the CI-sized forms, as ctest runs them. Each run ends with a summary line
 # (scripts/figure.h); its whole output stays in build/reliability/NAME.log.
 # Exits 1 when a run fails or ends without its line; a run this machine
@@ -86,8 +86,10 @@ write wins; the 1 GiB writes return; the serving process ends with the memory (w
 512 KiB), descriptors and threads it started with; after the kill the next start \
 mends the mount and serves again."
 
-# The soak on the emulated board: not in the tree yet. When it is, its two
-# forms and texts go here, and its summary line (name=soak) fills the row.
+# SLOT: the soak on the emulated board is not in this tree yet, and the row
+# says so. Once it is and ends with its summary line (name=soak), its
+# forms go here (ctest board.emulated.soak; by hand
+# board/emulated/run-board-test.sh freed --soak SECONDS) with its texts.
 title[soak]="Soak on the emulated board"
 ctest[soak]=
 long[soak]=
