@@ -10,6 +10,7 @@
 // A failure while a box is open ends the picker with status 0 after it has
 // printed the message; the monkey then starts it again.
 // The seed is printed; --seed replays the same events; --verbose lists them.
+// It ends with its summary line for the reliability figures (figure.h).
 //
 // The picker writes the fixed path /dev/tessivo, so the run happens in a
 // private mount namespace whose /dev is a tmpfs holding a plain file of ours
@@ -46,6 +47,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "figure.h"
 
 namespace {
 
@@ -768,6 +771,13 @@ int main(int argc, char **argv) {
             std::printf("FAIL: no error box while the device file was gone\n");
             status = 1;
         }
+        tessivo_figure::Extra figures = {{"seed", std::to_string(o.seed)},
+                                         {"writes", std::to_string(watch.writes)}};
+        if (o.missing)
+            figures.insert(figures.end(), {{"gone", std::to_string(monkey.removals)},
+                                           {"box_events", std::to_string(monkey.box_events)}});
+        tessivo_figure::print(o.missing ? "monkey-missing" : "monkey", o.events, status == 0,
+                              seconds_since(start), figures);
     }
     XCloseDisplay(dpy);
     ::close(app_log);

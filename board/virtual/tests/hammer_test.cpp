@@ -2,7 +2,8 @@
 // TESSIVO_HAMMER_OPS operations (2000 unless set; 10000 and more by hand),
 // then a gibibyte write, and a kill -9 in the middle of one.  Every read-back is a
 // valid code, the last write wins, and the serving process ends the run
-// with the memory, descriptors and threads it had before it.
+// with the memory, descriptors and threads it had before it.  It ends with
+// its summary line for the reliability figures (figure.h).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <random>
 #include <thread>
 
+#include "figure.h"
 #include "support.h"
 
 namespace vboard {
@@ -222,6 +224,11 @@ TEST(BoardHammer, ManyClientsLeaveNoTrace) {
                 end.rss_kib, end.fds, end.threads);
     ::testing::Test::RecordProperty("write_p50_us", int(p50));
     ::testing::Test::RecordProperty("write_p99_us", int(p99));
+    const tessivo_figure::Extra figures = {{"processes", std::to_string(kWriters + kReaders)},
+                                           {"write_p50_us", tessivo_figure::fixed(p50, 1)},
+                                           {"write_p99_us", tessivo_figure::fixed(p99, 1)},
+                                           {"write_max_us", tessivo_figure::fixed(lat.back(), 1)},
+                                           {"gib_write_ms", tessivo_figure::fixed(gib_ms, 0)}};
     munmap(worker, sizeof(Worker) * (kWriters + kReaders));
     munmap(latency_us, sizeof(float) * latencies);
 
@@ -249,6 +256,9 @@ TEST(BoardHammer, ManyClientsLeaveNoTrace) {
     next.signal(SIGTERM);
     EXPECT_EQ(next.wait_exit(10000), 0) << next.output();
     EXPECT_FALSE(is_mounted(path));
+
+    tessivo_figure::print("hammer", (kWriters + kReaders) * (long long)ops, !HasFailure(), run_s,
+                          figures);
 }
 
 } // namespace

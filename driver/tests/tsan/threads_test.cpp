@@ -3,6 +3,8 @@
 // module shares between them must be locked or marked.
 //
 // The run lasts 3 s; by hand, longer:  tessivo_tsan_test --seconds 60
+// It ends with its summary line for the reliability figures (figure.h).
+#include "figure.h"
 #include "harness.h"
 
 #include <algorithm>
@@ -207,6 +209,13 @@ TEST_F(Threads, WritersReadersAndTimerAgree) {
     const tessivo_host_state after = module_state();
     for (int ch = 0; ch < 3; ch++)
         EXPECT_EQ(after.level[ch], last[ch] - '0') << "channel " << ch;
+
+    tessivo_figure::print("tsan", writes_.load() + reads_.load(), !HasFailure(), took,
+                          {{"threads", std::to_string(2 * kThreads)},
+                           {"writes", std::to_string(writes_.load())},
+                           {"reads", std::to_string(reads_.load())},
+                           {"faulted", std::to_string(faulted_.load())},
+                           {"timer_runs", std::to_string(timer_runs_.load())}});
 }
 
 } // namespace
