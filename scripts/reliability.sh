@@ -3,7 +3,7 @@
 # volume one after another, and writes what ran, how many operations, what
 # held and how long it took to docs/reliability.md.
 #   reliability.sh [--quick] [--out FILE]
-# By default each run's long form (about 6 minutes in all); --quick runs
+# By default each run's long form (about 10 minutes in all); --quick runs
 # the CI-sized forms, as ctest runs them. Each run ends with a summary line
 # (scripts/figure.h); its whole output stays in build/reliability/NAME.log.
 # Exits 1 when a run fails or ends without its line; a run this machine
@@ -86,13 +86,18 @@ write wins; the 1 GiB writes return; the serving process ends with the memory (w
 512 KiB), descriptors and threads it started with; after the kill the next start \
 mends the mount and serves again."
 
-# SLOT: the soak on the emulated board is not in this tree yet, and the row
-# says so. Once it is and ends with its summary line (name=soak), its
-# forms go here (ctest board.emulated.soak; by hand
-# board/emulated/run-board-test.sh freed --soak SECONDS) with its texts.
 title[soak]="Soak on the emulated board"
-ctest[soak]=
-long[soak]=
+ctest[soak]=board.emulated.soak
+long[soak]="board/emulated/run-board-test.sh freed --soak 300 --seed 7 --judge $b/board/emulated/board_trace_judge --work $logs/soak-work"
+ran[soak]="The real module in Debian's rpi kernel under QEMU raspi0: 4 processes write \
+random bytes at random lengths and positions, while the module is unloaded and loaded \
+again every 1 to 5 s between their writes; then 10 s loaded showing 111 against 10 s \
+unloaded. The seconds are guest time."
+checks[soak]="every period shows, on each line, a level that a write which may have \
+been the last on it left; each write alone on its lines shows at the next latch; no \
+write that returned its full count is lost; every load and unload sets up and releases \
+the lines; the PWM engine's share of the emulated CPU (a busy loop under -icount) is \
+reported."
 
 # field KEY LINE: a value of a summary line
 field() {
