@@ -9,7 +9,7 @@
 # builds anew instead of reusing a stale tree.
 set -euo pipefail
 
-cache=${TESSIVO_CACHE:-${XDG_CACHE_HOME:-${HOME:-/var/tmp}/.cache}/tessivo}
+. "$(dirname "$0")/cache.sh"
 mkdir -p "$cache/debs"
 
 series=6.12

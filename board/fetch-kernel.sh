@@ -13,7 +13,7 @@
 set -euo pipefail
 
 flavour=${1:-rpi}
-cache=${TESSIVO_CACHE:-${XDG_CACHE_HOME:-${HOME:-/var/tmp}/.cache}/tessivo}
+. "$(dirname "$0")/cache.sh"
 mkdir -p "$cache/debs"
 exec 9>"$cache/fetch-kernel.lock"
 flock 9

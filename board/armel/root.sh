@@ -22,7 +22,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 suite=bookworm
-cache=${TESSIVO_CACHE:-${XDG_CACHE_HOME:-${HOME:-/var/tmp}/.cache}/tessivo}
+. "$here/../cache.sh"
 root=$cache/armel-$suite
 path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 # in every process of the root: see no_pidfd.cpp
