@@ -154,7 +154,9 @@ TEST_F(DevTessivo, PickerClicksAreFollowedByTheView) {
     for (const std::string code : codes) {
         SCOPED_TRACE(code);
         int cx, cy;
-        ASSERT_TRUE(x.find_colour(win, display_rgb(code), &cx, &cy)) << "no cell for " << code;
+        // the window maps before its first paint reaches the framebuffer
+        ASSERT_TRUE(x.wait_colour(win, display_rgb(code), 10000, &cx, &cy))
+            << "no cell for " << code;
         xdotool("mousemove " + std::to_string(cx) + " " + std::to_string(cy));
         // the old colour settles; clicks fall on ever other points of a period
         phase = (phase + 7) % 20;
