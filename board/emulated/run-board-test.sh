@@ -175,7 +175,7 @@ host_check modinfo.twin-name "$(field name twin/tessivo_twin.ko)" tessivo_twin
 # --- the guest: check program, init, modules, busybox ------------------------
 ir=$work/initramfs
 arm-linux-gnueabi-gcc -static -O2 -Wall -Wextra -pthread -I "$repo/driver/tests" -o "$ir/board-check" \
-	"$here"/guest/*.c
+	"$here"/guest/*.c "$repo/driver/tests/node_calls.c"
 mkdir -p "$ir/bin" "$ir/proc" "$ir/sys" "$ir/dev"
 cp "$root/bin/busybox" "$ir/bin/busybox"
 install -m 755 "$here/guest/init" "$ir/init"

@@ -2,6 +2,7 @@
 /* Device file semantics: the shared write cases, reads, bad buffers. */
 #include "board-check.h"
 #include "devfile_cases.h"
+#include "node_calls.h"
 
 /* Device file semantics on one open file per case, from a known colour. */
 static void run_write_case(const struct devfile_case *c)
@@ -142,6 +143,52 @@ static void check_faults(void)
 	munmap(pages, 2 * PAGE);
 }
 
+/* "write, third byte faults" -> "write-third-byte-faults" */
+static void call_check_name(const char *name, char *out, size_t size)
+{
+	size_t n = snprintf(out, size, "dev.call.");
+
+	for (; *name && n + 1 < size; name++) {
+		if ((*name >= 'a' && *name <= 'z') || (*name >= '0' && *name <= '9'))
+			out[n++] = *name;
+		else if (*name >= 'A' && *name <= 'Z')
+			out[n++] = *name - 'A' + 'a';
+		else if (out[n - 1] != '-')
+			out[n++] = '-';
+	}
+	out[n] = '\0';
+}
+
+/*
+ * The table of calls that the virtual board's tests run against the board:
+ * here each must give the real node's answer, so that the two columns,
+ * which agree except on the rows with a reason, are both measured.
+ */
+static void check_node_calls(void)
+{
+	char name[96], back[8];
+	size_t i;
+
+	for (i = 0; i < sizeof(node_calls) / sizeof(node_calls[0]); i++) {
+		const struct node_call_row *row = &node_calls[i];
+		int ok = set_colour("000");
+		long r;
+
+		mark(MARK_WRITE_BEGIN, 0);
+		r = node_call_run(row->call, NODE);
+		read_code(back);
+		mark_state();
+		/* as on the virtual board, the bytes before the fault apply */
+		if (row->call == NODE_WRITE_THIRD_BYTE_FAULTS)
+			ok = ok && !strcmp(back, "220");
+		call_check_name(row->name, name, sizeof(name));
+		check(ok && r == row->real_node, name, "%s -> %ld%s%s (want %ld%s%s), reads \"%s\"",
+		      row->name, r, r < 0 ? " " : "", r < 0 ? strerror((int)-r) : "",
+		      row->real_node, row->real_node < 0 ? " " : "",
+		      row->real_node < 0 ? strerror((int)-row->real_node) : "", back);
+	}
+}
+
 void section_device(void)
 {
 	size_t i;
@@ -151,5 +198,6 @@ void section_device(void)
 		run_write_case(&devfile_cases[i]);
 	check_reads();
 	check_faults();
+	check_node_calls();
 	mark(MARK_SECTION_END, SECTION_DEVICE);
 }

@@ -8,7 +8,6 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -295,115 +294,6 @@ TEST_F(MountedBoard, AgreesWithTheModuleInProcess) {
     }
 }
 
-// Bytes that end where an unmapped page begins: a copy past them faults.
-class FaultingBuffer {
-public:
-    FaultingBuffer() {
-        page_ = long(sysconf(_SC_PAGESIZE));
-        base_ = static_cast<char *>(mmap(nullptr, size_t(2 * page_), PROT_READ | PROT_WRITE,
-                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        munmap(base_ + page_, size_t(page_));
-    }
-    ~FaultingBuffer() { munmap(base_, size_t(page_)); }
-    // n bytes, the last before the fault
-    char *last(size_t n, const char *bytes = nullptr) {
-        char *p = base_ + page_ - long(n);
-        if (bytes)
-            std::memcpy(p, bytes, n);
-        return p;
-    }
-
-private:
-    long page_;
-    char *base_;
-};
-
-// One call of the table on a fresh descriptor: its result, or -errno.
-long node_call(node_call call, const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDWR);
-    if (fd < 0)
-        return -1000 - errno;
-    FaultingBuffer fault;
-    char buf[8];
-    int n = 0;
-    struct stat st;
-    long r = -1;
-    errno = 0;
-    const auto maps = [&](int flags) {
-        void *p = mmap(nullptr, 4096, PROT_READ, flags, fd, 0);
-        if (p == MAP_FAILED)
-            return -1;
-        munmap(p, 4096);
-        return 0;
-    };
-    const auto opens = [&](int flags) {
-        const int other = ::open(path.c_str(), flags);
-        if (other < 0)
-            return -1;
-        ::close(other);
-        return 0;
-    };
-    switch (call) {
-    case NODE_PWRITE_AT_1:
-        r = ::pwrite(fd, "2", 1, 1);
-        break;
-    case NODE_PREAD_AT_1:
-        r = ::pread(fd, buf, sizeof buf, 1);
-        break;
-    case NODE_LSEEK_SET_1:
-        r = ::lseek(fd, 1, SEEK_SET);
-        break;
-    case NODE_WRITE_THIRD_BYTE_FAULTS:
-        r = ::write(fd, fault.last(2, "22"), 3);
-        break;
-    case NODE_READ_SECOND_BYTE_FAULTS:
-        r = ::read(fd, fault.last(1), 3);
-        break;
-    case NODE_FTRUNCATE:
-        r = ::ftruncate(fd, 0);
-        break;
-    case NODE_TRUNCATE:
-        r = ::truncate(path.c_str(), 0);
-        break;
-    case NODE_FSYNC:
-        r = ::fsync(fd);
-        break;
-    case NODE_FDATASYNC:
-        r = ::fdatasync(fd);
-        break;
-    case NODE_FIONREAD:
-        r = ::ioctl(fd, FIONREAD, &n);
-        break;
-    case NODE_IOCTL_OTHER:
-        r = ::ioctl(fd, _IO('T', 0x7f));
-        break;
-    case NODE_MMAP_SHARED:
-        r = maps(MAP_SHARED);
-        break;
-    case NODE_MMAP_PRIVATE:
-        r = maps(MAP_PRIVATE);
-        break;
-    case NODE_OPEN_O_DIRECT:
-        r = opens(O_RDWR | O_DIRECT);
-        break;
-    case NODE_OPEN_O_TRUNC:
-        r = opens(O_WRONLY | O_TRUNC);
-        break;
-    case NODE_FLOCK_EX_NB:
-        r = ::flock(fd, LOCK_EX | LOCK_NB);
-        break;
-    case NODE_SETFL_O_DIRECT:
-        r = ::fcntl(fd, F_SETFL, O_DIRECT);
-        break;
-    case NODE_FSTAT_IS_CHR:
-        r = ::fstat(fd, &st) == 0 ? S_ISCHR(st.st_mode) : -1;
-        break;
-    }
-    const long ret = r < 0 ? -errno : r;
-    ::close(fd);
-    return ret;
-}
-
 // The table of calls: the real node's answer wherever FUSE allows it, and
 // a reason on every row where it does not.
 TEST_F(MountedBoard, CallsAnswerAsTheRealNodeSaveTheListed) {
@@ -413,7 +303,7 @@ TEST_F(MountedBoard, CallsAnswerAsTheRealNodeSaveTheListed) {
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::write(fd, "000", 3), 3);
         ::close(fd);
-        EXPECT_EQ(node_call(row.call, path_), row.virtual_board);
+        EXPECT_EQ(node_call_run(row.call, path_.c_str()), row.virtual_board);
         EXPECT_EQ(row.why == nullptr, row.real_node == row.virtual_board);
         // on both, the bytes before the fault apply
         if (row.call == NODE_WRITE_THIRD_BYTE_FAULTS) {
