@@ -16,7 +16,7 @@ xvfb=
 tmp=$(mktemp -d)
 trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$tmp"' EXIT
 if command -v Xvfb >/dev/null; then
-	Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
+	Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" >/dev/null 2>&1 &
 	xvfb=$!
 	for _ in $(seq 200); do
 		[ -s "$tmp/display" ] && break

@@ -48,7 +48,9 @@ if ! command -v Xvfb >/dev/null; then
 fi
 
 # Xvfb picks a free display itself and reports its number once it listens.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+# -noreset: the polling xwininfo is often the last client to leave, and a
+# reset then can refuse the picker's own connection.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
 xvfb=$!
 for _ in $(seq 200); do
 	[ -s "$tmp/display" ] && break
