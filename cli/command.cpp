@@ -156,25 +156,14 @@ int runDemo(const std::string &device, const DemoTable &table, std::chrono::mill
 
 // The picker's meter: the first tick only samples and shows kCpuNoSample,
 // every later one the load since the tick before, and nothing when no
-// counter moved. A stat file that cannot be read ends the run.
+// counter moved. A stat file that cannot be read ends the run (the error
+// reaches runCommand).
 int runCpu(const std::string &device, std::chrono::milliseconds interval,
            CommandEnvironment &environment) {
     Reporter reporter(environment.err);
-    std::optional<CpuTimes> previous;
+    CpuMeter meter;
     while (environment.wait(interval)) {
-        CpuTimes now;
-        try {
-            now = readCpuTimes(environment.statPath);
-        } catch (const std::runtime_error &error) {
-            std::fprintf(environment.err, "tessivo: %s\n", error.what());
-            return kFailed;
-        }
-        const char *code = kCpuNoSample;
-        if (previous) {
-            const std::optional<std::int32_t> level = loadLevel(*previous, now);
-            code = level ? kLoadScale[std::size_t(*level)] : nullptr;
-        }
-        previous = now;
+        const char *code = meter.next(readCpuTimes(environment.statPath));
         if (!code)
             continue;
         try {

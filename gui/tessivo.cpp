@@ -14,8 +14,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
-#include <utility>
 
 namespace {
 
@@ -156,7 +154,7 @@ void TfrmColours::radColourChange() {
     if (ui->radColour8->isChecked()) {
         demoMode = 1;
     } else if (ui->radColourCpu->isChecked()) {
-        cpuRead = false;
+        cpuMeter.restart();
         demoMode = tessivo::kModeCpu;
         SetConfig(QLatin1String(tessivo::kCpuNoSample));
     } else if (ui->radColourHigh->isChecked()) {
@@ -184,17 +182,11 @@ void TfrmColours::tmrDemoTimer() {
 }
 
 void TfrmColours::cpuStep() {
-    const tessivo::CpuTimes now = tessivo::readCpuTimes(localPath(statPath));
-    const tessivo::CpuTimes before = std::exchange(cpuTimes, now);
-    if (!cpuRead) {
-        SetConfig(QLatin1String(tessivo::kCpuNoSample));
-        cpuRead = true;
-        return;
-    }
+    std::int32_t level = demoStage;
     // Nothing advanced, so there is no load to show: the LED keeps its colour.
-    const std::optional<std::int32_t> level = tessivo::loadLevel(before, now);
-    if (!level)
+    const char *code = cpuMeter.next(tessivo::readCpuTimes(localPath(statPath)), &level);
+    if (!code)
         return;
-    demoStage = *level;
-    SetConfig(QLatin1String(tessivo::kLoadScale[std::size_t(demoStage)]));
+    demoStage = level;
+    SetConfig(QLatin1String(code));
 }

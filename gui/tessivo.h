@@ -54,6 +54,5 @@ private:
     std::int32_t demoStage = 0;
 
     // Cumulative CPU times of the previous sample.
-    tessivo::CpuTimes cpuTimes{};
-    bool cpuRead = false;
+    tessivo::CpuMeter cpuMeter;
 };

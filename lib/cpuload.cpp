@@ -7,6 +7,7 @@
 #include <charconv>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -139,6 +140,18 @@ std::optional<std::int32_t> loadLevel(const CpuTimes &before, const CpuTimes &af
     while (level < std::int32_t(kLoadScale.size()) - 1 && !(scaled < whole.times(level + 1)))
         ++level;
     return level;
+}
+
+const char *CpuMeter::next(const CpuTimes &now, std::int32_t *level) {
+    const std::optional<CpuTimes> before = std::exchange(previous_, now);
+    if (!before)
+        return kCpuNoSample;
+    const std::optional<std::int32_t> load = loadLevel(*before, now);
+    if (!load)
+        return nullptr;
+    if (level)
+        *level = *load;
+    return kLoadScale[std::size_t(*load)];
 }
 
 } // namespace tessivo

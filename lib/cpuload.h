@@ -29,4 +29,18 @@ extern const std::array<const char *, 5> kLoadScale;
 // bottom and idle standing still at the top. Nothing when no counter moved.
 std::optional<std::int32_t> loadLevel(const CpuTimes &before, const CpuTimes &after);
 
+// The meter from tick to tick: the first sample only shows kCpuNoSample,
+// every later one the load since the one before.
+class CpuMeter {
+public:
+    // The next sample shows kCpuNoSample again.
+    void restart() { previous_.reset(); }
+    // The code a sample shows, or nullptr when no counter moved, so the LED
+    // keeps its colour. *level gets the load's level when there is one.
+    const char *next(const CpuTimes &now, std::int32_t *level = nullptr);
+
+private:
+    std::optional<CpuTimes> previous_;
+};
+
 } // namespace tessivo
