@@ -12,10 +12,6 @@
 #include <stdexcept>
 #include <string_view>
 
-#ifndef TESSIVO_VERSION
-#define TESSIVO_VERSION "unknown"
-#endif
-
 namespace tessivo {
 
 namespace {

@@ -1,6 +1,5 @@
 #include "demo.h"
 
-#include <iterator>
 
 namespace tessivo {
 
