@@ -24,13 +24,18 @@ inline std::string fixed(double v, int decimals) {
     return buf;
 }
 
+inline std::string line(const std::string &name, long long ops, bool held, double seconds,
+                        const Extra &extra = {}) {
+    std::string s = "figure: name=" + name + " ops=" + std::to_string(ops) +
+                    " held=" + (held ? "yes" : "no") + " seconds=" + fixed(seconds, 1);
+    for (const auto &kv : extra)
+        s += " " + kv.first + "=" + kv.second;
+    return s;
+}
+
 inline void print(const std::string &name, long long ops, bool held, double seconds,
                   const Extra &extra = {}) {
-    std::string line = "figure: name=" + name + " ops=" + std::to_string(ops) +
-                       " held=" + (held ? "yes" : "no") + " seconds=" + fixed(seconds, 1);
-    for (const auto &kv : extra)
-        line += " " + kv.first + "=" + kv.second;
-    std::printf("%s\n", line.c_str());
+    std::printf("%s\n", line(name, ops, held, seconds, extra).c_str());
     std::fflush(stdout);
 }
 
