@@ -240,22 +240,12 @@ if [ "$qemu_rc" -ne 0 ]; then
 	fails=$((fails + 1))
 fi
 
+# After a soak the judge ends with its summary line, which must not say
+# the run held when a check here (module info, the boot) failed.
 judge_rc=0
-"$judge" --trace trace.txt --console console.txt --load "$load" --hz "$hz" --soak "$soak" |
-	tee judge.txt || judge_rc=$?
+"$judge" --trace trace.txt --console console.txt --load "$load" --hz "$hz" --soak "$soak" \
+	--seed "$seed" --host-failures "$fails" | tee judge.txt || judge_rc=$?
 [ "$judge_rc" -eq 0 ] || fails=$((fails + 1))
-
-# The soak's summary line for scripts/reliability.sh (scripts/figure.h).
-if [ "$soak" -gt 0 ]; then
-	writes=$(sed -n 's/^ok   soak\.writes: .*: \([0-9]*\) writes from .*/\1/p' judge.txt)
-	periods=$(sed -n 's/^ok   soak\.periods: [0-9]* writes, \([0-9]*\) periods judged.*/\1/p' judge.txt)
-	lost=$(sed -n 's/^ok   soak\.lost: \([0-9]*\) of .*/\1/p' judge.txt)
-	cpu=$(sed -n 's/^ok   soak\.pwm-cpu: .* \([0-9.]*\) % (from the busy loop).*/\1/p' judge.txt)
-	held=no
-	[ "$fails" -eq 0 ] && ! grep -q '^FAIL' judge.txt && held=yes
-	echo "figure: name=soak ops=${writes:-0} held=$held seconds=$soak.0 seed=$seed" \
-		"periods=${periods:-0} lost=${lost:-unknown} pwm_cpu_percent=${cpu:-unknown}"
-fi
 
 if [ "$fails" -eq 0 ]; then
 	say "board test ($variant): PASS in $((SECONDS - start)) s"

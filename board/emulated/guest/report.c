@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: (GPL-2.0 OR BSD-2-Clause)
-/* The report: one console line per check, and markers for the judge. */
+/*
+ * The report: one console line per check, and markers for the judge.  A
+ * check may be followed by "@figure NAME KEY=VALUE": a figure it counted,
+ * for the host's summary line.
+ */
 #include "board-check.h"
 
 int passed, failed;

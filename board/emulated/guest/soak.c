@@ -160,6 +160,7 @@ static void measure_engine(void)
 	check(ok && ur && lk - uk <= 1.0 && lb - ub <= 1.0 && stolen <= 1.0, "soak.pwm-cpu",
 	      "over 10 s loaded showing \"111\" and 10 s unloaded (%llu and %llu ticks): system+softirq %.2f %% and %.2f %%, not idle %.2f %% and %.2f %%; a busy loop made %llu and %llu rounds in 2 s: the PWM engine takes %.2f %% (system+softirq), %.2f %% (not idle), %.3f %% (from the busy loop) of the emulated CPU (goal 0.1 %%, one tick is 0.1 %%)",
 	      lt, ut, lk, uk, lb, ub, lr, ur, lk - uk, lb - ub, stolen);
+	say("@figure soak.pwm-cpu pwm_cpu_percent=%.3f", stolen);
 }
 
 void section_soak(void)
@@ -216,6 +217,7 @@ void section_soak(void)
 	check(writes > 0 && !shorts && !open_errors, "soak.writes",
 	      "seed %u, %d s: %d writes from %d processes, %d short, %d opens failed", opt.seed,
 	      opt.soak, writes, WRITERS, shorts, open_errors);
+	say("@figure soak.writes writes=%d", writes);
 	check(!cycle_errors, "soak.cycles", "%d unload/load cycles between the writes, %d failed",
 	      cycles, cycle_errors);
 	measure_engine();

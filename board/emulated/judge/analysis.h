@@ -195,7 +195,7 @@ private:
 
     void fault(const LineWrite &w, std::string what);
 
-    void add(std::string name, bool ok, std::string detail);
+    Check &add(std::string name, bool ok, std::string detail);
 
     // --- pass 1: markers, line writes, the requests at each write ---------------
     void scan();

@@ -3,8 +3,9 @@
 
 namespace board::detail {
 
-void Analysis::add(std::string name, bool ok, std::string detail) {
-    checks_.push_back({std::move(name), ok, std::move(detail)});
+Check &Analysis::add(std::string name, bool ok, std::string detail) {
+    checks_.push_back({std::move(name), ok, std::move(detail), {}});
+    return checks_.back();
 }
 
 // --- the report -------------------------------------------------------------------

@@ -1,5 +1,8 @@
 #include "console.h"
 
+#include <algorithm>
+#include <sstream>
+
 namespace board {
 
 GuestReport parse_console(std::istream &in) {
@@ -27,8 +30,21 @@ GuestReport parse_console(std::istream &in) {
                 continue;
             }
             auto colon = rest.find(": ");
-            r.checks.push_back({rest.substr(0, colon), ok,
-                                colon == std::string::npos ? "" : rest.substr(colon + 2)});
+            r.checks.push_back({rest.substr(0, colon),
+                                ok,
+                                colon == std::string::npos ? "" : rest.substr(colon + 2),
+                                {}});
+        } else if (s.rfind("@figure ", 0) == 0) {
+            std::istringstream words(s.substr(8));
+            std::string name, kv;
+            words >> name;
+            auto c = std::find_if(r.checks.rbegin(), r.checks.rend(),
+                                  [&](const Check &k) { return k.name == name; });
+            while (c != r.checks.rend() && words >> kv) {
+                const auto eq = kv.find('=');
+                if (eq != std::string::npos && eq > 0)
+                    c->figures[kv.substr(0, eq)] = kv.substr(eq + 1);
+            }
         } else if (s.rfind("@done", 0) == 0) {
             r.done = true;
             r.done_line = s.substr(1);

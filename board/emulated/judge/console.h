@@ -10,7 +10,8 @@
 namespace board {
 
 struct GuestReport {
-    std::vector<Check> checks; // "@check ok|FAIL name: detail"
+    std::vector<Check> checks; // "@check ok|FAIL name: detail"; "@figure name KEY=VALUE..."
+                               // adds to the figures of the last check so named
     bool done = false;         // "@done ..." seen: the program ran to its end
     std::string done_line;
     std::vector<std::string> fatal; // "@fatal ..."

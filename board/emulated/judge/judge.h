@@ -1,6 +1,7 @@
 // Judging the LED waveform from the trace of GPIO register writes.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,15 @@ struct Check {
     std::string name;
     bool ok = false;
     std::string detail;
+    std::map<std::string, std::string> figures; // what it counted, for a summary line
 };
 
 std::vector<Check> judge(const std::vector<Event> &events, const TraceStats &stats,
                          const Config &cfg);
+
+// The soak's summary line for scripts/reliability.sh (scripts/figure.h):
+// ops are the guest's writes; each figure is taken from the check that
+// counted it, only when that check held.
+std::string soak_figure(const std::vector<Check> &checks, int seconds, unsigned seed, bool held);
 
 } // namespace board

@@ -1,9 +1,17 @@
 // board_trace_judge: the host half of the board test.  Reads the guest's
 // console (its own checks) and QEMU's GPIO write trace (the waveform),
 // prints one line per check and exits 1 if any failed, 2 on bad usage.
+// After a soak it ends with the soak's summary line (soak_figure), even
+// when there was nothing to read, so that every soak run has one.
 //
 //   board_trace_judge --trace FILE --console FILE [--load ok|refused] [--hz N]
-//                     [--soak SECONDS]
+//                     [--soak SECONDS] [--seed N] [--host-failures N]
+//
+// --seed is the soak's, for the summary line; --host-failures counts the
+// checks its caller failed before (the module's info, the boot), so that
+// the summary does not say the run held.
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,7 +25,7 @@ namespace {
 
 int usage() {
     std::cerr << "usage: board_trace_judge --trace FILE --console FILE [--load ok|refused] "
-                 "[--hz N] [--soak SECONDS]\n";
+                 "[--hz N] [--soak SECONDS] [--seed N] [--host-failures N]\n";
     return 2;
 }
 
@@ -27,11 +35,24 @@ void print(const board::Check &c, int *failed) {
         ++*failed;
 }
 
+// a whole unsigned number, in any base strtoul reads (as the guest reads it)
+bool parse_unsigned(const char *v, unsigned *out) {
+    char *end;
+    errno = 0;
+    const unsigned long n = std::strtoul(v, &end, 0);
+    if (!*v || *v == '-' || *end || errno || n > UINT_MAX)
+        return false;
+    *out = static_cast<unsigned>(n);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     const char *trace_path = nullptr, *console_path = nullptr;
     board::Config cfg;
+    int soak_seconds = 0;
+    unsigned seed = 1, host_failures = 0;
     for (int i = 1; i < argc; i += 2) {
         if (i + 1 >= argc)
             return usage();
@@ -45,7 +66,11 @@ int main(int argc, char **argv) {
         else if (!std::strcmp(k, "--hz") && std::atoi(v) > 0)
             cfg.hz = std::atoi(v);
         else if (!std::strcmp(k, "--soak") && std::atoi(v) >= 0)
-            cfg.soak = std::atoi(v) > 0;
+            cfg.soak = (soak_seconds = std::atoi(v)) > 0;
+        else if (!std::strcmp(k, "--seed") && parse_unsigned(v, &seed))
+            ;
+        else if (!std::strcmp(k, "--host-failures") && parse_unsigned(v, &host_failures))
+            ;
         else
             return usage();
     }
@@ -55,30 +80,32 @@ int main(int argc, char **argv) {
     if (!trace || !console) {
         std::cerr << "board_trace_judge: cannot read " << (!trace ? trace_path : console_path)
                   << '\n';
+        if (soak_seconds > 0)
+            std::cout << board::soak_figure({}, soak_seconds, seed, false) << '\n';
         return 2;
     }
 
-    int failed = 0, total = 0;
-    const board::GuestReport guest = board::parse_console(console);
-    for (const board::Check &c : guest.checks) {
-        print(c, &failed);
-        ++total;
-    }
+    board::GuestReport guest = board::parse_console(console);
+    std::vector<board::Check> checks = std::move(guest.checks);
     std::string end = guest.done ? guest.done_line : "the check program did not finish";
     for (const std::string &f : guest.fatal)
         end += "; fatal: " + f;
     if (guest.kernel_panic)
         end += "; the kernel panicked";
-    print({"guest.complete", guest.done && guest.fatal.empty() && !guest.kernel_panic, end},
-          &failed);
-    ++total;
+    checks.push_back(
+        {"guest.complete", guest.done && guest.fatal.empty() && !guest.kernel_panic, end, {}});
 
     board::TraceStats stats;
     const auto events = board::parse_trace(trace, &stats);
-    for (const board::Check &c : board::judge(events, stats, cfg)) {
+    for (board::Check &c : board::judge(events, stats, cfg))
+        checks.push_back(std::move(c));
+
+    int failed = 0;
+    for (const board::Check &c : checks)
         print(c, &failed);
-        ++total;
-    }
-    std::cout << total - failed << " of " << total << " checks passed\n";
+    std::cout << checks.size() - failed << " of " << checks.size() << " checks passed\n";
+    if (soak_seconds > 0)
+        std::cout << board::soak_figure(checks, soak_seconds, seed, !failed && !host_failures)
+                  << '\n';
     return failed ? 1 : 0;
 }

@@ -4,6 +4,10 @@
 // writes that may have been the last one on each line at its latch.
 #include "analysis.h"
 
+#include <cstdlib>
+
+#include "figure.h"
+
 namespace board::detail {
 namespace {
 
@@ -110,7 +114,8 @@ void Analysis::report_soak() {
         fmt("%zu writes, %zu periods judged, %zu showing a level no write could have left, "
             "%zu markers out of pairs",
             writes.size(), judged, bad, unpaired) +
-            first_bad);
+            first_bad)
+        .figures["periods"] = std::to_string(judged);
 
     // Take-over and loss: a write that no other write on its lines could
     // have followed or overtaken, up to a latch, must show at the first
@@ -167,7 +172,28 @@ void Analysis::report_soak() {
     add("soak.lost", full > 0 && !lost && !short_writes,
         fmt("%zu of %zu writes that returned their full count never showed while they were "
             "the last one; %zu returned less",
-            lost, full, short_writes));
+            lost, full, short_writes))
+        .figures["lost"] = std::to_string(lost);
 }
 
 } // namespace board::detail
+
+namespace board {
+
+std::string soak_figure(const std::vector<Check> &checks, int seconds, unsigned seed, bool held) {
+    auto figure = [&](const char *key, const char *otherwise) -> std::string {
+        for (const Check &c : checks) {
+            const auto it = c.figures.find(key);
+            if (it != c.figures.end())
+                return c.ok ? it->second : otherwise;
+        }
+        return otherwise;
+    };
+    return tessivo_figure::line("soak", std::atoll(figure("writes", "0").c_str()), held, seconds,
+                                {{"seed", std::to_string(seed)},
+                                 {"periods", figure("periods", "0")},
+                                 {"lost", figure("lost", "unknown")},
+                                 {"pwm_cpu_percent", figure("pwm_cpu_percent", "unknown")}});
+}
+
+} // namespace board

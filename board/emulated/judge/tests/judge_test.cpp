@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -368,6 +369,63 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"soak period shows no written level", Fault::LostSoakWrite, "soak.periods"},
         FaultCase{"cycles see the same unload fault", Fault::ExitLeavesRed, "cycles.trace"}));
 
+std::string figure_of(const std::vector<Check> &checks, const std::string &name,
+                      const std::string &key) {
+    for (const Check &c : checks)
+        if (c.name == name && c.figures.count(key))
+            return c.figures.at(key);
+    return "none";
+}
+
+TEST(Judge, SoakChecksCarryTheirFigures) {
+    const auto good = run(Fault::None);
+    EXPECT_GT(std::atoi(figure_of(good, "soak.periods", "periods").c_str()), 0);
+    EXPECT_EQ(figure_of(good, "soak.lost", "lost"), "0");
+    const auto lossy = run(Fault::LostSoakWrite);
+    EXPECT_GT(std::atoi(figure_of(lossy, "soak.lost", "lost").c_str()), 0);
+    EXPECT_NE(board::soak_figure(lossy, 60, 1, true).find(" lost=unknown "), std::string::npos);
+}
+
+// The summary line scripts/reliability.sh reads: each figure only from a
+// check that held, the rest as "0" or "unknown".
+struct FigureCase {
+    const char *what;
+    bool judged, writes_ok, lost_ok, host_ok;
+    const char *want;
+};
+
+class SoakFigure : public ::testing::TestWithParam<FigureCase> {};
+
+TEST_P(SoakFigure, Line) {
+    const FigureCase &c = GetParam();
+    std::vector<Check> checks;
+    if (c.judged)
+        checks = {{"soak.writes", c.writes_ok, "", {{"writes", "2476"}}},
+                  {"soak.periods", true, "", {{"periods", "2443"}}},
+                  {"soak.lost", c.lost_ok, "", {{"lost", c.lost_ok ? "0" : "3"}}},
+                  {"soak.pwm-cpu", true, "", {{"pwm_cpu_percent", "0.012"}}}};
+    EXPECT_EQ(board::soak_figure(checks, 60, 7, c.host_ok), c.want) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SoakFigure,
+    ::testing::Values(
+        FigureCase{"every check held", true, true, true, true,
+                   "figure: name=soak ops=2476 held=yes seconds=60.0 seed=7 periods=2443 lost=0 "
+                   "pwm_cpu_percent=0.012"},
+        FigureCase{"a lost write", true, true, false, true,
+                   "figure: name=soak ops=2476 held=yes seconds=60.0 seed=7 periods=2443 "
+                   "lost=unknown pwm_cpu_percent=0.012"},
+        FigureCase{"the writers failed", true, false, true, true,
+                   "figure: name=soak ops=0 held=yes seconds=60.0 seed=7 periods=2443 lost=0 "
+                   "pwm_cpu_percent=0.012"},
+        FigureCase{"a host check failed", true, true, true, false,
+                   "figure: name=soak ops=2476 held=no seconds=60.0 seed=7 periods=2443 lost=0 "
+                   "pwm_cpu_percent=0.012"},
+        FigureCase{"nothing to judge", false, true, true, false,
+                   "figure: name=soak ops=0 held=no seconds=60.0 seed=7 periods=0 lost=unknown "
+                   "pwm_cpu_percent=unknown"}));
+
 TEST(Judge, RefusedLoadMustLeaveTheBlockAlone) {
     // a trace in which the module did load fails the refused expectation
     EXPECT_TRUE(fails(run(Fault::None, false), "refused.untouched"));
@@ -426,6 +484,8 @@ TEST(Console, FindsReportLinesAmongKernelOutput) {
     std::istringstream in("[    1.0] random kernel line\n"
                           "@check ok load.result: loaded\r\n"
                           "[    2.0] Tessivo: Interval@check FAIL dev.x: got \"1\": odd\n"
+                          "[    3.0] x@figure load.result writes=12 cpu=0.5\r\n"
+                          "@figure nobody.counted writes=13\n"
                           "@done 1 passed, 1 failed\n");
     const auto r = board::parse_console(in);
     ASSERT_EQ(r.checks.size(), 2u);
@@ -435,6 +495,9 @@ TEST(Console, FindsReportLinesAmongKernelOutput) {
     EXPECT_EQ(r.checks[1].name, "dev.x");
     EXPECT_FALSE(r.checks[1].ok);
     EXPECT_EQ(r.checks[1].detail, "got \"1\": odd");
+    EXPECT_EQ(r.checks[0].figures,
+              (std::map<std::string, std::string>{{"writes", "12"}, {"cpu", "0.5"}}));
+    EXPECT_TRUE(r.checks[1].figures.empty());
     EXPECT_TRUE(r.done);
     EXPECT_FALSE(r.kernel_panic);
 }
