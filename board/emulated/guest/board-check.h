@@ -8,7 +8,6 @@
 #define BOARD_CHECK_H
 
 #define _GNU_SOURCE
-#define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/userfaultfd.h>
