@@ -44,6 +44,31 @@
 #define BOARD_RED_GPIO		17u
 #define BOARD_GREEN_GPIO	27u
 #define BOARD_BLUE_GPIO		22u
+/* the three lines' bits in GPSET0, GPCLR0 and GPLEV0 */
+#define BOARD_LINE_BITS		(BCM2835_GPIO_BIT(BOARD_RED_GPIO) | \
+				 BCM2835_GPIO_BIT(BOARD_GREEN_GPIO) | \
+				 BCM2835_GPIO_BIT(BOARD_BLUE_GPIO))
+
+/*
+ * The channels in the order of a colour code's digits, the one table every
+ * tool indexes; constexpr in C++, so that derived tables are constants too.
+ */
+struct board_channel {
+	const char *name;
+	unsigned int gpio;
+};
+
+#ifdef __cplusplus
+#define BOARD_TABLE constexpr
+#else
+#define BOARD_TABLE static const
+#endif
+BOARD_TABLE struct board_channel board_channels[3] = {
+	{ "red", BOARD_RED_GPIO },
+	{ "green", BOARD_GREEN_GPIO },
+	{ "blue", BOARD_BLUE_GPIO },
+};
+#undef BOARD_TABLE
 
 /* ---- markers in the write trace ---------------------------------------- */
 

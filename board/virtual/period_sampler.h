@@ -9,12 +9,14 @@
 
 #include "bcm2835_gpio.h"
 
-// The board's wiring: GPIO 17, 27 and 22 carry red, green and blue.
-constexpr std::array<uint32_t, 3> kLineMask = {BCM2835_GPIO_BIT(BOARD_RED_GPIO),
-                                               BCM2835_GPIO_BIT(BOARD_GREEN_GPIO),
-                                               BCM2835_GPIO_BIT(BOARD_BLUE_GPIO)};
-constexpr std::array<int, 3> kLineNumber = {BOARD_RED_GPIO, BOARD_GREEN_GPIO, BOARD_BLUE_GPIO};
-constexpr std::array<const char *, 3> kChannelName = {"red", "green", "blue"};
+// The board's wiring (board_channels), as the sampler and the view index it.
+constexpr std::array<uint32_t, 3> kLineMask = {BCM2835_GPIO_BIT(board_channels[0].gpio),
+                                               BCM2835_GPIO_BIT(board_channels[1].gpio),
+                                               BCM2835_GPIO_BIT(board_channels[2].gpio)};
+constexpr std::array<int, 3> kLineNumber = {
+    int(board_channels[0].gpio), int(board_channels[1].gpio), int(board_channels[2].gpio)};
+constexpr std::array<const char *, 3> kChannelName = {
+    board_channels[0].name, board_channels[1].name, board_channels[2].name};
 
 struct LedPeriod {
     unsigned long first_jiffy = 0; // the latch that began it

@@ -33,23 +33,9 @@
 #define NODE "/dev/tessivo"
 #define PAGE 4096
 
-struct line {
-	const char *name;
-	unsigned int gpio;
-};
-
-static const struct line lines[3] = {
-	{ "red", BOARD_RED_GPIO },
-	{ "green", BOARD_GREEN_GPIO },
-	{ "blue", BOARD_BLUE_GPIO },
-};
-
 /* the two function select registers that hold the lines: red's, and green's and blue's */
 #define FSEL1 BCM2835_GPFSEL(BOARD_RED_GPIO)
 #define FSEL2 BCM2835_GPFSEL(BOARD_GREEN_GPIO)
-
-#define LINE_BITS (BCM2835_GPIO_BIT(BOARD_RED_GPIO) | BCM2835_GPIO_BIT(BOARD_GREEN_GPIO) | \
-		   BCM2835_GPIO_BIT(BOARD_BLUE_GPIO))
 
 struct options {
 	int load_ok;		/* expected outcome of the first load */

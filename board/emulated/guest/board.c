@@ -130,7 +130,7 @@ int gpio_claims(char *detail, size_t size)
 	for (i = 0; i < 3; i++) {
 		char key[32], *at, *end;
 
-		snprintf(key, sizeof(key), " gpio-%d ", base + (int)lines[i].gpio);
+		snprintf(key, sizeof(key), " gpio-%d ", base + (int)board_channels[i].gpio);
 		at = strstr(chip, key);
 		end = at ? strchr(at, '\n') : NULL;
 		if (end)
@@ -302,7 +302,7 @@ int unload_module(const char *name)
 
 /* ---- the pins, read through /dev/mem ---------------------------------------- */
 
-static unsigned int fsel_field(const struct line *l)
+static unsigned int fsel_field(const struct board_channel *l)
 {
 	return (gpio[BCM2835_GPFSEL(l->gpio) / 4] >> BCM2835_GPFSEL_SHIFT(l->gpio)) &
 	       BCM2835_GPFSEL_MASK;
@@ -314,15 +314,18 @@ uint32_t fsel_others(unsigned int reg)
 	uint32_t keep = ~0u;
 	int i;
 
-	for (i = 0; i < 3; i++)
-		if (BCM2835_GPFSEL(lines[i].gpio) == reg)
-			keep &= ~(BCM2835_GPFSEL_MASK << BCM2835_GPFSEL_SHIFT(lines[i].gpio));
+	for (i = 0; i < 3; i++) {
+		unsigned int line = board_channels[i].gpio;
+
+		if (BCM2835_GPFSEL(line) == reg)
+			keep &= ~(BCM2835_GPFSEL_MASK << BCM2835_GPFSEL_SHIFT(line));
+	}
 	return keep;
 }
 
 uint32_t levels(void)
 {
-	return gpio[BCM2835_GPLEV0 / 4] & LINE_BITS;
+	return gpio[BCM2835_GPLEV0 / 4] & BOARD_LINE_BITS;
 }
 
 void describe_lines(char *out, size_t size)
@@ -331,10 +334,13 @@ void describe_lines(char *out, size_t size)
 	size_t len = 0;
 	int i;
 
-	for (i = 0; i < 3; i++)
+	for (i = 0; i < 3; i++) {
+		const struct board_channel *l = &board_channels[i];
+
 		len += snprintf(out + len, len < size ? size - len : 0, "%s%s(%u) fsel %u %s",
-				i ? ", " : "", lines[i].name, lines[i].gpio, fsel_field(&lines[i]),
-				lev & (1u << lines[i].gpio) ? "high" : "low");
+				i ? ", " : "", l->name, l->gpio, fsel_field(l),
+				lev & (1u << l->gpio) ? "high" : "low");
+	}
 }
 
 int lines_are_outputs(void)
@@ -342,7 +348,7 @@ int lines_are_outputs(void)
 	int i;
 
 	for (i = 0; i < 3; i++)
-		if (fsel_field(&lines[i]) != BCM2835_GPFSEL_OUTPUT)
+		if (fsel_field(&board_channels[i]) != BCM2835_GPFSEL_OUTPUT)
 			return 0;
 	return 1;
 }

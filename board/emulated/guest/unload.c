@@ -12,8 +12,8 @@ void section_unload(void)
 	set_colour("222");
 	sleep_ms(2 * period_ms);
 	lit = levels();
-	check(lit == LINE_BITS, "unload.lit-before", "at \"222\" GPLEV0 has %08x of %08x", lit,
-	      LINE_BITS);
+	check(lit == BOARD_LINE_BITS, "unload.lit-before", "at \"222\" GPLEV0 has %08x of %08x",
+	      lit, BOARD_LINE_BITS);
 	err = unload_module("tessivo");
 	check(!err, "unload.result", "delete_module: %s", err ? strerror(err) : "unloaded");
 	check(!exists(NODE) && !exists("/sys/class/tessivo"), "unload.node-gone",

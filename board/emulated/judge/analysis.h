@@ -25,23 +25,6 @@ constexpr std::uint32_t kFsel1 = BCM2835_GPFSEL(BOARD_RED_GPIO),
                         kClr0 = BCM2835_GPCLR0;
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
-struct Channel {
-    const char *name;
-    unsigned gpio;
-    std::uint32_t mask() const { return BCM2835_GPIO_BIT(gpio); }
-    std::uint32_t fsel() const { return BCM2835_GPFSEL(gpio); }
-    unsigned shift() const { return BCM2835_GPFSEL_SHIFT(gpio); }
-};
-
-constexpr std::array<Channel, 3> kChannels = {{
-    {"red", BOARD_RED_GPIO},
-    {"green", BOARD_GREEN_GPIO},
-    {"blue", BOARD_BLUE_GPIO},
-}};
-constexpr std::uint32_t kLineBits = BCM2835_GPIO_BIT(BOARD_RED_GPIO) |
-                                    BCM2835_GPIO_BIT(BOARD_GREEN_GPIO) |
-                                    BCM2835_GPIO_BIT(BOARD_BLUE_GPIO);
-
 using Code = std::array<int, 3>;
 
 inline std::string code_text(const Code &c) {

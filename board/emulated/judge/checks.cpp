@@ -177,11 +177,11 @@ void Analysis::report_sweep() {
             d += fmt(", %zu other", bad);
         for (int c = 0; c < 3; ++c) {
             if (want[c] == 0)
-                d += fmt("; %s cleared at each latch", kChannels[c].name);
+                d += fmt("; %s cleared at each latch", board_channels[c].name);
             else if (want[c] == cfg_.steps)
-                d += fmt("; %s set at each latch, never cleared", kChannels[c].name);
+                d += fmt("; %s set at each latch, never cleared", board_channels[c].name);
             else
-                d += fmt("; %s lit %.0f us of %.0f (%.0f%%)", kChannels[c].name,
+                d += fmt("; %s lit %.0f us of %.0f (%.0f%%)", board_channels[c].name,
                          on[c].empty() ? 0.0 : on[c].mean(), period_us_,
                          on[c].empty() ? 0.0 : 100 * on[c].mean() / period_us_);
         }
