@@ -81,19 +81,12 @@ unshare --mount --propagation private bash -c '
 ' sh "$shared" "$work" "$root_sh" "$build_and_install"
 
 fails=0
-check() {
-	if [ "$2" = "$3" ]; then
-		echo "ok   $1: $2"
-	else
-		echo "FAIL $1: got '$2', want '$3'"
-		fails=$((fails + 1))
-	fi
-}
-check dkms.module "$(modinfo -F vermagic "$work/out/tessivo.ko")" "$kver mod_unload modversions ARMv6 p2v8 "
+. "$top/board/host-check.sh"
+host_check dkms.module "$(modinfo -F vermagic "$work/out/tessivo.ko")" "$kver mod_unload modversions ARMv6 p2v8 "
 if [ -n "$gui" ]; then
-	check gui.architecture "$(dpkg-deb -f "$work"/out/tessivo-gui_*.deb Architecture)" armel
+	host_check gui.architecture "$(dpkg-deb -f "$work"/out/tessivo-gui_*.deb Architecture)" armel
 	# still running when stopped: it started
-	check gui.offscreen "$(cat "$work/out/gui.status")" 124
+	host_check gui.offscreen "$(cat "$work/out/gui.status")" 124
 	[ $fails -eq 0 ] || cat "$work/out/gui.log"
 fi
 [ $fails -eq 0 ] || exit 1

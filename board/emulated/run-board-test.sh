@@ -155,15 +155,7 @@ for m in "${built[@]}"; do
 done
 
 fails=0
-host_check() {
-	local name=$1 got=$2 want=$3
-	if [ "$got" = "$want" ]; then
-		echo "ok   $name: $got"
-	else
-		echo "FAIL $name: got '$got', want '$want'"
-		fails=$((fails + 1))
-	fi
-}
+. "$repo/board/host-check.sh"
 field() { modinfo -F "$1" "$2" 2>&1; }
 host_check modinfo.name "$(field name mod/tessivo.ko)" tessivo
 host_check modinfo.version "$(field version mod/tessivo.ko)" 0.1
