@@ -150,11 +150,8 @@ Reporter *fuse_reporter = nullptr;
 void fuse_log_line(enum fuse_log_level, const char *fmt, va_list ap) {
     char buf[512];
     std::vsnprintf(buf, sizeof buf, fmt, ap);
-    std::string line = buf;
-    while (!line.empty() && line.back() == '\n')
-        line.pop_back();
     if (fuse_reporter)
-        fuse_reporter->warn(line);
+        fuse_reporter->warn(without_trailing_newlines(buf));
 }
 
 int exit_status(int status, Reporter &report) {
