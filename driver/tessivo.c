@@ -230,6 +230,7 @@ static ssize_t led_write(struct file *file, const char __user *buf,
 {
 	u8 c[LED_CHANNELS];
 	size_t n, got, i;
+	ssize_t ret = count;
 
 	if (down_interruptible(&led.lock))
 		return -ERESTARTSYS;
@@ -248,14 +249,13 @@ static ssize_t led_write(struct file *file, const char __user *buf,
 			   clamp((int)c[i] - '0', 0, led.max_level));
 		(*ppos)++;
 	}
-	if (got < n) {
-		up(&led.lock);
-		return -EFAULT;
-	}
-	*ppos += count - n;
+	if (got < n)
+		ret = -EFAULT;
+	else
+		*ppos += count - n;
 
 	up(&led.lock);
-	return count;
+	return ret;
 }
 
 static const struct file_operations led_fops = {

@@ -1,6 +1,5 @@
 #include "demo.h"
 
-
 namespace tessivo {
 
 namespace {

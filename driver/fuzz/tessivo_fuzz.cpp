@@ -222,24 +222,28 @@ private:
             kstub_gpio_hold(held_line, "another");
         baseline_ = kstub_held_now();
         const bool fails = which < int(std::size(kCalls));
+        const kstub_call failing = fails ? kCalls[which] : KSTUB_CALL_COUNT;
         if (fails)
-            kstub_fail(kCalls[which], err);
+            kstub_fail(failing, err);
 
         // The register block when its region is ours, else the GPIO chip's
         // lines, which need the chip.
-        const bool region = !pinctrl && !claimed && !(fails && which == 0);
+        const bool region = !pinctrl && !claimed && failing != KSTUB_REQUEST_MEM_REGION;
         int want = 0;
         if (region) {
-            if (fails && which == 1)
+            if (failing == KSTUB_IOREMAP)
                 want = -EFAULT;
         } else if (!pinctrl) {
             want = -EFAULT; // no chip: the library defers
-        } else if (fails && which == 6) {
+        } else if (failing == KSTUB_GPIOD_GET) {
             want = err;
         } else if (claimed) {
             want = -EBUSY;
         }
-        if (want == 0 && fails && which >= 2 && which <= 5)
+        const bool device_step = failing == KSTUB_ALLOC_CHRDEV_REGION ||
+                                 failing == KSTUB_CDEV_ADD || failing == KSTUB_CLASS_CREATE ||
+                                 failing == KSTUB_DEVICE_CREATE;
+        if (want == 0 && device_step)
             want = err;
         if (g_trace)
             std::fprintf(stderr, "load pinctrl %d claimed %d fails %d err %d: want %d\n", pinctrl,

@@ -44,7 +44,9 @@ std::string read_file(const std::string &path);
 class TempDir {
 public:
     TempDir();
-    ~TempDir(); // unmounts whatever a failed test left in it
+    ~TempDir();                        // unmounts whatever a failed test left in it
+    TempDir(const TempDir &) = delete; // one owner removes it
+    TempDir &operator=(const TempDir &) = delete;
     const std::string &path() const { return path_; }
     std::string file(const std::string &name) const { return path_ + "/" + name; }
 
