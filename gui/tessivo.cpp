@@ -17,10 +17,6 @@
 
 namespace {
 
-QLabel *cell(QWidget *window, const tessivo::Colour &colour) {
-    return window->findChild<QLabel *>(QStringLiteral("lblColour") + QLatin1String(colour.code));
-}
-
 std::string localPath(const QString &path) {
     return QFile::encodeName(path).toStdString();
 }
@@ -34,8 +30,8 @@ void TfrmColours::FormCreate() {
 }
 
 TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWidget *parent)
-    : QWidget(parent), ui(new Ui::TfrmColours), tmrDemo(new QTimer(this)), devicePath(devicePath),
-      statPath(statPath) {
+    : QWidget(parent), ui(new Ui::TfrmColours), tmrDemo(new QTimer(this)),
+      devicePath(localPath(devicePath)), statPath(localPath(statPath)) {
     ui->setupUi(this);
     move(353, 170);
 
@@ -56,8 +52,11 @@ TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWi
         }
     }
 
-    for (const tessivo::Colour &colour : tessivo::kColours)
-        cell(this, colour)->installEventFilter(this);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        cells[i] = findChild<QLabel *>(QStringLiteral("lblColour") +
+                                       QLatin1String(tessivo::kColours[i].code));
+        cells[i]->installEventFilter(this);
+    }
 
     tmrDemo->setObjectName(QStringLiteral("tmrDemo"));
     tmrDemo->setInterval(1000);
@@ -86,7 +85,7 @@ TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWi
 TfrmColours::~TfrmColours() = default;
 
 void TfrmColours::SetConfig(const QString &config) {
-    tessivo::writeColour(localPath(devicePath), config.toStdString());
+    tessivo::writeColour(devicePath, config.toStdString());
 }
 
 bool TfrmColours::eventFilter(QObject *watched, QEvent *event) {
@@ -100,11 +99,9 @@ bool TfrmColours::eventFilter(QObject *watched, QEvent *event) {
             return false;
         // The release goes to the cell that took the press; it is a click
         // when it also ends over that cell.
-        for (const tessivo::Colour &colour : tessivo::kColours) {
-            QLabel *label = cell(this, colour);
-            if (watched == label && label->rect().contains(mouse->position().toPoint()))
-                TApplication::Handle([&] { lblColourClick(colour.code); });
-        }
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            if (watched == cells[i] && cells[i]->rect().contains(mouse->position().toPoint()))
+                TApplication::Handle([&] { lblColourClick(tessivo::kColours[i].code); });
         return true;
     }
     default:
@@ -184,7 +181,7 @@ void TfrmColours::tmrDemoTimer() {
 void TfrmColours::cpuStep() {
     std::int32_t level = demoStage;
     // Nothing advanced, so there is no load to show: the LED keeps its colour.
-    const char *code = cpuMeter.next(tessivo::readCpuTimes(localPath(statPath)), &level);
+    const char *code = cpuMeter.next(tessivo::readCpuTimes(statPath), &level);
     if (!code)
         return;
     demoStage = level;

@@ -5,14 +5,19 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <memory>
+#include <string>
 
+#include "colours.h"
 #include "cpuload.h"
+#include "device.h"
 
 QT_BEGIN_NAMESPACE
 namespace Ui {
 class TfrmColours;
 }
+class QLabel;
 class QTimer;
 QT_END_NAMESPACE
 
@@ -22,7 +27,7 @@ class TfrmColours : public QWidget {
 public:
     // The paths are parameters only so that tests can aim the window at
     // fixtures; the program always uses the defaults.
-    explicit TfrmColours(const QString &devicePath = QStringLiteral("/dev/tessivo"),
+    explicit TfrmColours(const QString &devicePath = QString::fromLatin1(tessivo::kDevicePath),
                          const QString &statPath = QStringLiteral("/proc/stat"),
                          QWidget *parent = nullptr);
     ~TfrmColours() override;
@@ -47,12 +52,14 @@ private:
 
     std::unique_ptr<Ui::TfrmColours> ui;
     QTimer *tmrDemo;
-    const QString devicePath;
-    const QString statPath;
+    // the palette's cells, in the order of tessivo::kColours
+    std::array<QLabel *, std::tuple_size_v<decltype(tessivo::kColours)>> cells{};
+    // in the file system's encoding, once
+    const std::string devicePath;
+    const std::string statPath;
 
     std::int32_t demoMode = 0;
     std::int32_t demoStage = 0;
 
-    // Cumulative CPU times of the previous sample.
     tessivo::CpuMeter cpuMeter;
 };

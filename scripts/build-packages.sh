@@ -11,10 +11,7 @@ out=$(realpath -m "${1:-$top/build/packages}")
 
 src=$out/src
 rm -rf "$src"
-mkdir -p "$src"
-# the files git knows or would add: no build dirs, no Kbuild output
-(cd "$top" && git ls-files -z --cached --others --exclude-standard) |
-	tar -C "$top" --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -C "$src" -xf -
+"$top/scripts/copy-tree.sh" "$src"
 rm -f "$out"/*.deb "$out"/*.buildinfo "$out"/*.changes
 echo "Building the packages in $src"
 (cd "$src" && dpkg-buildpackage -b -uc -us -j"$(nproc)" >"$out/build.log" 2>&1) || {

@@ -118,13 +118,9 @@ failed=0
 for name in "${names[@]}"; do
 	log=$logs/$name.log
 	if [ -n "$quick" ]; then
-		command[$name]=${ctest[$name]:+ctest -R \'^${ctest[$name]}\$\'}
+		command[$name]="ctest -R '^${ctest[$name]}\$'"
 	else
 		command[$name]=${long[$name]}
-	fi
-	if [ -z "${command[$name]}" ]; then
-		result[$name]="not in this tree yet"
-		continue
 	fi
 	echo "== $name: ${command[$name]}"
 	status=0
@@ -135,9 +131,9 @@ for name in "${names[@]}"; do
 		fi
 		ctest --test-dir $b -V -R "^${ctest[$name]}\$" >"$log" 2>&1 || status=$?
 		# what ctest ran, as a path in the tree
-		ran=$(sed -n 's/^[0-9]*: Test command: //p' "$log" | head -1)
-		ran=${ran//\"/}
-		[ -z "$ran" ] || command[$name]=${ran//$PWD\//}
+		test_command=$(sed -n 's/^[0-9]*: Test command: //p' "$log" | head -1)
+		test_command=${test_command//\"/}
+		[ -z "$test_command" ] || command[$name]=${test_command//$PWD\//}
 	else
 		exe=$(grep -o "$b/[^ ]*" <<<"${command[$name]}" | head -1)
 		if [ ! -x "$exe" ]; then
@@ -202,10 +198,6 @@ cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
 		echo
 		echo "## ${title[$name]}"
 		echo
-		if [ -z "${command[$name]}" ]; then
-			echo "Not run: this tree has no such run yet."
-			continue
-		fi
 		echo "    ${command[$name]}"
 		echo
 		echo "What ran: ${ran[$name]}"

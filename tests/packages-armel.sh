@@ -40,9 +40,8 @@ kver=$(cat "$kroot/.kver")
 shared=$("$root_sh" path)
 
 rm -rf "$work"
-mkdir -p "$work/upper" "$work/ovl" "$work/cache/$(basename "$shared")" "$work/out/src"
-(cd "$top" && git ls-files -z --cached --others --exclude-standard) |
-	tar -C "$top" --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -C "$work/out/src" -xf -
+mkdir -p "$work/upper" "$work/ovl" "$work/cache/$(basename "$shared")"
+"$top/scripts/copy-tree.sh" "$work/out/src"
 
 # In the root: the build, then the install DKMS builds the module in.
 gui_steps=

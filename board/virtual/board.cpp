@@ -30,10 +30,9 @@ Board::~Board() {
 }
 
 const module_image *Board::image_for(int hz) {
-    for (const module_image *m :
-         {&module_image_hz100, &module_image_hz250, &module_image_hz300, &module_image_hz1000})
-        if (m->hz == hz)
-            return m;
+    for (const module_image *const *m = module_images; *m; m++)
+        if ((*m)->hz == hz)
+            return *m;
     return nullptr;
 }
 

@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "board.h"
+#include "kstub.h"
 
 namespace {
-
-constexpr long kErestartsys = 512;
 
 DevFs &fs(fuse_req_t req) {
     return *static_cast<DevFs *>(fuse_req_userdata(req));
@@ -23,7 +22,7 @@ file *open_file(const fuse_file_info *fi) {
 
 // A module error as an errno; an interrupted wait restarts nothing here.
 int to_errno(long ret) {
-    return -ret == kErestartsys ? EINTR : int(-ret);
+    return -ret == KSTUB_ERESTARTSYS ? EINTR : int(-ret);
 }
 
 struct stat node_stat(const DevFs &d) {

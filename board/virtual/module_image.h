@@ -15,10 +15,8 @@ struct module_image {
 	int (*unload)(void);
 };
 
-extern const struct module_image module_image_hz100;
-extern const struct module_image module_image_hz250;
-extern const struct module_image module_image_hz300;
-extern const struct module_image module_image_hz1000;
+/* every image built, in the build's order, then NULL */
+extern const struct module_image *const module_images[];
 
 #ifdef __cplusplus
 }

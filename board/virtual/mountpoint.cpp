@@ -84,16 +84,21 @@ bool fusermount_unmount(const std::string &path, std::string *err) {
 
 } // namespace
 
-bool is_mounted(const std::string &path) {
+int mount_count(const std::string &path) {
     std::ifstream in("/proc/mounts");
     std::string line;
+    int n = 0;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string source, target;
         if (fields >> source >> target && unescape(target) == path)
-            return true;
+            n++;
     }
-    return false;
+    return n;
+}
+
+bool is_mounted(const std::string &path) {
+    return mount_count(path) > 0;
 }
 
 bool unmount(const std::string &path, std::string *err) {

@@ -14,7 +14,8 @@ struct MountPoint {
 // Makes the path ready for a mount, or says why it must not be used.
 bool prepare_mountpoint(const std::string &given, MountPoint *mp, std::string *err,
                         Reporter &report);
-// Some file system is mounted on the path (/proc/mounts).
+// How many file systems are mounted on the path (/proc/mounts).
+int mount_count(const std::string &path);
 bool is_mounted(const std::string &path);
 // Lazy: a client still holding the file open does not keep it mounted.
 bool unmount(const std::string &path, std::string *err);

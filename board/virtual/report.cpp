@@ -92,6 +92,12 @@ void Reporter::warn(const std::string &line) {
     put(err_, "tessivo_board: " + line);
 }
 
+std::string without_trailing_newlines(std::string text) {
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
 void Reporter::trace(uint64_t ns, const std::string &what) {
     if (!trace_)
         return;

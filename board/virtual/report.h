@@ -8,6 +8,9 @@
 #include <mutex>
 #include <string>
 
+// Text that may end in newlines, as a line: the newlines dropped.
+std::string without_trailing_newlines(std::string text);
+
 class Reporter {
 public:
     explicit Reporter(bool trace);

@@ -150,18 +150,22 @@ std::string hex_wave(const LedPeriod &p) {
 }
 
 // What each completed period shows: trace lines, and colour lines on the
-// terminal when there is no view.
+// terminal when there is no view.  On the clock thread: no text is made
+// that nobody reads.
 class PeriodReport {
 public:
     PeriodReport(Reporter &report, bool terminal) : report_(report), terminal_(terminal) {}
 
     void operator()(const LedPeriod &p) {
-        if (!have_ || !p.same_wave(last_)) {
+        const bool tracing = report_.tracing();
+        if (!tracing && !terminal_)
+            return;
+        if (tracing && (!have_ || !p.same_wave(last_)))
             report_.trace(p.end_ns, hex_wave(p));
-        }
         const std::string code = p.code();
         if (!have_ || code != last_.code()) {
-            report_.trace(p.end_ns, "colour " + code + " " + std::to_string(p.first_jiffy));
+            if (tracing)
+                report_.trace(p.end_ns, "colour " + code + " " + std::to_string(p.first_jiffy));
             if (terminal_)
                 report_.say("LED " + code + ": " + p.describe());
         }
@@ -233,10 +237,7 @@ int run_view(const ServerConfig &c, Reporter &report, Stopper &stopper, ViewFeed
 }
 
 void say_kernel_line(Reporter &report, const char *text) {
-    std::string line = text;
-    while (!line.empty() && line.back() == '\n')
-        line.pop_back();
-    report.say("kernel: " + line);
+    report.say("kernel: " + without_trailing_newlines(text));
 }
 
 } // namespace

@@ -32,16 +32,34 @@ struct Options {
     int hz = 250; // Debian's rpi kernel; mainline's BCM2835 configuration has 100
 };
 
-const char kUsage[] = "usage: tessivo_board [--mount PATH] [--hz HZ] [--trace]\n"
-                      "Serves /dev/tessivo from user space with the tessivo driver's own code\n"
-                      "behind it, and shows the LED: in a window on a display, else as colour\n"
-                      "lines here. Needs root for the mount (start it with sudo); runs as the\n"
-                      "invoking user otherwise.\n"
-                      "  --mount PATH  serve PATH instead (for tests and development)\n"
-                      "  --hz HZ       the kernel's tick rate: 100, 250 (the default, as on\n"
-                      "                Debian's Raspberry Pi kernel), 300 or 1000\n"
-                      "  --trace       timestamped events on standard output: writes, periods,\n"
-                      "                colours and the view's paints\n";
+// The HZ there are images for, as "100, 250 or 300"; `mark` follows the
+// default.
+std::string hz_choices(const std::string &mark = {}) {
+    std::string out;
+    for (const module_image *const *m = module_images; *m; m++) {
+        if (m != module_images)
+            out += m[1] ? ", " : " or ";
+        out += std::to_string((*m)->hz);
+        if ((*m)->hz == Options().hz)
+            out += mark;
+    }
+    return out;
+}
+
+std::string usage() {
+    return "usage: tessivo_board [--mount PATH] [--hz HZ] [--trace]\n"
+           "Serves /dev/tessivo from user space with the tessivo driver's own code\n"
+           "behind it, and shows the LED: in a window on a display, else as colour\n"
+           "lines here. Needs root for the mount (start it with sudo); runs as the\n"
+           "invoking user otherwise.\n"
+           "  --mount PATH  serve PATH instead (for tests and development)\n"
+           "  --hz HZ       the kernel's tick rate: " +
+           hz_choices(" (the default, as on\n"
+                      "                Debian's Raspberry Pi kernel)") +
+           "\n"
+           "  --trace       timestamped events on standard output: writes, periods,\n"
+           "                colours and the view's paints\n";
+}
 
 // 0 to go on, else the exit status
 int parse_options(int argc, char **argv, Options *o) {
@@ -54,19 +72,19 @@ int parse_options(int argc, char **argv, Options *o) {
             char *end = nullptr;
             const long hz = std::strtol(v.c_str(), &end, 10);
             if (v.empty() || *end || hz < 1 || hz > 100000 || !Board::image_for(int(hz))) {
-                std::fprintf(stderr,
-                             "tessivo_board: --hz takes 100, 250, 300 or 1000, not \"%s\"\n",
-                             v.c_str());
+                std::fprintf(stderr, "tessivo_board: --hz takes %s, not \"%s\"\n",
+                             hz_choices().c_str(), v.c_str());
                 return 2;
             }
             o->hz = int(hz);
         } else if (a == "--trace") {
             o->trace = true;
         } else if (a == "-h" || a == "--help") {
-            std::fputs(kUsage, stdout);
+            std::fputs(usage().c_str(), stdout);
             return -1;
         } else {
-            std::fprintf(stderr, "tessivo_board: unknown argument \"%s\"\n%s", a.c_str(), kUsage);
+            std::fprintf(stderr, "tessivo_board: unknown argument \"%s\"\n%s", a.c_str(),
+                         usage().c_str());
             return 2;
         }
     }
@@ -132,11 +150,8 @@ Reporter *fuse_reporter = nullptr;
 void fuse_log_line(enum fuse_log_level, const char *fmt, va_list ap) {
     char buf[512];
     std::vsnprintf(buf, sizeof buf, fmt, ap);
-    std::string line = buf;
-    while (!line.empty() && line.back() == '\n')
-        line.pop_back();
     if (fuse_reporter)
-        fuse_reporter->warn(line);
+        fuse_reporter->warn(without_trailing_newlines(buf));
 }
 
 int exit_status(int status, Reporter &report) {

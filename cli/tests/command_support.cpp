@@ -1,15 +1,9 @@
 #include "command_support.h"
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
-
-#include <ftw.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tessivo::test {
 
@@ -63,34 +57,8 @@ Outcome runWith(const std::vector<std::string> &args, const std::string &statPat
     return outcome;
 }
 
-TempDir::TempDir() {
-    char name[] = "/tmp/tessivo-cli-XXXXXX";
-    if (!mkdtemp(name))
-        throw std::runtime_error("mkdtemp failed");
-    path = name;
-}
-
-TempDir::~TempDir() {
-    nftw(
-        path.c_str(),
-        [](const char *file, const struct stat *, int, FTW *) { return ::remove(file); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-}
-
-std::string readFile(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 void writeFile(const std::string &path, const std::string &content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-bool exists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 std::string statLine(const std::array<std::int64_t, 7> &c) {

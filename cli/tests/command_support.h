@@ -3,12 +3,20 @@
 #pragma once
 
 #include "command.h"
+#include "support.h"
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace tessivo::test {
+
+// the virtual board's test support has these already
+using vboard::path_exists;
+using vboard::read_file;
+using vboard::TempDir;
 
 struct Outcome {
     int status = -1;
@@ -23,22 +31,7 @@ Outcome runWith(const std::vector<std::string> &args, const std::string &statPat
                 const std::function<bool(int)> &beforeTick = {},
                 std::vector<int> *intervals = nullptr, bool colourTerminal = false);
 
-// A fresh directory, removed with what is in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    std::string file(const std::string &name) const { return path + "/" + name; }
-
-private:
-    std::string path;
-};
-
-std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &content);
-bool exists(const std::string &path);
 std::string statLine(const std::array<std::int64_t, 7> &counters);
 
 } // namespace tessivo::test

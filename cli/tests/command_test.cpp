@@ -243,9 +243,9 @@ TEST_P(Invocations, WriteExitAndMessage) {
         EXPECT_EQ(outcome.out, out);
     EXPECT_EQ(outcome.err, replaced(c.err, "DEV", "\"" + device + "\""));
     if (c.fixture == Fixture::Missing) {
-        EXPECT_FALSE(exists(device)) << "a file was created";
+        EXPECT_FALSE(path_exists(device)) << "a file was created";
     } else if (c.fixture != Fixture::Directory) {
-        EXPECT_EQ(readFile(device), c.written ? c.written : before);
+        EXPECT_EQ(read_file(device), c.written ? c.written : before);
     }
 }
 
@@ -283,7 +283,7 @@ TEST(Names, ListInPaletteOrderAndResolveBothWays) {
     for (const auto &[code, name] : kPalette) {
         SCOPED_TRACE(name);
         ASSERT_EQ(runWith({"set", name, "--device", device}).status, 0);
-        EXPECT_EQ(readFile(device), std::string(code) + "\n");
+        EXPECT_EQ(read_file(device), std::string(code) + "\n");
         ASSERT_EQ(runWith({"set", "000", "--device", device}).status, 0);
         ASSERT_EQ(runWith({"set", code, "--device", device}).status, 0);
         EXPECT_EQ(runWith({"get", "--device", device}).out, std::string(code) + " " + name + "\n");
@@ -367,7 +367,7 @@ TEST(Retry, ADeviceErrorIsReportedOnceAndTriedAgainEachTick) {
     std::vector<std::string> seen;
     const Outcome outcome = runWith({"demo", "8", "--device", device}, "/proc/stat", [&](int tick) {
         if (tick > 0)
-            seen.push_back(exists(device) ? readFile(device) : "missing");
+            seen.push_back(path_exists(device) ? read_file(device) : "missing");
         if (tick == 3)
             writeFile(device, "");
         if (tick == 5)
@@ -397,7 +397,7 @@ TEST(Retry, TheMeterRetriesTheDeviceToo) {
         return tick < 3;
     });
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(readFile(device), "020\n");
+    EXPECT_EQ(read_file(device), "020\n");
     EXPECT_EQ(outcome.err, "tessivo: Cannot open \"" + device +
                                "\": no such file; the tessivo driver is probably not loaded\n");
 }
@@ -425,8 +425,8 @@ TEST(StatErrors, EndTheMeterWithStatusOne) {
             runWith({"cpu", "--device", device}, row.path, [](int tick) { return tick < 3; });
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.err, row.message);
-        EXPECT_EQ(readFile(device), kLit);
-        EXPECT_FALSE(exists(missing));
+        EXPECT_EQ(read_file(device), kLit);
+        EXPECT_FALSE(path_exists(missing));
     }
 }
 

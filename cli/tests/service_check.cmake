@@ -1,6 +1,7 @@
 # The CPU-load service as `cmake --install` leaves it: the unit names the
 # installed program, is not enabled, and systemd-analyze verify finds nothing.
-#   cmake -DBUILD=<build dir> -DPREFIX=<scratch prefix> -P service_check.cmake
+#   cmake -DBUILD=<build dir> -DPREFIX=<scratch prefix> -DUNIT_DIR=<unit dir under it>
+#         -DBIN_DIR=<program dir under it> -P service_check.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
     --component tessivo RESULT_VARIABLE status OUTPUT_QUIET)
@@ -8,10 +9,10 @@ if(NOT status EQUAL 0)
     message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
 
-set(unit ${PREFIX}/lib/systemd/system/tessivo-cpu.service)
+set(unit ${PREFIX}/${UNIT_DIR}/tessivo-cpu.service)
 file(STRINGS ${unit} exec REGEX "^ExecStart=")
-if(NOT exec STREQUAL "ExecStart=${PREFIX}/bin/tessivo cpu")
-    message(FATAL_ERROR "the unit runs ${exec}, not the installed ${PREFIX}/bin/tessivo")
+if(NOT exec STREQUAL "ExecStart=${PREFIX}/${BIN_DIR}/tessivo cpu")
+    message(FATAL_ERROR "the unit runs ${exec}, not the installed ${PREFIX}/${BIN_DIR}/tessivo")
 endif()
 file(GLOB_RECURSE enabled ${PREFIX}/*.wants/*)
 if(enabled)

@@ -8,9 +8,6 @@
 #include <csignal>
 #include <thread>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace tessivo::test {
 namespace {
 
@@ -29,53 +26,30 @@ const StopCase kStops[] = {
 
 class Stop : public ::testing::TestWithParam<StopCase> {};
 
-// Exit status, or -1 when the process is still running after timeout.
-int waitExit(pid_t pid, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST_P(Stop, EndsWithinOneTickAndKeepsTheColour) {
     const StopCase &c = GetParam();
     TempDir dir;
     const std::string device = dir.file("tessivo");
     writeFile(device, "");
-    std::vector<std::string> args = c.args;
+    std::vector<std::string> args = {TESSIVO_COMMAND};
+    args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), {"--device", device});
-
-    std::vector<char *> argv{const_cast<char *>(TESSIVO_COMMAND)};
-    for (std::string &arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    // killed with its group when still running at the end
+    vboard::Process command(args);
+    ASSERT_GE(command.pid(), 0);
 
     // The first tick comes one interval after the start.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (readFile(device).empty() && std::chrono::steady_clock::now() < end)
+    while (read_file(device).empty() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(readFile(device), c.lit);
+    ASSERT_EQ(read_file(device), c.lit);
 
     const auto sent = std::chrono::steady_clock::now();
-    kill(pid, c.signal);
-    const int status = waitExit(pid, std::chrono::milliseconds(1000));
-    if (status < 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
+    command.signal(c.signal);
+    const int status = command.wait_exit(1000);
     EXPECT_EQ(status, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1000));
-    EXPECT_EQ(readFile(device), c.lit);
+    EXPECT_EQ(read_file(device), c.lit);
 }
 
 INSTANTIATE_TEST_SUITE_P(, Stop, ::testing::ValuesIn(kStops),

@@ -30,7 +30,7 @@ namespace {
 
 constexpr uint32_t kLine[3] = {1u << 17, 1u << 27, 1u << 22}; // red, green, blue
 constexpr uint32_t kLines = kLine[0] | kLine[1] | kLine[2];
-constexpr long kErestartsys = -512;
+constexpr long kErestartsys = -KSTUB_ERESTARTSYS;
 constexpr size_t kMaxRw = 0x7ffff000; // what read(2) and write(2) do at most
 constexpr long long kTop = 0x7fffffffffffffffLL;
 constexpr int kSlots = 4;

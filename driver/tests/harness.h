@@ -21,7 +21,7 @@ namespace tessivo_test {
 constexpr uint32_t kRedMask = 1u << 17, kGreenMask = 1u << 27, kBlueMask = 1u << 22;
 constexpr uint32_t kLineMask[3] = {kRedMask, kGreenMask, kBlueMask};
 constexpr unsigned kGpfsel1 = 0x04, kGpfsel2 = 0x08;
-constexpr long kErestartsys = -512;
+constexpr long kErestartsys = -KSTUB_ERESTARTSYS;
 
 struct LogLine {
     int level;

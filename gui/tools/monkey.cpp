@@ -260,46 +260,48 @@ struct Screen {
     std::vector<Rect> boxes;
 };
 
-Screen look(Display *dpy, Window main) {
-    Screen s;
+// Calls visit(rect) for each viewable top-level window but popups (menus and
+// tooltips bypass the window manager), bottom to top, while it returns true.
+template <typename Visit> void each_top_level(Display *dpy, Visit visit) {
     Window root, parent, *children = nullptr;
     unsigned int n = 0;
     if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n))
-        return s;
+        return;
     for (unsigned int i = 0; i < n; i++) {
         XWindowAttributes a;
         if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable ||
             a.override_redirect)
             continue;
-        const Rect r{children[i], a.x, a.y, a.width, a.height};
-        if (children[i] == main) {
-            s.main_up = true;
-            s.main = r;
-        } else if (window_title(dpy, children[i]) == kTitle) {
-            s.boxes.push_back(r);
-        }
+        if (!visit(Rect{children[i], a.x, a.y, a.width, a.height}))
+            break;
     }
     if (children)
         XFree(children);
+}
+
+Screen look(Display *dpy, Window main) {
+    Screen s;
+    each_top_level(dpy, [&](const Rect &r) {
+        if (r.id == main) {
+            s.main_up = true;
+            s.main = r;
+        } else if (window_title(dpy, r.id) == kTitle) {
+            s.boxes.push_back(r);
+        }
+        return true;
+    });
     return s;
 }
 
 Window find_main(Display *dpy, int timeout_ms) {
     const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (Clock::now() < end) {
-        Window root, parent, *children = nullptr;
-        unsigned int n = 0;
         Window found = 0;
-        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) {
-            for (unsigned int i = 0; i < n && !found; i++) {
-                XWindowAttributes a;
-                if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable &&
-                    !a.override_redirect && window_title(dpy, children[i]) == kTitle)
-                    found = children[i];
-            }
-            if (children)
-                XFree(children);
-        }
+        each_top_level(dpy, [&](const Rect &r) {
+            if (window_title(dpy, r.id) == kTitle)
+                found = r.id;
+            return !found;
+        });
         if (found)
             return found;
         sleep_ms(20);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,26 +22,10 @@ namespace vboard {
 
 namespace {
 
-std::string unescape(const std::string &s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); i++) {
-        if (s[i] == '\\' && i + 3 < s.size()) {
-            out += char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 void force_unmount(const std::string &path) {
-    for (int i = 0; i < 8 && is_mounted(path); i++) {
-        if (geteuid() == 0)
-            umount2(path.c_str(), MNT_DETACH);
-        else
-            shell("fusermount3 -u -z '" + path + "' 2>/dev/null");
-    }
+    std::string err;
+    for (int i = 0; i < 8 && is_mounted(path); i++)
+        unmount(path, &err);
 }
 
 } // namespace
@@ -63,23 +46,6 @@ std::string fuse_unusable() {
         return std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
     ::close(fd);
     return {};
-}
-
-int mount_count(const std::string &path) {
-    std::ifstream in("/proc/mounts");
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string source, target;
-        if (fields >> source >> target && unescape(target) == path)
-            n++;
-    }
-    return n;
-}
-
-bool is_mounted(const std::string &path) {
-    return mount_count(path) > 0;
 }
 
 bool is_stale(const std::string &path) {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "mountpoint.h"
+
 namespace vboard {
 
 std::string board_binary();
@@ -29,8 +31,8 @@ std::string fuse_unusable();
     } while (0)
 
 // the path as /proc/mounts and lstat see it
-bool is_mounted(const std::string &path);
-int mount_count(const std::string &path);
+using ::is_mounted;
+using ::mount_count;
 // lstat works or the mount is stale: something is there
 bool path_exists(const std::string &path);
 bool is_stale(const std::string &path);
@@ -42,7 +44,9 @@ std::string read_file(const std::string &path);
 class TempDir {
 public:
     TempDir();
-    ~TempDir(); // unmounts whatever a failed test left in it
+    ~TempDir();                        // unmounts whatever a failed test left in it
+    TempDir(const TempDir &) = delete; // one owner removes it
+    TempDir &operator=(const TempDir &) = delete;
     const std::string &path() const { return path_; }
     std::string file(const std::string &name) const { return path_ + "/" + name; }
 

@@ -222,6 +222,9 @@ long kstub_read_at(struct file *file, void *buf, size_t count, long long *pos);
 long kstub_write_at(struct file *file, const void *buf, size_t count,
 		    long long *pos);
 long long kstub_file_pos(const struct file *file);
+/* what a read or write returns when a signal ends its wait: ERESTARTSYS,
+ * which the kernel turns into a restart or EINTR and user space never sees */
+#define KSTUB_ERESTARTSYS	512
 void kstub_set_file_pos(struct file *file, long long pos);
 
 /* 1 when the node exists; *devno then holds its number (MKDEV form) */

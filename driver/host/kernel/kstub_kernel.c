@@ -17,6 +17,8 @@
 
 #include "kstub_core.h"
 
+_Static_assert(ERESTARTSYS == KSTUB_ERESTARTSYS, "kstub.h exports ERESTARTSYS");
+
 #define KSTUB_TIMER_SETUP	0x74696d72	/* "timr" */
 
 /* ---- memory regions ---------------------------------------------------- */
