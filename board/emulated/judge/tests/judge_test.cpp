@@ -387,10 +387,11 @@ TEST(Judge, SoakChecksCarryTheirFigures) {
 }
 
 // The summary line scripts/reliability.sh reads: each figure only from a
-// check that held, the rest as "0" or "unknown".
+// check that held, the rest as "0" or "unknown"; `held` is the whole run's
+// (every check here and every host check), as main.cpp passes it.
 struct FigureCase {
     const char *what;
-    bool judged, writes_ok, lost_ok, host_ok;
+    bool judged, writes_ok, lost_ok, held;
     const char *want;
 };
 
@@ -404,7 +405,7 @@ TEST_P(SoakFigure, Line) {
                   {"soak.periods", true, "", {{"periods", "2443"}}},
                   {"soak.lost", c.lost_ok, "", {{"lost", c.lost_ok ? "0" : "3"}}},
                   {"soak.pwm-cpu", true, "", {{"pwm_cpu_percent", "0.012"}}}};
-    EXPECT_EQ(board::soak_figure(checks, 60, 7, c.host_ok), c.want) << c.what;
+    EXPECT_EQ(board::soak_figure(checks, 60, 7, c.held), c.want) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -413,13 +414,13 @@ INSTANTIATE_TEST_SUITE_P(
         FigureCase{"every check held", true, true, true, true,
                    "figure: name=soak ops=2476 held=yes seconds=60.0 seed=7 periods=2443 lost=0 "
                    "pwm_cpu_percent=0.012"},
-        FigureCase{"a lost write", true, true, false, true,
-                   "figure: name=soak ops=2476 held=yes seconds=60.0 seed=7 periods=2443 "
+        FigureCase{"a lost write", true, true, false, false,
+                   "figure: name=soak ops=2476 held=no seconds=60.0 seed=7 periods=2443 "
                    "lost=unknown pwm_cpu_percent=0.012"},
-        FigureCase{"the writers failed", true, false, true, true,
-                   "figure: name=soak ops=0 held=yes seconds=60.0 seed=7 periods=2443 lost=0 "
+        FigureCase{"the writers failed", true, false, true, false,
+                   "figure: name=soak ops=0 held=no seconds=60.0 seed=7 periods=2443 lost=0 "
                    "pwm_cpu_percent=0.012"},
-        FigureCase{"a host check failed", true, true, true, false,
+        FigureCase{"only a host check failed", true, true, true, false,
                    "figure: name=soak ops=2476 held=no seconds=60.0 seed=7 periods=2443 lost=0 "
                    "pwm_cpu_percent=0.012"},
         FigureCase{"nothing to judge", false, true, true, false,
