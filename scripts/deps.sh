@@ -5,41 +5,61 @@
 #   deps.sh userspace  what building the user-space tree and its tests
 #                   needs: the run set less the module, for a root of the
 #                   board's architecture that has no kernel of its own
-#                   (board/armel)
+#                   (board/roots)
 #   deps.sh package what building the Debian packages needs
+#   deps.sh kbuild  what cross-building the module for the board needs, for
+#                   a root of another release whose kernel headers need its
+#                   own compiler and Kbuild tools (board/roots)
 #   deps.sh test    everything, for the tests (the default)
 #   --update        refresh the package lists first
-# Says what it changes on the machine before changing it; uses sudo when not
-# root.
+# Several sets may be named. Names that differ between Debian releases are
+# asked of apt, never guessed. Says what it changes on the machine before
+# changing it; uses sudo when not root.
 set -euo pipefail
 
-what=test
+sets=()
 update=
 for a in "$@"; do
 	case $a in
-	run | userspace | package | test) what=$a ;;
+	run | userspace | package | kbuild | test) sets+=("$a") ;;
 	--update) update=1 ;;
-	*) echo "usage: deps.sh [run|userspace|package|test] [--update]" >&2; exit 2 ;;
+	*) echo "usage: deps.sh [run|userspace|package|kbuild|test]... [--update]" >&2; exit 2 ;;
 	esac
 done
+[ ${#sets[@]} -gt 0 ] || sets=(test)
+wants() {
+	local s
+	for s in "${sets[@]}"; do
+		[ "$s" = "$1" ] && return 0
+	done
+	return 1
+}
 
 arch=$(dpkg --print-architecture)
-pkgs=(build-essential cmake pkg-config qt6-base-dev)
-case $arch in
-armel | armhf)
-	# a Pi: the module is built for the kernel it runs
-	[ "$what" = userspace ] || pkgs+=("linux-headers-$(uname -r)" kmod)
-	;;
-esac
-# the virtual board; configuring the tree at all needs GoogleTest
-pkgs+=(libfuse3-dev fuse3 libgtest-dev)
-case $what in
-package | test)
+pkgs=()
+# packages whose names apt is asked for: see resolve
+asked=()
+if wants run || wants userspace || wants package || wants test; then
+	pkgs+=(build-essential cmake pkg-config qt6-base-dev)
+	case $arch in
+	armel | armhf)
+		# a Pi: the module is built for the kernel it runs
+		if wants run || wants package || wants test; then
+			pkgs+=("linux-headers-$(uname -r)" kmod)
+		fi
+		;;
+	esac
+	# the virtual board; configuring the tree at all needs GoogleTest
+	pkgs+=(libfuse3-dev fuse3 libgtest-dev)
+fi
+if wants package || wants test; then
 	# the packages' build (libx11-dev: configuring the board's tests)
 	pkgs+=(debhelper dh-dkms dkms libx11-dev)
-	;;
-esac
-if [ "$what" = test ]; then
+fi
+if wants kbuild; then
+	pkgs+=(make gcc-arm-linux-gnueabi kmod)
+fi
+if wants test; then
 	pkgs+=(
 		# the packages' checks
 		lintian desktop-file-utils appstream gtk-update-icon-cache hicolor-icon-theme
@@ -55,33 +75,66 @@ if [ "$what" = test ]; then
 		debootstrap qemu-user-static binfmt-support
 		# the picker on a real X server, and its monkey
 		xvfb xdotool x11-utils imagemagick libx11-dev libxtst-dev
-		# the module's host build under libFuzzer
-		clang libclang-rt-14-dev
+		# the module's host build under libFuzzer, with the runtime of
+		# the release's own clang
+		clang
 		# the CPU-load service's unit checked (systemd-analyze)
 		systemd
 	)
+	asked+=(clang_runtime)
 fi
+
+# The clang runtime that matches the clang this release installs:
+# libclang-rt-14-dev on Debian 12, libclang-rt-19-dev on Debian 13.
+clang_runtime() {
+	local depends
+	if installed clang; then
+		depends=$(dpkg-query -W -f='${Depends}' clang)
+	else
+		depends=$(apt-cache show --no-all-versions clang 2>/dev/null | sed -n 's/^Depends: //p')
+	fi
+	sed -n 's/.*\<clang-\([0-9][0-9]*\)\>.*/libclang-rt-\1-dev/p' <<<"$depends" | head -n 1
+}
 
 sudo=
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 
-missing=()
-for p in "${pkgs[@]}"; do
-	dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' ||
-		missing+=("$p")
-done
+installed() {
+	dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'
+}
+refreshed=
+refresh() {
+	[ -z "$refreshed" ] || return 0
+	echo "deps.sh: refreshing the package lists (apt-get update)"
+	$sudo apt-get update -q
+	refreshed=1
+}
 
 # The emulated board's kernel and busybox are armel packages (apt-get download).
-if [ "$what" = test ] && [ "$arch" = amd64 ] &&
+if wants test && [ "$arch" = amd64 ] &&
    ! dpkg --print-foreign-architectures | grep -qx armel; then
 	echo "deps.sh: adding the foreign architecture armel to dpkg (dpkg --add-architecture armel)"
 	$sudo dpkg --add-architecture armel
 	update=1
 fi
-if [ ${#missing[@]} -gt 0 ] || [ -n "$update" ]; then
-	echo "deps.sh: refreshing the package lists (apt-get update)"
-	$sudo apt-get update -q
-fi
+[ -z "$update" ] || refresh
+
+# Each asked name from apt, with fresh lists when the ones here do not know it.
+for a in "${asked[@]}"; do
+	name=$($a)
+	if [ -z "$name" ]; then
+		refresh
+		name=$($a)
+	fi
+	[ -n "$name" ] || { echo "deps.sh: apt names no package for $a" >&2; exit 1; }
+	pkgs+=("$name")
+done
+
+missing=()
+for p in "${pkgs[@]}"; do
+	installed "$p" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] || refresh
 if [ ${#missing[@]} -gt 0 ]; then
 	echo "deps.sh: installing ${missing[*]}"
 	$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
