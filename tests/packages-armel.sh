@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The packages on the board's own architecture: built with dpkg-buildpackage
-# in the armel root (board/armel/root.sh), tessivo-dkms installed there beside
+# in the armel root (board/roots/root.sh), tessivo-dkms installed there beside
 # the board kernel's headers so that DKMS builds the module for that kernel,
 # and then the emulated board booting the very tessivo.ko DKMS installed.
 #   packages-armel.sh WORKDIR [--judge PATH] [--with-gui]
@@ -32,7 +32,7 @@ skip() {
 	exit 77
 }
 [ "$(id -u)" -eq 0 ] || skip "the armel root needs root"
-root_sh=$top/board/armel/root.sh
+root_sh=$top/board/roots/root.sh
 [ -x "$root_sh" ] || skip "no armel root here ($root_sh)"
 
 kroot=$("$top/board/fetch-kernel.sh")

@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# A Debian bookworm armel root, the architecture of a first-generation Pi,
-# whose programs run here through qemu-user-static and binfmt_misc. It is
-# made once with debootstrap and kept in the cache beside the kernel packages
-# (board/fetch-kernel.sh), so a clean clone reuses it.
+# A Debian root of a given release and architecture: armel, the
+# architecture of a first-generation Pi, whose programs run here through
+# qemu-user-static and binfmt_misc, or amd64, for another release's tools
+# (trixie's kernel builds, its packages). It is made once with debootstrap
+# and kept in the cache beside the kernel packages (board/fetch-kernel.sh),
+# so a clean clone reuses it.
 #
-#   root.sh path     print the root's path, making it first if needed and
-#                    installing what `scripts/deps.sh userspace` lists
-#   root.sh run [--bind DIR]... [--] COMMAND [ARG...]
+#   root.sh [OPTION]... path     print the root's path, making it first if
+#                    needed and installing what `scripts/deps.sh SET` lists
+#   root.sh [OPTION]... run [--bind DIR]... [--] COMMAND [ARG...]
 #                    the same, then run COMMAND in the root as root: this
 #                    source tree at its own path, read-only; each DIR at its
 #                    own path, writable; the current directory kept when it
 #                    is under one of them
-#   root.sh remove   delete the cached root
+#   root.sh [OPTION]... remove   delete the cached root
+#
+#   --release NAME   bookworm (the default) or trixie
+#   --arch ARCH      armel (the default) or amd64
+#   --deps SET       the deps.sh set to install (default userspace)
 #
 # Needs root. Every mount the root gets (proc, tmpfs on /tmp, the binds) is
 # made in a private mount namespace, so it ends with the command however the
@@ -21,20 +27,23 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
-suite=bookworm
 . "$here/../cache.sh"
-root=$cache/armel-$suite
+. "$here/../apt-sources.sh"
+suite=bookworm
+arch=armel
+deps=userspace
 path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 # in every process of the root: see no_pidfd.cpp
 preload=/usr/local/lib/tessivo/no_pidfd.so
 
 die() {
-	echo "armel root: $*" >&2
+	echo "root.sh: $*" >&2
 	exit 1
 }
 
 usage() {
-	echo "usage: root.sh path | run [--bind DIR]... [--] COMMAND [ARG...] | remove" >&2
+	echo "usage: root.sh [--release NAME] [--arch ARCH] [--deps SET]" \
+		"path | run [--bind DIR]... [--] COMMAND [ARG...] | remove" >&2
 	exit 2
 }
 
@@ -59,27 +68,20 @@ enable_binfmt() {
 		die "qemu-arm is registered but disabled in $misc"
 }
 
-mirror() {
-	if [ -n "${TESSIVO_DEBIAN_MIRROR:-}" ]; then
-		echo "$TESSIVO_DEBIAN_MIRROR"
-		return
-	fi
-	# the archive this machine's apt already uses
-	apt-cache policy 2>/dev/null | awk -v s="$suite/main" '
-		$3 == s && $2 ~ /^https?:/ && !m { m = $2 }
-		END { print m ? m : "http://deb.debian.org/debian" }'
-}
-
 make_root() {
-	local new=$root.new
+	local new=$root.new sources
+	# the archives this machine's apt already uses, updates and security too
+	sources=$(release_sources "$suite") || die "no archive to make the root from"
 	remove_dir "$new"
 	mkdir -p "$new"
-	echo "armel root: debootstrap $suite into $new" >&2
+	echo "root.sh: debootstrap $suite $arch into $new" >&2
 	# debootstrap mounts proc and sys in the root while it works: in a
 	# namespace of its own they go with it, even when it is killed.
 	unshare --mount --propagation private \
-		debootstrap --arch=armel --variant=minbase "$suite" "$new" "$(mirror)" >&2 ||
+		debootstrap --arch="$arch" --variant=minbase "$suite" "$new" \
+		"$(awk -v r="$suite" '$3 == r { print $2; exit }' <<<"$sources")" >&2 ||
 		die "debootstrap failed; its log: $new/debootstrap/debootstrap.log"
+	echo "$sources" >"$new/etc/apt/sources.list"
 	# Emulated dpkg is slow: no fsync per file, no manuals, no recommends.
 	cat >"$new/etc/dpkg/dpkg.cfg.d/90tessivo" <<-EOF
 		force-unsafe-io
@@ -93,18 +95,22 @@ make_root() {
 }
 
 # The root's command line, after the mounts: in the root, clean environment,
-# on the emulated CPU of a first-generation Pi (ARMv6, ARM1176).
+# on armel the emulated CPU of a first-generation Pi (ARMv6, ARM1176).
 in_root() {
 	local cwd=/ d
 	for d in "${binds[@]}"; do
 		case $PWD/ in "$d"/*) cwd=$PWD ;; esac
 	done
 	exec chroot "$root" /usr/bin/env -i -C "$cwd" PATH="$path" HOME=/root \
-		LC_ALL=C.UTF-8 TERM="${TERM:-dumb}" QEMU_CPU=arm1176 "$@"
+		LC_ALL=C.UTF-8 TERM="${TERM:-dumb}" ${emulated:+QEMU_CPU=arm1176} "$@"
 }
 
 # Runs in the private namespace: mounts, then the command.
 inside() {
+	# The root a mount point of its own, so that programs in it can make
+	# mount namespaces of their own (unshare refuses to change the
+	# propagation of a root that is no mount point).
+	mount --bind "$root" "$root"
 	mount -t proc proc "$root/proc"
 	mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
 	mkdir -p "$root/dev/shm" "$root/dev/pts"
@@ -128,18 +134,18 @@ inside() {
 
 # Make or refresh the root, then hold it shared while it is used.
 prepare() {
-	enable_binfmt
+	[ -z "$emulated" ] || enable_binfmt
 	mkdir -p "$cache"
-	exec 9>"$cache/armel-$suite.lock"
+	exec 9>"$root.lock"
 	flock -x 9
 	[ -d "$root" ] || make_root
 	# an install that was killed is finished first
-	unshare --mount --propagation private "$0" __inside "$src" -- \
-		sh -c 'dpkg --configure -a && "$1" userspace && apt-get clean' sh "$src/scripts/deps.sh" >&2
-	if [ ! "$root$preload" -nt "$here/no_pidfd.cpp" ]; then
-		unshare --mount --propagation private "$0" __inside "$src" -- sh -ec '
+	unshare --mount --propagation private "$0" "${options[@]}" __inside "$src" -- \
+		sh -c 'dpkg --configure -a && "$1" "$2" && apt-get clean' sh "$src/scripts/deps.sh" "$deps" >&2
+	if [ -n "$emulated" ] && [ ! "$root$preload" -nt "$here/no_pidfd.cpp" ]; then
+		unshare --mount --propagation private "$0" "${options[@]}" __inside "$src" -- sh -ec '
 			mkdir -p "${2%/*}"
-			g++ -O2 -shared -fPIC -Wall -Wextra -Werror -Wl,--as-needed -o "$2" "$1" -ldl
+			g++ -O2 -shared -fPIC -Wall -Wextra -Wl,--as-needed -o "$2" "$1" -ldl
 			echo "$2" >/etc/ld.so.preload' sh "$here/no_pidfd.cpp" "$preload" >&2
 	fi
 	flock -s 9
@@ -148,6 +154,29 @@ prepare() {
 # All of it read before it runs: an edit of this file meanwhile changes nothing.
 main() {
 	[ "$(id -u)" -eq 0 ] || die "needs root (debootstrap, chroot and mounts)"
+	options=()
+	while [ $# -gt 0 ]; do
+		case $1 in
+		--release | --arch | --deps)
+			[ $# -ge 2 ] || usage
+			options+=("$1" "$2")
+			case $1 in
+			--release) suite=$2 ;;
+			--arch) arch=$2 ;;
+			--deps) deps=$2 ;;
+			esac
+			shift 2
+			;;
+		*) break ;;
+		esac
+	done
+	case $suite in bookworm | trixie) ;; *) die "unknown release $suite (bookworm or trixie)" ;; esac
+	case $arch in
+	armel) emulated=1 ;;
+	amd64) emulated= ;;
+	*) die "unknown architecture $arch (armel or amd64)" ;;
+	esac
+	root=$cache/$arch-$suite
 	[ $# -gt 0 ] || usage
 	cmd=$1
 	shift
@@ -173,7 +202,7 @@ main() {
 		done
 		[ $# -gt 0 ] || usage
 		prepare
-		unshare --mount --propagation private "$0" __inside "${binds[@]}" -- "$@"
+		unshare --mount --propagation private "$0" "${options[@]}" __inside "${binds[@]}" -- "$@"
 		;;
 	__inside)
 		binds=()
@@ -187,7 +216,7 @@ main() {
 	remove)
 		[ $# -eq 0 ] || usage
 		mkdir -p "$cache"
-		exec 9>"$cache/armel-$suite.lock"
+		exec 9>"$root.lock"
 		flock -x 9
 		remove_dir "$root.new"
 		remove_dir "$root"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the user-space tree (picker, virtual board, host harness and their
-# tests) in the armel root and runs its tests there.
+# tests) in an armel root and runs its tests there.
 #
-#   test-tree.sh BUILD_DIR [CTEST_ARG...]
+#   test-tree.sh [--release NAME] BUILD_DIR [CTEST_ARG...]
 #
+# NAME is the root's Debian release, bookworm (the default) or trixie.
 # BUILD_DIR holds the armel build, outside the root, so a rerun builds only
 # what changed. Each skipped test is listed with its reason. Needs root;
 # exits 77 (skipped) without it.
@@ -11,7 +12,17 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
-[ $# -ge 1 ] || { echo "usage: test-tree.sh BUILD_DIR [CTEST_ARG...]" >&2; exit 2; }
+usage() {
+	echo "usage: test-tree.sh [--release NAME] BUILD_DIR [CTEST_ARG...]" >&2
+	exit 2
+}
+release=bookworm
+if [ "${1:-}" = --release ]; then
+	[ $# -ge 2 ] || usage
+	release=$2
+	shift 2
+fi
+[ $# -ge 1 ] || usage
 
 if [ "${1:-}" != --in-root ]; then
 	if [ "$(id -u)" -ne 0 ]; then
@@ -21,12 +32,15 @@ if [ "${1:-}" != --in-root ]; then
 	mkdir -p "$1"
 	build=$(cd "$1" && pwd)
 	shift
-	exec "$here/root.sh" run --bind "$build" -- "$here/test-tree.sh" --in-root "$build" "$@"
+	exec "$here/root.sh" --release "$release" run --bind "$build" -- \
+		"$here/test-tree.sh" --in-root "$build" "$@"
 fi
 
 build=$2
 shift 2
-echo "armel: $(uname -m) userland, $(dpkg --print-architecture) packages"
+. /etc/os-release
+echo "armel: $(uname -m) userland, $(dpkg --print-architecture) packages, $PRETTY_NAME," \
+	"$(c++ --version | head -n 1)"
 # The host's optimisation without its debug info, which costs emulated
 # compilers a third of their time.
 cmake -S "$src" -B "$build" -DTESSIVO_USERSPACE_ONLY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
