@@ -19,6 +19,7 @@
 #   --arch ARCH      armel (the default) or amd64
 #   --deps SET       the deps.sh set to install (default userspace)
 #
+# Exits 75 when the archive lists packages of the root that it cannot serve.
 # Needs root. Every mount the root gets (proc, tmpfs on /tmp, the binds) is
 # made in a private mount namespace, so it ends with the command however the
 # command ends, and the host never sees one: removing the root cannot walk
@@ -68,6 +69,21 @@ enable_binfmt() {
 		die "qemu-arm is registered but disabled in $misc"
 }
 
+# A mirror that lists packages whose files it does not serve cannot make
+# the root at all: say so apart (exit 75) from any other failure.
+debootstrap_failed() {
+	local log=$1 missing
+	missing=$(awk '/\.deb:$/ { url = $0; next }
+		/ERROR 404/ && url { n = split(url, part, "/"); print substr(part[n], 1, length(part[n]) - 1) }
+		{ url = "" }' "$log" | sort -u)
+	if [ -n "$missing" ]; then
+		echo "root.sh: the archive lists $(wc -l <<<"$missing") file(s) of $suite $arch" \
+			"that it does not serve (404), e.g. $(head -n 3 <<<"$missing" | tr '\n' ' ')" >&2
+		exit 75
+	fi
+	die "debootstrap failed; its log: $log"
+}
+
 make_root() {
 	local new=$root.new sources
 	# the archives this machine's apt already uses, updates and security too
@@ -80,8 +96,10 @@ make_root() {
 	unshare --mount --propagation private \
 		debootstrap --arch="$arch" --variant=minbase "$suite" "$new" \
 		"$(awk -v r="$suite" '$3 == r { print $2; exit }' <<<"$sources")" >&2 ||
-		die "debootstrap failed; its log: $new/debootstrap/debootstrap.log"
+		debootstrap_failed "$new/debootstrap/debootstrap.log"
 	echo "$sources" >"$new/etc/apt/sources.list"
+	# A native root runs the virtual board's tests: a FUSE node of its own.
+	[ -n "$emulated" ] || mknod -m 666 "$new/dev/fuse" c 10 229
 	# Emulated dpkg is slow: no fsync per file, no manuals, no recommends.
 	cat >"$new/etc/dpkg/dpkg.cfg.d/90tessivo" <<-EOF
 		force-unsafe-io

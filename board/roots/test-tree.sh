@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the user-space tree (picker, virtual board, host harness and their
-# tests) in an armel root and runs its tests there.
+# tests) in a Debian root and runs its tests there: an armel root, the first
+# Pi's architecture, or an amd64 root of another release than the host's.
 #
-#   test-tree.sh [--release NAME] BUILD_DIR [CTEST_ARG...]
+#   test-tree.sh [--release NAME] [--arch ARCH] BUILD_DIR [CTEST_ARG...]
 #
-# NAME is the root's Debian release, bookworm (the default) or trixie.
-# BUILD_DIR holds the armel build, outside the root, so a rerun builds only
+# NAME is the root's Debian release, bookworm (the default) or trixie; ARCH
+# armel (the default) or amd64.
+# BUILD_DIR holds the build, outside the root, so a rerun builds only
 # what changed. Each skipped test is listed with its reason. Needs root;
 # exits 77 (skipped) without it.
 set -euo pipefail
@@ -13,33 +15,44 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 usage() {
-	echo "usage: test-tree.sh [--release NAME] BUILD_DIR [CTEST_ARG...]" >&2
+	echo "usage: test-tree.sh [--release NAME] [--arch ARCH] BUILD_DIR [CTEST_ARG...]" >&2
 	exit 2
 }
-release=bookworm
-if [ "${1:-}" = --release ]; then
-	[ $# -ge 2 ] || usage
-	release=$2
-	shift 2
-fi
+root_options=()
+while [ $# -gt 0 ]; do
+	case $1 in
+	--release | --arch)
+		[ $# -ge 2 ] || usage
+		root_options+=("$1" "$2")
+		shift 2
+		;;
+	*) break ;;
+	esac
+done
 [ $# -ge 1 ] || usage
 
 if [ "${1:-}" != --in-root ]; then
 	if [ "$(id -u)" -ne 0 ]; then
-		echo "SKIP: making and entering the armel root needs root"
+		echo "SKIP: making and entering a Debian root needs root"
 		exit 77
 	fi
 	mkdir -p "$1"
 	build=$(cd "$1" && pwd)
 	shift
-	exec "$here/root.sh" --release "$release" run --bind "$build" -- \
-		"$here/test-tree.sh" --in-root "$build" "$@"
+	status=0
+	"$here/root.sh" "${root_options[@]}" run --bind "$build" -- \
+		"$here/test-tree.sh" --in-root "$build" "$@" || status=$?
+	if [ "$status" -eq 75 ]; then
+		echo "SKIP: the Debian archive here cannot serve this root (see root.sh's line above)"
+		exit 77
+	fi
+	exit "$status"
 fi
 
 build=$2
 shift 2
 . /etc/os-release
-echo "armel: $(uname -m) userland, $(dpkg --print-architecture) packages, $PRETTY_NAME," \
+echo "root: $(uname -m) userland, $(dpkg --print-architecture) packages, $PRETTY_NAME," \
 	"$(c++ --version | head -n 1)"
 # The host's optimisation without its debug info, which costs emulated
 # compilers a third of their time.
@@ -49,7 +62,7 @@ cmake -S "$src" -B "$build" -DTESSIVO_USERSPACE_ONLY=ON -DCMAKE_BUILD_TYPE=RelWi
 cmake --build "$build" -j "$(nproc)"
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
-	--output-junit "$build/armel-tests.xml" "$@" || status=$?
+	--output-junit "$build/root-tests.xml" "$@" || status=$?
 
 # A skipped test's reason: GoogleTest's line after "Skipped", a script's
 # "SKIP: ..." line; tests with the same reason are listed together.
@@ -73,5 +86,5 @@ skip && why == "" && (line ~ /^SKIP/ || prev ~ /: Skipped$/) { why = text(line) 
 END {
 	for (i = 1; i <= reasons; i++)
 		printf "skipped, %d test(s): %s\n    %s\n", n[order[i]], order[i], names[order[i]]
-}' "$build/armel-tests.xml"
+}' "$build/root-tests.xml"
 exit "$status"
