@@ -12,12 +12,14 @@
 #                    the same, then run COMMAND in the root as root: this
 #                    source tree at its own path, read-only; each DIR at its
 #                    own path, writable; the current directory kept when it
-#                    is under one of them
+#                    is under one of them; with --scratch DIR on a
+#                    throwaway overlay of the root whose changes stay in DIR
+#                    (what installing packages for a test needs)
 #   root.sh [OPTION]... remove   delete the cached root
 #
 #   --release NAME   bookworm (the default) or trixie
 #   --arch ARCH      armel (the default) or amd64
-#   --deps SET       the deps.sh set to install (default userspace)
+#   --deps SET[,SET]...  the deps.sh sets to install (default userspace)
 #
 # Exits 75 when the archive lists packages of the root that it cannot serve.
 # Needs root. Every mount the root gets (proc, tmpfs on /tmp, the binds) is
@@ -33,6 +35,7 @@ src=$(cd "$here/../.." && pwd)
 suite=bookworm
 arch=armel
 deps=userspace
+scratch=
 path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 # in every process of the root: see no_pidfd.cpp
 preload=/usr/local/lib/tessivo/no_pidfd.so
@@ -43,8 +46,8 @@ die() {
 }
 
 usage() {
-	echo "usage: root.sh [--release NAME] [--arch ARCH] [--deps SET]" \
-		"path | run [--bind DIR]... [--] COMMAND [ARG...] | remove" >&2
+	echo "usage: root.sh [--release NAME] [--arch ARCH] [--deps SET[,SET]...]" \
+		"path | run [--bind DIR]... [--scratch DIR] [--] COMMAND [ARG...] | remove" >&2
 	exit 2
 }
 
@@ -100,16 +103,25 @@ make_root() {
 	echo "$sources" >"$new/etc/apt/sources.list"
 	# A native root runs the virtual board's tests: a FUSE node of its own.
 	[ -n "$emulated" ] || mknod -m 666 "$new/dev/fuse" c 10 229
-	# Emulated dpkg is slow: no fsync per file, no manuals, no recommends.
-	cat >"$new/etc/dpkg/dpkg.cfg.d/90tessivo" <<-EOF
+	mv "$new" "$root"
+}
+
+# Emulated dpkg is slow: no fsync per file, no manuals, no recommends. The
+# packages' test looks for files named after tessivo, so these are not.
+configure_root() {
+	rm -f "$root/etc/dpkg/dpkg.cfg.d/90tessivo" "$root/etc/apt/apt.conf.d/90tessivo"
+	cat >"$root/etc/dpkg/dpkg.cfg.d/90lean" <<-EOF
 		force-unsafe-io
-		path-exclude=/usr/share/man/*
-		path-exclude=/usr/share/doc/*
-		path-include=/usr/share/doc/*/copyright
 		path-exclude=/usr/share/locale/*
 	EOF
-	echo 'APT::Install-Recommends "false";' >"$new/etc/apt/apt.conf.d/90tessivo"
-	mv "$new" "$root"
+	if [ -n "$emulated" ]; then
+		cat >>"$root/etc/dpkg/dpkg.cfg.d/90lean" <<-EOF
+			path-exclude=/usr/share/man/*
+			path-exclude=/usr/share/doc/*
+			path-include=/usr/share/doc/*/copyright
+		EOF
+	fi
+	echo 'APT::Install-Recommends "false";' >"$root/etc/apt/apt.conf.d/90lean"
 }
 
 # The root's command line, after the mounts: in the root, clean environment,
@@ -128,6 +140,15 @@ inside() {
 	# The root a mount point of its own, so that programs in it can make
 	# mount namespaces of their own (unshare refuses to change the
 	# propagation of a root that is no mount point).
+	if [ -n "$scratch" ]; then
+		# a throwaway layer over the cached root, gone with the namespace
+		remove_dir "$scratch/upper"
+		remove_dir "$scratch/work"
+		mkdir -p "$scratch/upper" "$scratch/work" "$scratch/root"
+		mount -t overlay overlay \
+			-o "lowerdir=$root,upperdir=$scratch/upper,workdir=$scratch/work" "$scratch/root"
+		root=$scratch/root
+	fi
 	mount --bind "$root" "$root"
 	mount -t proc proc "$root/proc"
 	mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
@@ -157,9 +178,10 @@ prepare() {
 	exec 9>"$root.lock"
 	flock -x 9
 	[ -d "$root" ] || make_root
+	configure_root
 	# an install that was killed is finished first
 	unshare --mount --propagation private "$0" "${options[@]}" __inside "$src" -- \
-		sh -c 'dpkg --configure -a && "$1" "$2" && apt-get clean' sh "$src/scripts/deps.sh" "$deps" >&2
+		sh -c 'dpkg --configure -a && "$@" && apt-get clean' sh "$src/scripts/deps.sh" ${deps//,/ } >&2
 	if [ -n "$emulated" ] && [ ! "$root$preload" -nt "$here/no_pidfd.cpp" ]; then
 		unshare --mount --propagation private "$0" "${options[@]}" __inside "$src" -- sh -ec '
 			mkdir -p "${2%/*}"
@@ -175,13 +197,14 @@ main() {
 	options=()
 	while [ $# -gt 0 ]; do
 		case $1 in
-		--release | --arch | --deps)
+		--release | --arch | --deps | --scratch)
 			[ $# -ge 2 ] || usage
 			options+=("$1" "$2")
 			case $1 in
 			--release) suite=$2 ;;
 			--arch) arch=$2 ;;
 			--deps) deps=$2 ;;
+			--scratch) scratch=$2 ;;
 			esac
 			shift 2
 			;;
@@ -214,13 +237,20 @@ main() {
 				binds+=("$(cd "$2" && pwd)")
 				shift 2
 				;;
+			--scratch)
+				[ $# -ge 2 ] || usage
+				mkdir -p "$2"
+				scratch=$(cd "$2" && pwd)
+				shift 2
+				;;
 			--) shift; break ;;
 			*) break ;;
 			esac
 		done
 		[ $# -gt 0 ] || usage
 		prepare
-		unshare --mount --propagation private "$0" "${options[@]}" __inside "${binds[@]}" -- "$@"
+		unshare --mount --propagation private "$0" "${options[@]}" ${scratch:+--scratch "$scratch"} \
+			__inside "${binds[@]}" -- "$@"
 		;;
 	__inside)
 		binds=()
