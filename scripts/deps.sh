@@ -7,6 +7,8 @@
 #                   board's architecture that has no kernel of its own
 #                   (board/roots)
 #   deps.sh package what building the Debian packages needs
+#   deps.sh packagetest  what checking and installing the built packages
+#                   needs (tests/packages.sh), here or in a root
 #   deps.sh kbuild  what cross-building the module for the board needs, for
 #                   a root of another release whose kernel headers need its
 #                   own compiler and Kbuild tools (board/roots)
@@ -21,9 +23,9 @@ sets=()
 update=
 for a in "$@"; do
 	case $a in
-	run | userspace | package | kbuild | test) sets+=("$a") ;;
+	run | userspace | package | packagetest | kbuild | test) sets+=("$a") ;;
 	--update) update=1 ;;
-	*) echo "usage: deps.sh [run|userspace|package|kbuild|test]... [--update]" >&2; exit 2 ;;
+	*) echo "usage: deps.sh [run|userspace|package|packagetest|kbuild|test]... [--update]" >&2; exit 2 ;;
 	esac
 done
 [ ${#sets[@]} -gt 0 ] || sets=(test)
@@ -56,16 +58,20 @@ if wants package || wants test; then
 	# the packages' build (libx11-dev: configuring the board's tests)
 	pkgs+=(debhelper dh-dkms dkms libx11-dev)
 fi
+if wants packagetest || wants test; then
+	# lint, desktop entry, metainfo, icon cache, manuals; kernel headers
+	# for DKMS to build against
+	pkgs+=(lintian desktop-file-utils appstream gtk-update-icon-cache hicolor-icon-theme man-db)
+	[ "$arch" != amd64 ] || pkgs+=(linux-headers-amd64)
+fi
 if wants kbuild; then
 	pkgs+=(make gcc-arm-linux-gnueabi kmod)
 fi
 if wants test; then
 	pkgs+=(
-		# the packages' checks
-		lintian desktop-file-utils appstream gtk-update-icon-cache hicolor-icon-theme
 		googletest libbenchmark-dev valgrind clang-format
-		# real module builds: amd64 headers and the board's cross compiler
-		linux-headers-amd64 gcc-arm-linux-gnueabi kmod
+		# real module builds: the board's cross compiler
+		gcc-arm-linux-gnueabi kmod
 		# emulated board
 		qemu-system-arm device-tree-compiler cpio
 		# mainline 6.12 for the board, built from source; BTF for 6.12

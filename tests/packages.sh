@@ -2,12 +2,20 @@
 # Builds the Debian packages, checks them with lintian, installs them on this
 # machine for real (apt-get), checks what a user gets, then purges them and
 # checks that nothing of them is left.
-#   packages.sh WORKDIR
+#   packages.sh WORKDIR [--release NAME]
+#   --release NAME  the same on another Debian release: in a root of it
+#                   (board/roots/root.sh), on a throwaway layer of the root
 # Needs root and a machine without tessivo's packages or files; exits 77
 # (skipped) otherwise.  Whatever happens, the packages are purged at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-work=$(realpath -m "${1:?usage: packages.sh WORKDIR}")
+usage="usage: packages.sh WORKDIR [--release NAME]"
+work=$(realpath -m "${1:?$usage}")
+release=
+if [ $# -gt 1 ]; then
+	[ "$2" = --release ] && [ $# -eq 3 ] || { echo "$usage" >&2; exit 2; }
+	release=$3
+fi
 
 fails=0
 say() { printf 'packages: %s\n' "$*"; }
@@ -22,6 +30,17 @@ skip() {
 
 [ "$(id -u)" -eq 0 ] || skip "installing packages needs root"
 command -v apt-get >/dev/null || skip "not a Debian system"
+
+. "$top/board/apt-sources.sh"
+if [ -n "$release" ] && [ "$release" != "$(host_release)" ]; then
+	mkdir -p "$work"
+	status=0
+	"$top/board/roots/root.sh" --release "$release" --arch "$(dpkg --print-architecture)" \
+		--deps package,packagetest run --bind "$work/in-root" --scratch "$work/layer" -- \
+		"$top/tests/packages.sh" "$work/in-root" || status=$?
+	[ "$status" -ne 75 ] || skip "the Debian archive here cannot serve a $release root"
+	exit "$status"
+fi
 
 packages=(tessivo-dkms tessivo-gui tessivo-virtual-board)
 # Every place a package's file or DKMS's copy of the module may land.
