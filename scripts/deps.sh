@@ -14,6 +14,7 @@
 #                   own compiler and Kbuild tools (board/roots)
 #   deps.sh test    everything, for the tests (the default)
 #   --update        refresh the package lists first
+#   --print         print the packages that would be installed, install none
 # Several sets may be named. Names that differ between Debian releases are
 # asked of apt, never guessed. Says what it changes on the machine before
 # changing it; uses sudo when not root.
@@ -21,11 +22,13 @@ set -euo pipefail
 
 sets=()
 update=
+print=
 for a in "$@"; do
 	case $a in
 	run | userspace | package | packagetest | kbuild | test) sets+=("$a") ;;
 	--update) update=1 ;;
-	*) echo "usage: deps.sh [run|userspace|package|packagetest|kbuild|test]... [--update]" >&2; exit 2 ;;
+	--print) print=1 ;;
+	*) echo "usage: deps.sh [run|userspace|package|packagetest|kbuild|test]... [--update] [--print]" >&2; exit 2 ;;
 	esac
 done
 [ ${#sets[@]} -gt 0 ] || sets=(test)
@@ -39,7 +42,7 @@ wants() {
 
 arch=$(dpkg --print-architecture)
 pkgs=()
-# packages whose names apt is asked for: see resolve
+# functions that ask apt for names: must (a name or stop) or may (any number)
 asked=()
 if wants run || wants userspace || wants package || wants test; then
 	pkgs+=(build-essential cmake pkg-config qt6-base-dev)
@@ -47,7 +50,8 @@ if wants run || wants userspace || wants package || wants test; then
 	armel | armhf)
 		# a Pi: the module is built for the kernel it runs
 		if wants run || wants package || wants test; then
-			pkgs+=("linux-headers-$(uname -r)" kmod)
+			pkgs+=(kmod)
+			asked+=(may:kernel_headers)
 		fi
 		;;
 	esac
@@ -87,8 +91,10 @@ if wants test; then
 		# the CPU-load service's unit checked (systemd-analyze)
 		systemd
 	)
-	asked+=(clang_runtime)
+	asked+=(must:clang_runtime)
 fi
+
+known() { apt-cache show --no-all-versions "$1" >/dev/null 2>&1; }
 
 # The clang runtime that matches the clang this release installs:
 # libclang-rt-14-dev on Debian 12, libclang-rt-19-dev on Debian 13.
@@ -100,6 +106,32 @@ clang_runtime() {
 		depends=$(apt-cache show --no-all-versions clang 2>/dev/null | sed -n 's/^Depends: //p')
 	fi
 	sed -n 's/.*\<clang-\([0-9][0-9]*\)\>.*/libclang-rt-\1-dev/p' <<<"$depends" | head -n 1
+}
+
+# The headers DKMS builds the module against, on a Pi: the package that
+# follows the kernel's upgrades, named after the kernel's flavour (Debian's
+# linux-headers-rpi, Raspberry Pi OS's linux-headers-rpi-v6, or its older
+# raspberrypi-kernel-headers), and the running kernel's own while the
+# archive still has them. Says what is missing; prints nothing when apt
+# knows none of them.
+kernel_headers() {
+	local release flavour p follow=
+	release=$(uname -r)
+	# 6.1.0-50-rpi, 6.12.107+deb13-rpi, 6.6.51+rpt-rpi-v6
+	[[ $release =~ ^[0-9.]+(-[0-9]+)?(\+[a-z0-9]+)?-(.+)$ ]] && flavour=${BASH_REMATCH[3]}
+	for p in ${flavour:+"linux-headers-$flavour"} raspberrypi-kernel-headers; do
+		if known "$p"; then
+			echo "$p"
+			follow=$p
+			break
+		fi
+	done
+	if known "linux-headers-$release"; then
+		echo "linux-headers-$release"
+	elif [ -n "$follow" ]; then
+		echo "deps.sh: the running kernel's headers (linux-headers-$release) are gone from the" \
+			"archive; DKMS builds the module for the kernel $follow brings, after a reboot" >&2
+	fi
 }
 
 sudo=
@@ -117,7 +149,7 @@ refresh() {
 }
 
 # The emulated board's kernel and busybox are armel packages (apt-get download).
-if wants test && [ "$arch" = amd64 ] &&
+if [ -z "$print" ] && wants test && [ "$arch" = amd64 ] &&
    ! dpkg --print-foreign-architectures | grep -qx armel; then
 	echo "deps.sh: adding the foreign architecture armel to dpkg (dpkg --add-architecture armel)"
 	$sudo dpkg --add-architecture armel
@@ -125,21 +157,35 @@ if wants test && [ "$arch" = amd64 ] &&
 fi
 [ -z "$update" ] || refresh
 
-# Each asked name from apt, with fresh lists when the ones here do not know it.
+# Each asked name from apt, with fresh lists when the ones here know none.
 for a in "${asked[@]}"; do
-	name=$($a)
-	if [ -z "$name" ]; then
+	names=$(${a#*:})
+	if [ -z "$names" ]; then
 		refresh
-		name=$($a)
+		names=$(${a#*:})
 	fi
-	[ -n "$name" ] || { echo "deps.sh: apt names no package for $a" >&2; exit 1; }
-	pkgs+=("$name")
+	if [ -z "$names" ]; then
+		case $a in
+		must:*) echo "deps.sh: apt names no package for ${a#*:}" >&2; exit 1 ;;
+		may:kernel_headers)
+			echo "deps.sh: apt knows no headers for the running kernel $(uname -r), so the" \
+				"module cannot be built; going on with the rest (install that kernel's" \
+				"headers, or upgrade and reboot into a kernel whose headers the archive has)" >&2 ;;
+		esac
+		continue
+	fi
+	mapfile -t more <<<"$names"
+	pkgs+=("${more[@]}")
 done
 
 missing=()
 for p in "${pkgs[@]}"; do
 	installed "$p" || missing+=("$p")
 done
+if [ -n "$print" ]; then
+	[ ${#missing[@]} -eq 0 ] || printf '%s\n' "${missing[@]}"
+	exit 0
+fi
 [ ${#missing[@]} -eq 0 ] || refresh
 if [ ${#missing[@]} -gt 0 ]; then
 	echo "deps.sh: installing ${missing[*]}"
