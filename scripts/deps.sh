@@ -57,7 +57,8 @@ if wants package || wants test; then
 	pkgs+=(debhelper dh-dkms dkms libx11-dev)
 fi
 if wants kbuild; then
-	pkgs+=(make gcc-arm-linux-gnueabi kmod)
+	# sparse: the kernel maintainers' checker, run with the same build
+	pkgs+=(make gcc-arm-linux-gnueabi kmod sparse)
 fi
 if wants test; then
 	pkgs+=(
