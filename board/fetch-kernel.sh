@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Fetch and unpack Debian kernel packages into a cache, so module builds and
 # emulated boots need no root, no installed kernel and no second download.
-# Prints the unpacked root on stdout; its .kver names the headers' release.
+# Prints the unpacked root on stdout; its .kver names the headers' release,
+# and, for a flavour with an image, its .vermagic holds the vermagic of the
+# image's own modules, which a module built against the headers must match.
 #
 #   fetch-kernel.sh [rpi]       Debian 12's armel "rpi" kernel (6.1, Pi
 #                               Zero/1), its headers and a static busybox
+#   fetch-kernel.sh rpi-6.12    the same of Debian 13 (6.12); its Kbuild
+#                               tools need Debian 13's glibc
 #   fetch-kernel.sh amd64-6.12  Debian 12's 6.12 amd64 headers (installing
 #                               them with apt would install that kernel's
 #                               image too)
@@ -20,6 +24,7 @@ flavour=${1:-rpi}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/cache.sh"
 . "$here/apt-sources.sh"
+PATH=$PATH:/usr/sbin:/sbin
 
 die() {
 	echo "fetch-kernel: $*" >&2
@@ -27,7 +32,7 @@ die() {
 }
 
 # Per flavour: the release whose lists name it, the headers' release
-# (e.g. 6.12.121+deb12) from a package name, and the packages of one such
+# (e.g. 6.12.107+deb13) from a package name, and the packages of one such
 # release (set by packages_of). The image comes first: it is the one the
 # mirror may not serve yet, so a failed try downloads nothing else.
 case $flavour in
@@ -35,12 +40,16 @@ rpi)
 	release=bookworm
 	headers_re='^linux-headers-\(6\.1\.0-[0-9]*\)-rpi$'
 	;;
+rpi-6.12)
+	release=trixie
+	headers_re='^linux-headers-\(6\.12\.[0-9]*+deb13[.0-9]*\)-rpi$'
+	;;
 amd64-6.12)
 	release=bookworm
 	headers_re='^linux-headers-\(6\.12\.[0-9]*+deb12[.0-9]*\)-amd64$'
 	;;
 *)
-	echo "usage: fetch-kernel.sh [rpi|amd64-6.12]" >&2
+	echo "usage: fetch-kernel.sh [rpi|rpi-6.12|amd64-6.12]" >&2
 	exit 2
 	;;
 esac
@@ -56,6 +65,11 @@ packages_of() {
 		pkgs=("linux-image-$kver:armel" "linux-headers-$kver:armel"
 		      "linux-headers-$rel-common" "linux-kbuild-6.1=${ver:-none}"
 		      busybox-static:armel)
+		;;
+	rpi-6.12)
+		kver=$rel-rpi
+		pkgs=("linux-image-$kver:armel" "linux-headers-$kver:armel"
+		      "linux-headers-$rel-common" "linux-kbuild-$rel" busybox-static:armel)
 		;;
 	amd64-6.12)
 		kver=$rel-amd64
@@ -133,6 +147,16 @@ fetch() {
 	touch "$root/.complete"
 }
 
+# The first module of the image (.ko or compressed), if it has one.
+note_vermagic() {
+	local module
+	[ ! -e "$root/.vermagic" ] || return 0
+	module=$(find "$root" -path "*/modules/$kver/*" -name '*.ko*' -print -quit)
+	[ -n "$module" ] || return 0
+	modinfo -F vermagic "$module" >"$root/.vermagic.new"
+	mv "$root/.vermagic.new" "$root/.vermagic"
+}
+
 refresh_lists
 if [ "$flavour" = rpi ] && [ -n "${TESSIVO_RPI_ABI:-}" ]; then
 	candidates=("6.1.0-$TESSIVO_RPI_ABI")
@@ -169,4 +193,5 @@ for rel in "${candidates[@]}"; do
 	failed+=("$kver")
 done
 [ -n "$found" ] || die "no $flavour kernel in the $release lists ($lists) whose packages are all listed and download"
+note_vermagic
 echo "$root"
