@@ -69,7 +69,8 @@ if wants packagetest || wants test; then
 	[ "$arch" != amd64 ] || pkgs+=(linux-headers-amd64)
 fi
 if wants kbuild; then
-	pkgs+=(make gcc-arm-linux-gnueabi kmod)
+	# sparse: the kernel maintainers' checker, run with the same build
+	pkgs+=(make gcc-arm-linux-gnueabi kmod sparse)
 fi
 if wants test; then
 	pkgs+=(

@@ -3,7 +3,7 @@
 # loaded in that kernel booted by QEMU's raspi0 machine, with every GPIO
 # register write recorded from outside the guest.
 #
-#   run-board-test.sh [freed|stock] [--kernel 6.1|6.12] [--judge PATH]
+#   run-board-test.sh [freed|stock] [--kernel 6.1|6.12-rpi|6.12] [--judge PATH]
 #                     [--work DIR] [--driver FILE] [--module FILE] [--refused]
 #                     [--soak SECONDS] [--seed N]
 #
@@ -12,7 +12,10 @@
 #   stock   the device tree as the kernel ships it (plus the power fix
 #           QEMU needs): pinctrl-bcm2835 holds the range, the module
 #           borrows its lines
-#   --kernel 6.1    Debian's armel "rpi" kernel (the default)
+#   --kernel 6.1    Debian 12's armel "rpi" kernel (the default)
+#   --kernel 6.12-rpi  Debian 13's; its Kbuild tools and compiler need
+#                   Debian 13's glibc, so the module is built in a Debian
+#                   13 root (board/roots/root.sh; needs root, skips without)
 #   --kernel 6.12   mainline 6.12, built by board/build-kernel.sh
 #   --driver FILE   test this tessivo.c instead of the tree's
 #   --module FILE   boot this tessivo.ko (as DKMS built it from the package)
@@ -35,7 +38,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
 usage() {
-	sed -n '6,27s/^# \{0,1\}//p' "$0"
+	sed -n '6,30s/^# \{0,1\}//p' "$0"
 }
 
 variant=freed
@@ -50,7 +53,7 @@ seed=1
 while [ $# -gt 0 ]; do
 	case $1 in
 	freed | stock) variant=$1 ;;
-	--kernel) kernel=${2:?--kernel needs 6.1 or 6.12}; shift ;;
+	--kernel) kernel=${2:?--kernel needs 6.1, 6.12-rpi or 6.12}; shift ;;
 	--judge) judge=$(realpath "${2:?--judge needs a path}"); shift ;;
 	--work) work=${2:?--work needs a directory}; shift ;;
 	--driver) driver=$(realpath "${2:?--driver needs a file}"); shift ;;
@@ -63,7 +66,11 @@ while [ $# -gt 0 ]; do
 	esac
 	shift
 done
-case $kernel in 6.1 | 6.12) ;; *) usage >&2; exit 2 ;; esac
+case $kernel in 6.1 | 6.12-rpi | 6.12) ;; *) usage >&2; exit 2 ;; esac
+if [ "$kernel" = 6.12-rpi ] && [ "$(id -u)" -ne 0 ]; then
+	echo "SKIP: the Debian 13 root that builds the module needs root"
+	exit 77
+fi
 work=$(realpath -m "${work:-${TMPDIR:-/tmp}/tessivo-board-$kernel-$variant}")
 
 # What each variant boots and expects: device tree edits, who holds the
@@ -96,7 +103,8 @@ start=$SECONDS
 
 # A clean machine gets its packages first.
 need=(qemu-system-arm arm-linux-gnueabi-gcc fdtput cpio modinfo make cmake g++ gzip)
-[ "$kernel" = 6.1 ] || need+=(flex bison bc)
+[ "$kernel" != 6.12 ] || need+=(flex bison bc)
+[ "$kernel" != 6.12-rpi ] || need+=(debootstrap)
 for t in "${need[@]}"; do
 	if ! command -v "$t" >/dev/null && ! [ -x "/usr/sbin/$t" ] && ! [ -x "/sbin/$t" ]; then
 		say "installing packages ($t is missing)"
@@ -106,19 +114,38 @@ for t in "${need[@]}"; do
 done
 PATH=$PATH:/usr/sbin:/sbin
 
-# Debian's rpi packages bring busybox, and the 6.1 kernel.
-root=$("$repo/board/fetch-kernel.sh" rpi)
+# A file of the unpacked packages, in / or, merged, in /usr.
+unpacked() {
+	local p
+	for p in "$root/$1" "$root/usr/$1"; do
+		[ ! -e "$p" ] || { echo "$p"; return; }
+	done
+	echo "run-board-test: no $1 in $root" >&2
+	return 1
+}
+
+# Debian's rpi packages bring the kernel, its headers and busybox; the
+# mainline kernel takes Debian 12's busybox. make builds the modules.
+kbuild=(make)
 case $kernel in
-6.1)
+6.1 | 6.12-rpi)
+	flavour=rpi
+	[ "$kernel" = 6.1 ] || flavour=rpi-6.12
+	root=$("$repo/board/fetch-kernel.sh" "$flavour")
+	[ "$kernel" = 6.1 ] ||
+		kbuild=("$repo/board/roots/root.sh" --release trixie --arch amd64 --deps kbuild
+			run --bind "$work" --bind "$root" -- make)
 	kver=$(cat "$root/.kver")
 	kdir=$root/usr/src/linux-headers-$kver
-	config=$root/boot/config-$kver
-	image=$root/boot/vmlinuz-$kver
-	stock_dtb=$root/usr/lib/linux-image-$kver/bcm2835-rpi-zero.dtb
-	vermagic="$kver mod_unload modversions ARMv6 p2v8 "
+	config=$(unpacked "boot/config-$kver")
+	image=$(unpacked "boot/vmlinuz-$kver")
+	stock_dtb=$(unpacked "lib/linux-image-$kver/bcm2835-rpi-zero.dtb")
+	# what the kernel's own modules carry
+	vermagic=$(cat "$root/.vermagic")
 	origin="Debian $kver"
 	;;
 6.12)
+	root=$("$repo/board/fetch-kernel.sh" rpi)
 	kdir=$("$repo/board/build-kernel.sh")
 	kver=$(cat "$kdir/include/config/kernel.release")
 	config=$kdir/.config
@@ -128,6 +155,7 @@ case $kernel in
 	origin="mainline $kver"
 	;;
 esac
+busybox=$(unpacked bin/busybox)
 hz=$(sed -n 's/^CONFIG_HZ=//p' "$config")
 say "board test ($variant${refused:+, load refused}): $origin, HZ=$hz, driver ${module:-$driver}, work dir $work"
 
@@ -147,7 +175,7 @@ if [ -n "$module" ]; then
 	built=(twin)
 fi
 for m in "${built[@]}"; do
-	if ! make -C "$kdir" M="$work/$m" "${kmake[@]}" modules >"$m/build.log" 2>&1; then
+	if ! "${kbuild[@]}" -C "$kdir" M="$work/$m" "${kmake[@]}" modules >"$m/build.log" 2>&1; then
 		cat "$m/build.log"
 		echo "FAIL build.$m: module build against $kver failed"
 		exit 1
@@ -169,7 +197,7 @@ ir=$work/initramfs
 arm-linux-gnueabi-gcc -static -O2 -Wall -Wextra -pthread -I "$repo/driver/tests" -o "$ir/board-check" \
 	"$here"/guest/*.c "$repo/driver/tests/node_calls.c"
 mkdir -p "$ir/bin" "$ir/proc" "$ir/sys" "$ir/dev"
-cp "$root/bin/busybox" "$ir/bin/busybox"
+cp "$busybox" "$ir/bin/busybox"
 install -m 755 "$here/guest/init" "$ir/init"
 cp mod/tessivo.ko twin/tessivo_twin.ko "$ir/"
 args=(--load "$load" --hz "$hz" --module /tessivo.ko --twin /tessivo_twin.ko

@@ -2,7 +2,12 @@
 # Build tessivo.ko for real with Kbuild and check it.
 #   kbuild-check.sh amd64        against Debian's installed 6.1 amd64 headers
 #   kbuild-check.sh amd64-6.12   against Debian's 6.12 amd64 headers
-#   kbuild-check.sh rpi          cross-built against Debian's armel rpi headers
+#   kbuild-check.sh rpi          cross-built against Debian 12's armel rpi
+#                                headers (6.1)
+#   kbuild-check.sh rpi-6.12     the same against Debian 13's (6.12), in a
+#                                Debian 13 root: its Kbuild tools need its
+#                                glibc (board/roots; needs root, skips
+#                                without)
 #   kbuild-check.sh bcm2835-6.12 cross-built against mainline 6.12 for the
 #                                board (board/build-kernel.sh)
 #   kbuild-check.sh TARGET sparse   the same build, also checked by sparse
@@ -12,7 +17,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/.." && pwd)
-target=${1:?usage: kbuild-check.sh amd64|amd64-6.12|rpi|bcm2835-6.12 [sparse]}
+target=${1:?usage: kbuild-check.sh amd64|amd64-6.12|rpi|rpi-6.12|bcm2835-6.12 [sparse]}
 checks=(W=1)
 case ${2:-} in
 "") ;;
@@ -20,6 +25,7 @@ sparse) checks+=(C=2) ;;
 *) echo "unknown check $2"; exit 2 ;;
 esac
 
+release=
 case $target in
 amd64)
 	kdir=$(ls -d /usr/src/linux-headers-6.1.*-amd64 2>/dev/null | sort -V | tail -n 1)
@@ -35,11 +41,19 @@ amd64-6.12)
 	magic="$kver SMP preempt mod_unload modversions "
 	makeargs=()
 	;;
-rpi)
-	root=$("$src/../board/fetch-kernel.sh" rpi)
+rpi | rpi-6.12)
+	if [ "$target" = rpi-6.12 ]; then
+		if [ "$(id -u)" -ne 0 ]; then
+			echo "SKIP: the Debian 13 root that builds the module needs root"
+			exit 77
+		fi
+		release=trixie
+	fi
+	root=$("$src/../board/fetch-kernel.sh" "$target")
 	kver=$(cat "$root/.kver")
 	kdir=$root/usr/src/linux-headers-$kver
-	magic="$kver mod_unload modversions ARMv6 p2v8 "
+	# what the kernel's own modules carry
+	magic=$(cat "$root/.vermagic")
 	makeargs=(ARCH=arm CROSS_COMPILE=arm-linux-gnueabi-)
 	;;
 bcm2835-6.12)
@@ -57,8 +71,22 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$src/tessivo.c" "$src/Kbuild" "$src/Makefile" "$work/"
 
+# make on the host, or in a root of the headers' release, made ready first
+# so that its package installs stay out of the build's log
+build=(make)
+if [ -n "$release" ]; then
+	root_sh=$src/../board/roots/root.sh
+	if ! "$root_sh" --release "$release" --arch amd64 --deps kbuild path >"$work/root.log" 2>&1; then
+		cat "$work/root.log"
+		echo "FAIL: no $release root to build in"
+		exit 1
+	fi
+	build=("$root_sh" --release "$release" --arch amd64 --deps kbuild
+		run --bind "$root" --bind "$work" -- make)
+fi
+
 log=$work/build.log
-if ! make -C "$work" KDIR="$kdir" "${checks[@]}" "${makeargs[@]}" >"$log" 2>&1; then
+if ! "${build[@]}" -C "$work" KDIR="$kdir" "${checks[@]}" "${makeargs[@]}" >"$log" 2>&1; then
 	cat "$log"
 	echo "FAIL: build against $kver"
 	exit 1
