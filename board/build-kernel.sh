@@ -7,7 +7,18 @@
 # The tree's directory name carries a hash of every input of the build, so
 # changing the config, the targets, the compiler or the source release
 # builds anew instead of reusing a stale tree.
+#
+#   build-kernel.sh            build (once) and print the built tree
+#   build-kernel.sh --source   only unpack (once) and print the source, for
+#                              the tree's own scripts (checkpatch)
 set -euo pipefail
+
+source_only=
+case ${1:-} in
+"") ;;
+--source) source_only=1 ;;
+*) echo "usage: build-kernel.sh [--source]" >&2; exit 2 ;;
+esac
 
 . "$(dirname "$0")/cache.sh"
 mkdir -p "$cache/debs"
@@ -29,6 +40,31 @@ case $ver in
 	echo "build-kernel: no linux-source-$series in the apt lists (apt-get update)" >&2
 	exit 1 ;;
 esac
+deb=$cache/debs/linux-source-${series}_${ver//:/%3a}_all.deb
+fetch_source() {
+	[ -f "$deb" ] || (cd "$cache/debs" && apt-get download -q "linux-source-$series=$ver" >&2)
+}
+unpack_source() {
+	mkdir -p "$1"
+	dpkg-deb --fsys-tarfile "$deb" |
+		tar -xO "./usr/src/linux-source-$series.tar.xz" |
+		tar -xJ -C "$1" --strip-components=1
+}
+
+if [ -n "$source_only" ]; then
+	tree=$cache/linux-source-$series-$ver
+	exec 9>"$cache/linux-source-$series.lock"
+	flock 9
+	if [ ! -f "$tree/.complete" ]; then
+		rm -rf --one-file-system "$cache/linux-source-$series"-*
+		fetch_source
+		unpack_source "$tree"
+		touch "$tree/.complete"
+	fi
+	echo "$tree"
+	exit
+fi
+
 cc_version=$(arm-linux-gnueabi-gcc --version | head -n 1)
 key=$(printf '%s\n' "$ver" "$defconfig" "${options[@]}" "${nodebug[@]}" "${targets[@]}" "${kmake[@]}" \
 	"$cc_version" | sha256sum | cut -c 1-12)
@@ -42,12 +78,8 @@ if [ ! -f "$tree/.complete" ]; then
 	echo "build-kernel: building $series ($ver) for the BCM2835 into $tree" >&2
 	# Trees built from other inputs are stale now.
 	rm -rf --one-file-system "$cache/$name"-*
-	(cd "$cache/debs" && apt-get download -q "linux-source-$series=$ver" >&2)
-	deb=$cache/debs/linux-source-${series}_${ver//:/%3a}_all.deb
-	mkdir -p "$tree"
-	dpkg-deb --fsys-tarfile "$deb" |
-		tar -xO "./usr/src/linux-source-$series.tar.xz" |
-		tar -xJ -C "$tree" --strip-components=1
+	fetch_source
+	unpack_source "$tree"
 
 	log=$tree/build.log
 	build() {

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The kernel's own style check on the module: checkpatch.pl --strict from
-# the 6.12 tree (board/build-kernel.sh). Every finding fails, except those
-# listed below, each with why it stays; an exception that no longer occurs
+# the 6.12 source (board/build-kernel.sh --source). Every finding fails,
+# except those listed below, each with why it stays; an exception that no longer occurs
 # fails too, so the list never outlives its reason.
-#   checkpatch.sh [TREE]   (default: the tree board/build-kernel.sh prints)
+#   checkpatch.sh [TREE]   (default: the source build-kernel.sh --source prints)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/.." && pwd)
-tree=${1:-$("$src/../board/build-kernel.sh")}
+tree=${1:-$("$src/../board/build-kernel.sh" --source)}
 file=tessivo.c
 
 # TYPE | what the flagged source line matches (grep -E) | why it stays
