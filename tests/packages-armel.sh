@@ -81,7 +81,7 @@ unshare --mount --propagation private bash -c '
 
 fails=0
 . "$top/board/host-check.sh"
-host_check dkms.module "$(modinfo -F vermagic "$work/out/tessivo.ko")" "$kver mod_unload modversions ARMv6 p2v8 "
+host_check dkms.module "$(modinfo -F vermagic "$work/out/tessivo.ko")" "$(cat "$kroot/.vermagic")"
 if [ -n "$gui" ]; then
 	host_check gui.architecture "$(dpkg-deb -f "$work"/out/tessivo-gui_*.deb Architecture)" armel
 	# still running when stopped: it started
