@@ -1,23 +1,58 @@
-// The path the board is mounted on: what may be there before, mending a
-// mount left by a killed run, unmounting and removing the file afterwards.
+// The path the board is mounted on: resolved once into a checked directory
+// and a file held open, so that the mount, the stop and the removal act on
+// what was checked, whatever the path names by then.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 class Reporter;
 
 struct MountPoint {
-    std::string path;  // absolute, as /proc/mounts spells it
+    std::string path; // as resolved, absolute: for messages
+    int dir = -1;     // the directory it is in (O_PATH)
+    std::string name; // its name there
+    int file = -1;    // the file checked, until the mount covers it
+    dev_t dev = 0;    // that file, so that no other is removed
+    ino_t ino = 0;
     bool ours = false; // created here or left by an earlier run: removed at the end
+    int mount = -1;    // the root of the board's own mount, once made
+    int mount_id = -1;
 };
 
-// Makes the path ready for a mount, or says why it must not be used.
-bool prepare_mountpoint(const std::string &given, MountPoint *mp, std::string *err,
+// Makes the path ready for a mount, or says why it must not be used.  Every
+// directory and link on the way must be owned by root or `user`, and no
+// directory writable by anyone else unless it is sticky (as /tmp is).
+bool prepare_mountpoint(const std::string &given, uid_t user, MountPoint *mp, std::string *err,
                         Reporter &report);
-// How many file systems are mounted on the path (/proc/mounts).
+// Root: the FUSE connection `fuse_fd` mounted on the checked file, open to
+// all users, with the node's own mode and owner deciding who may use it.
+bool attach_mount(MountPoint *mp, int fuse_fd, std::string *err);
+// Not root: libfuse mounts by path with these options, then this finds
+// that mount on the checked file.
+std::string fuse_mount_options();
+bool find_own_mount(MountPoint *mp, std::string *err);
+// Unmounts the board's own mount, and nothing else: not while another
+// mount covers it.  Lazy: a client holding the file open keeps nothing.
+bool unmount_board(MountPoint *mp, std::string *err);
+// After the unmount: the file goes when it is ours and still the one checked.
+void remove_mountpoint(MountPoint *mp, Reporter &report);
+// What a process that keeps none of it closes.
+void close_mountpoint(MountPoint *mp);
+
+// /proc/self/mountinfo, for the checks above and for tests
+struct MountEntry {
+    int id = -1;
+    int parent = -1;
+    std::string target; // where it is mounted
+    std::string fstype;
+    std::string source;
+};
+std::vector<MountEntry> mount_table();
+// How many file systems are mounted on the path.
 int mount_count(const std::string &path);
 bool is_mounted(const std::string &path);
-// Lazy: a client still holding the file open does not keep it mounted.
+// By path, the top mount there: for cleaning up after tests.
 bool unmount(const std::string &path, std::string *err);
-// After the unmount: the file goes when it is ours and nothing covers it.
-void remove_mountpoint(const MountPoint &mp, Reporter &report);

@@ -114,14 +114,29 @@ bool has_display() {
     return false;
 }
 
-// Started through sudo: become that user for good; plain root stays root.
-bool drop_privileges(std::string *err) {
+// Root started through sudo by another user: who that is.
+bool sudo_user(uid_t *uid, gid_t *gid) {
     const char *su = std::getenv("SUDO_UID"), *sg = std::getenv("SUDO_GID");
     if (geteuid() != 0 || !su || !sg)
-        return true;
-    const uid_t uid = uid_t(std::strtoul(su, nullptr, 10));
-    const gid_t gid = gid_t(std::strtoul(sg, nullptr, 10));
-    if (uid == 0)
+        return false;
+    *uid = uid_t(std::strtoul(su, nullptr, 10));
+    *gid = gid_t(std::strtoul(sg, nullptr, 10));
+    return *uid != 0;
+}
+
+// Who may own the mount point's path besides root: the user the board
+// runs as.
+uid_t invoking_user() {
+    uid_t uid;
+    gid_t gid;
+    return sudo_user(&uid, &gid) ? uid : getuid();
+}
+
+// Started through sudo: become that user for good; plain root stays root.
+bool drop_privileges(std::string *err) {
+    uid_t uid;
+    gid_t gid;
+    if (!sudo_user(&uid, &gid))
         return true;
     const passwd *pw = getpwuid(uid);
     if (pw ? initgroups(pw->pw_name, gid) != 0 : setgroups(0, nullptr) != 0) {
@@ -166,7 +181,7 @@ int exit_status(int status, Reporter &report) {
 
 // Root's part while the board runs: take the mount away when the board
 // asks, on a signal, or when it dies; then remove the file and reap it.
-int supervise(pid_t child, int from_child, const MountPoint &mp, const sigset_t &stops,
+int supervise(pid_t child, int from_child, MountPoint &mp, const sigset_t &stops,
               Reporter &report) {
     const int sfd = signalfd(-1, &stops, SFD_CLOEXEC);
     bool down = false;
@@ -176,9 +191,9 @@ int supervise(pid_t child, int from_child, const MountPoint &mp, const sigset_t 
             return;
         down = true;
         std::string err;
-        if (!unmount(mp.path, &err))
+        if (!unmount_board(&mp, &err))
             report.warn(err);
-        remove_mountpoint(mp, report);
+        remove_mountpoint(&mp, report);
     };
 
     for (;;) {
@@ -242,47 +257,56 @@ int tessivo_board_main(int argc, char **argv) {
 
     MountPoint mp;
     std::string err;
-    if (!prepare_mountpoint(o.path, &mp, &err, report)) {
+    if (!prepare_mountpoint(o.path, invoking_user(), &mp, &err, report)) {
         report.warn(err);
         return 1;
     }
+    auto give_up = [&](const std::string &why) {
+        report.warn(why);
+        if (!unmount_board(&mp, &err))
+            report.warn(err);
+        remove_mountpoint(&mp, report);
+        return 1;
+    };
 
     static DevFs devfs;
     devfs.access = node_access();
     clock_gettime(CLOCK_REALTIME, &devfs.born);
 
+    // Root mounts the connection on the checked file itself and hands it
+    // to libfuse as /dev/fd/N; anyone else has libfuse mount by path
+    // through fusermount3.
     const bool root = geteuid() == 0;
-    // strdup'd: libfuse frees an option's old value while parsing
-    std::string mount_opts = "fsname=tessivo,subtype=tessivo_board,default_permissions";
-    if (root)
-        mount_opts += ",allow_other";
-    char *fuse_argv[] = {strdup(argv[0]), strdup("-o"), strdup(mount_opts.c_str()), nullptr};
-    fuse_args args = FUSE_ARGS_INIT(3, fuse_argv);
-    fuse_session *se = fuse_session_new(&args, &devfs_ops(), sizeof(fuse_lowlevel_ops), &devfs);
-    if (!se || fuse_session_mount(se, mp.path.c_str()) != 0) {
-        report.warn("cannot mount on " + mp.path + " (is /dev/fuse usable here?)");
-        remove_mountpoint(mp, report);
-        return 1;
+    int fuse_fd = -1;
+    if (root) {
+        fuse_fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (fuse_fd < 0)
+            return give_up("cannot open /dev/fuse: " + std::string(std::strerror(errno)));
+        if (!attach_mount(&mp, fuse_fd, &err))
+            return give_up(err);
     }
+    // strdup'd: libfuse frees an option's old value while parsing
+    char *fuse_argv[] = {strdup(argv[0]), strdup("-o"), strdup(fuse_mount_options().c_str()),
+                         nullptr};
+    fuse_args args = FUSE_ARGS_INIT(root ? 1 : 3, fuse_argv);
+    fuse_session *se = fuse_session_new(&args, &devfs_ops(), sizeof(fuse_lowlevel_ops), &devfs);
+    const std::string target = root ? "/dev/fd/" + std::to_string(fuse_fd) : mp.path;
+    if (!se || fuse_session_mount(se, target.c_str()) != 0)
+        return give_up("cannot mount on " + mp.path + " (is /dev/fuse usable here?)");
+    if (!root && !find_own_mount(&mp, &err))
+        return give_up(err);
 
     int pipefd[2];
-    if (pipe2(pipefd, O_CLOEXEC) != 0) {
-        report.warn(std::string("pipe: ") + std::strerror(errno));
-        unmount(mp.path, &err);
-        remove_mountpoint(mp, report);
-        return 1;
-    }
+    if (pipe2(pipefd, O_CLOEXEC) != 0)
+        return give_up(std::string("pipe: ") + std::strerror(errno));
 
     const pid_t parent = getpid();
     const pid_t child = fork();
-    if (child < 0) {
-        report.warn(std::string("fork: ") + std::strerror(errno));
-        unmount(mp.path, &err);
-        remove_mountpoint(mp, report);
-        return 1;
-    }
+    if (child < 0)
+        return give_up(std::string("fork: ") + std::strerror(errno));
     if (child == 0) {
         ::close(pipefd[0]);
+        close_mountpoint(&mp);
         sigset_t chld;
         sigemptyset(&chld);
         sigaddset(&chld, SIGCHLD);

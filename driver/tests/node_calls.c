@@ -9,6 +9,7 @@
 #endif
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -21,15 +22,30 @@
 /* an error of the open itself, kept apart from any call's -errno */
 #define NODE_OPEN_FAILED(err) (-1000L - (err))
 
-/* Two pages, the second unmapped: bytes that end at the first's end fault past them. */
+/*
+ * Two pages, the second unmapped: bytes that end at the first's end fault
+ * past them.  Low in the address space where it is free, so that on 32 bits
+ * a count of SSIZE_MAX from there still ends inside user space.
+ */
 static char *fault_pages(long page)
 {
-	char *p = mmap(NULL, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+	char *p = mmap((void *)0x10000000, 2 * page, PROT_READ | PROT_WRITE,
+		       flags | MAP_FIXED_NOREPLACE, -1, 0);
 
+	if (p == MAP_FAILED)
+		p = mmap(NULL, 2 * page, PROT_READ | PROT_WRITE, flags, -1, 0);
 	if (p == MAP_FAILED)
 		return NULL;
 	munmap(p + page, page);
 	return p;
+}
+
+/* A write of "202" whose buffer is mapped for 4096 bytes and then not. */
+static long runs_on(int fd, char *edge, size_t count)
+{
+	memcpy(edge - 4096, "202", 3);
+	return write(fd, edge - 4096, count);
 }
 
 static long maps(int fd, int flags)
@@ -96,6 +112,14 @@ static long call_on(int fd, enum node_call call, const char *path, char *edge)
 		return fcntl(fd, F_SETFL, O_DIRECT);
 	case NODE_FSTAT_IS_CHR:
 		return fstat(fd, &st) == 0 ? S_ISCHR(st.st_mode) : -1;
+	case NODE_WRITE_4097_RUNS_ON:
+		return runs_on(fd, edge, 4097);
+	case NODE_WRITE_8192_RUNS_ON:
+		return runs_on(fd, edge, 8192);
+	case NODE_WRITE_1M_RUNS_ON:
+		return runs_on(fd, edge, 1 << 20);
+	case NODE_WRITE_SSIZE_MAX_RUNS_ON:
+		return runs_on(fd, edge, SSIZE_MAX);
 	}
 	errno = EDOM;
 	return -1;

@@ -178,9 +178,8 @@ static void check_node_calls(void)
 		r = node_call_run(row->call, NODE);
 		read_code(back);
 		mark_state();
-		/* as on the virtual board, the bytes before the fault apply */
-		if (row->call == NODE_WRITE_THIRD_BYTE_FAULTS)
-			ok = ok && !strcmp(back, "220");
+		if (row->after)
+			ok = ok && !strcmp(back, row->after);
 		call_check_name(row->name, name, sizeof(name));
 		check(ok && r == row->real_node, name, "%s -> %ld%s%s (want %ld%s%s), reads \"%s\"",
 		      row->name, r, r < 0 ? " " : "", r < 0 ? strerror((int)-r) : "",

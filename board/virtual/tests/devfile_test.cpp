@@ -305,9 +305,8 @@ TEST_F(MountedBoard, CallsAnswerAsTheRealNodeSaveTheListed) {
         ::close(fd);
         EXPECT_EQ(node_call_run(row.call, path_.c_str()), row.virtual_board);
         EXPECT_EQ(row.why == nullptr, row.real_node == row.virtual_board);
-        // on both, the bytes before the fault apply
-        if (row.call == NODE_WRITE_THIRD_BYTE_FAULTS) {
-            EXPECT_EQ(mount_read_back(path_), "220");
+        if (row.after) {
+            EXPECT_EQ(mount_read_back(path_), row.after);
         }
     }
 }

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -11,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -81,19 +86,21 @@ protected:
     }
 
     // served: a colour written through the path is read back
-    void expect_serves(const std::string &code) {
+    void expect_serves(const std::string &code) { expect_serves(path_, code); }
+    static void expect_serves(const std::string &path, const std::string &code) {
         int status = -1;
-        shell("echo " + code + " > '" + path_ + "'", &status);
+        shell("echo " + code + " > '" + path + "'", &status);
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(shell("cat '" + path_ + "'"), code);
+        EXPECT_EQ(shell("cat '" + path + "'"), code);
     }
 
-    void expect_clean_stop(BoardRun &b) {
+    void expect_clean_stop(BoardRun &b) { expect_clean_stop(b, path_); }
+    static void expect_clean_stop(BoardRun &b, const std::string &path) {
         EXPECT_EQ(b.wait_exit(10000), 0) << b.output();
         EXPECT_TRUE(b.wait_line([](const std::string &l) { return l.rfind("Stopped", 0) == 0; }, 0))
             << b.output();
-        EXPECT_FALSE(is_mounted(path_));
-        EXPECT_FALSE(path_exists(path_)) << "mount point file left behind";
+        EXPECT_FALSE(is_mounted(path));
+        EXPECT_FALSE(path_exists(path)) << "mount point file left behind";
     }
 
     TempDir dir_;
@@ -316,6 +323,257 @@ TEST_F(BoardStop, RootOnlyForTheMount) {
     expect_serves("210");
     b.signal(SIGTERM);
     expect_clean_stop(b);
+}
+
+// Another user, for the steps root's board must not be led by.
+struct User {
+    uid_t uid = 65534;
+    gid_t gid = 65534;
+    std::string name = "nobody";
+};
+
+User other_user() {
+    User u;
+    if (const passwd *pw = getpwnam(u.name.c_str())) {
+        u.uid = pw->pw_uid;
+        u.gid = pw->pw_gid;
+    }
+    return u;
+}
+
+// Runs `step` in a child process as `u`: whether it returned true.
+bool as_user(const User &u, const std::function<bool()> &step) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const bool ok =
+            setgroups(0, nullptr) == 0 && setgid(u.gid) == 0 && setuid(u.uid) == 0 && step();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool make_dir(const std::string &path, mode_t mode, uid_t owner = 0) {
+    return ::mkdir(path.c_str(), 0700) == 0 && ::chown(path.c_str(), owner, owner) == 0 &&
+           ::chmod(path.c_str(), mode) == 0;
+}
+
+// A mount point whose path someone other than root and the invoking user
+// could change is refused before anything is made or mounted; one only
+// they can change is served, links followed.
+TEST_F(BoardStop, PathsOthersCouldChangeAreRefused) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the path's parts to another user";
+    const User other = other_user();
+    const std::string theirs = "belongs to " + other.name;
+    const std::string writable = "can be written by other users";
+    struct {
+        const char *name;
+        // makes the layout under `base`; the --mount path and where it is served
+        std::function<bool(const std::string &base, std::string *given, std::string *served)> make;
+        std::string refusal; // empty: served
+    } cases[] = {
+        {"a directory all can write",
+         [](const std::string &b, std::string *g, std::string *) {
+             *g = b + "/all/tessivo";
+             return make_dir(b + "/all", 0777);
+         },
+         writable},
+        {"a directory its group can write",
+         [](const std::string &b, std::string *g, std::string *) {
+             *g = b + "/group/tessivo";
+             return make_dir(b + "/group", 0775);
+         },
+         writable},
+        {"another user's directory",
+         [&](const std::string &b, std::string *g, std::string *) {
+             *g = b + "/theirs/tessivo";
+             return make_dir(b + "/theirs", 0755, other.uid);
+         },
+         theirs},
+        {"another user's directory in a sticky one",
+         [&](const std::string &b, std::string *g, std::string *) {
+             *g = b + "/sticky/theirs/tessivo";
+             return make_dir(b + "/sticky", 01777) &&
+                    make_dir(b + "/sticky/theirs", 0755, other.uid);
+         },
+         theirs},
+        {"another user's link in a sticky one",
+         [&](const std::string &b, std::string *g, std::string *) {
+             *g = b + "/sticky/link/tessivo";
+             return make_dir(b + "/safe", 0755) && make_dir(b + "/sticky", 01777) &&
+                    ::symlink((b + "/safe").c_str(), (b + "/sticky/link").c_str()) == 0 &&
+                    ::lchown((b + "/sticky/link").c_str(), other.uid, other.gid) == 0;
+         },
+         theirs},
+        {"another user's empty file",
+         [&](const std::string &b, std::string *g, std::string *) {
+             *g = b + "/tessivo";
+             return std::ofstream(*g).good() && ::chown(g->c_str(), other.uid, other.gid) == 0;
+         },
+         theirs},
+        {"a sticky directory all can write, as /tmp",
+         [](const std::string &b, std::string *g, std::string *s) {
+             *g = *s = b + "/sticky/tessivo";
+             return make_dir(b + "/sticky", 01777);
+         },
+         ""},
+        {"root's link to a directory only root can write",
+         [](const std::string &b, std::string *g, std::string *s) {
+             *g = b + "/link/tessivo";
+             *s = b + "/safe/tessivo";
+             return make_dir(b + "/safe", 0755) && ::symlink("safe", (b + "/link").c_str()) == 0;
+         },
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string given, served;
+        if (!c.make(dir.path(), &given, &served)) {
+            ADD_FAILURE() << "cannot set up the case here";
+            continue;
+        }
+        const bool existed = path_exists(given);
+        BoardRun b({"--mount", given});
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(b.wait_ready()) << b.output();
+            EXPECT_EQ(mount_count(served), 1);
+            expect_serves(served, "120");
+            b.signal(SIGTERM);
+            expect_clean_stop(b, served);
+            continue;
+        }
+        EXPECT_EQ(b.wait_exit(10000), 1) << b.output();
+        EXPECT_NE(b.output().find(c.refusal + " (the board serves only a path no other user "
+                                              "can change)"),
+                  std::string::npos)
+            << b.output();
+        EXPECT_FALSE(is_mounted(given));
+        EXPECT_EQ(path_exists(given), existed);
+    }
+}
+
+// Root's board started by a user through sudo: that user may change the
+// path while it starts and while it runs, yet the board mounts only on the
+// file it checked, and unmounts and removes only its own.
+class UserSwapsThePath : public BoardStop {
+protected:
+    void SetUp() override {
+        BoardStop::SetUp();
+        if (IsSkipped())
+            return;
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root, as sudo gives it";
+        user_dir_ = dir_.file("user");
+        victim_ = dir_.file("victim/tessivo");
+        ASSERT_TRUE(make_dir(user_dir_, 0755, user_.uid));
+        ASSERT_TRUE(as_user(user_, [&] { return ::mkdir((user_dir_ + "/d").c_str(), 0755) == 0; }));
+        ASSERT_TRUE(make_dir(dir_.file("victim"), 0755));
+        ASSERT_TRUE(std::ofstream(victim_) << "210\n");
+    }
+
+    void TearDown() override {
+        std::string err;
+        for (const char *d : {"/d/", "/d.old/", "/swap/"})
+            for (int i = 0; i < 8 && is_mounted(user_dir_ + d + "tessivo"); i++)
+                unmount(user_dir_ + d + "tessivo", &err);
+        for (int i = 0; i < 8 && is_mounted(victim_); i++)
+            unmount(victim_, &err);
+    }
+
+    std::unique_ptr<BoardRun> start_as_user() {
+        return std::make_unique<BoardRun>(
+            std::vector<std::string>{"--mount", user_dir_ + "/d/tessivo"},
+            std::map<std::string, std::optional<std::string>>{
+                {"DISPLAY", std::nullopt},
+                {"WAYLAND_DISPLAY", std::nullopt},
+                {"SUDO_UID", std::to_string(user_.uid)},
+                {"SUDO_GID", std::to_string(user_.gid)}});
+    }
+
+    void expect_victim_untouched() {
+        EXPECT_EQ(read_file(victim_), "210\n");
+        EXPECT_FALSE(is_mounted(victim_));
+    }
+
+    User user_ = other_user();
+    std::string user_dir_;
+    std::string victim_; // root's file with content, in a directory of root's
+};
+
+TEST_F(UserSwapsThePath, WhileItRuns) {
+    auto b = start_as_user();
+    ASSERT_TRUE(b->wait_ready()) << b->output();
+    const std::string d = user_dir_ + "/d";
+    ASSERT_TRUE(as_user(user_, [&] {
+        return ::rename(d.c_str(), (d + ".old").c_str()) == 0 &&
+               ::symlink(dir_.file("victim").c_str(), d.c_str()) == 0;
+    }));
+    b->signal(SIGTERM);
+    EXPECT_EQ(b->wait_exit(10000), 0) << b->output();
+    expect_victim_untouched();
+    EXPECT_FALSE(is_mounted(d + ".old/tessivo")) << "its own mount left behind";
+    EXPECT_FALSE(path_exists(d + ".old/tessivo")) << "its own file left behind";
+}
+
+TEST_F(UserSwapsThePath, WhileItStarts) {
+    // the directory and a link to root's exchanged, over and over
+    const std::string d = user_dir_ + "/d", swap = user_dir_ + "/swap";
+    ASSERT_TRUE(
+        as_user(user_, [&] { return ::symlink(dir_.file("victim").c_str(), swap.c_str()) == 0; }));
+    const pid_t swapper = fork();
+    if (swapper == 0) {
+        if (setgroups(0, nullptr) == 0 && setgid(user_.gid) == 0 && setuid(user_.uid) == 0)
+            for (;;)
+                renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+        _exit(1);
+    }
+    int served = 0;
+    for (int run = 0; run < 40 && !HasFailure(); run++) {
+        SCOPED_TRACE("start " + std::to_string(run));
+        auto b = start_as_user();
+        if (b->wait_line([](const std::string &l) { return l.rfind("Serving ", 0) == 0; }, 10000)) {
+            served++;
+            expect_victim_untouched();
+            b->signal(SIGTERM);
+        }
+        EXPECT_NE(b->wait_exit(10000), -1) << b->output();
+        expect_victim_untouched();
+    }
+    ::kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    RecordProperty("served", served);
+    for (const char *name : {"/d/tessivo", "/swap/tessivo"})
+        EXPECT_FALSE(is_mounted(user_dir_ + name)) << name;
+}
+
+// Something else mounted over the running node stays; the board leaves its
+// own mount under it, which the next start mends once it is uncovered.
+TEST_F(BoardStop, AMountOverItIsLeftAlone) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount over the node";
+    auto b = start();
+    const std::string other = dir_.file("other");
+    ASSERT_TRUE(std::ofstream(other) << "111\n");
+    ASSERT_EQ(::mount(other.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    b->signal(SIGTERM);
+    EXPECT_EQ(b->wait_exit(10000), 0) << b->output();
+    EXPECT_EQ(read_file(path_), "111\n") << "the other mount was taken away";
+    EXPECT_NE(b->output().find("something else is mounted over the board's mount"),
+              std::string::npos)
+        << b->output();
+
+    ASSERT_EQ(::umount2(path_.c_str(), 0), 0) << std::strerror(errno);
+    auto next = start();
+    EXPECT_TRUE(next->wait_line(
+        [](const std::string &l) { return l.rfind("Mending a stale mount", 0) == 0; }, 0))
+        << next->output();
+    expect_serves("021");
+    next->signal(SIGTERM);
+    expect_clean_stop(*next);
 }
 
 TEST_F(BoardStop, BadArgumentsAreRefusedBeforeAnything) {
