@@ -259,8 +259,9 @@ int dispatch(const Invocation &invocation, CommandEnvironment &environment) {
     }
     if (command == "demo") {
         expectOperands(invocation, 1);
+        // no table named: the first
         const DemoTable &table =
-            tableOperand(invocation.words.size() > 1 ? invocation.words[1] : kDemoTables[0].name);
+            invocation.words.size() > 1 ? tableOperand(invocation.words[1]) : kDemoTables[0];
         return runDemo(invocation.device, table, speedOption(invocation.speed), environment);
     }
     if (command == "cpu") {

@@ -2,6 +2,7 @@
 // colour names, and the demo and meter runs on a tick the test drives.
 #include "command_support.h"
 
+#include "demo.h"
 #include "demo_runs.h"
 
 #include <gtest/gtest.h>
@@ -359,6 +360,21 @@ TEST_P(DemoRuns, WriteAsThePickerDoes) {
 
 INSTANTIATE_TEST_SUITE_P(, DemoRuns, ::testing::ValuesIn(cases::kDemoRuns),
                          [](const auto &info) { return "run" + std::to_string(info.index); });
+
+TEST(Demo, WithoutATableRunsTheFirst) {
+    TempDir dir;
+    const std::string device = dir.file("tessivo");
+    WriteLog log(device);
+    std::vector<std::string> writes;
+    const Outcome outcome = runWith({"demo", "--device", device}, "/proc/stat", [&](int tick) {
+        if (tick > 0)
+            writes.push_back(log.take());
+        return tick < 3;
+    });
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    const DemoTable &first = kDemoTables[0];
+    EXPECT_EQ(writes, (std::vector<std::string>{first.codes[0], first.codes[1], first.codes[2]}));
+}
 
 // A device error is reported once; each tick tries again, on the same entry.
 TEST(Retry, ADeviceErrorIsReportedOnceAndTriedAgainEachTick) {

@@ -94,9 +94,11 @@ LockHolder::LockHolder(const QString &path) {
         ::close(release[1]);
         const int fd = ::open(name.constData(), O_RDWR);
         char c = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-        ::write(ready[1], &c, 1);
-        ::read(release[0], &c, 1);
-        _exit(0);
+        // a failed write reads as "not held" in the parent
+        if (::write(ready[1], &c, 1) != 1)
+            _exit(1);
+        // until the parent closes its end
+        _exit(::read(release[0], &c, 1) < 0 ? 1 : 0);
     }
     ::close(ready[1]);
     ::close(release[0]);

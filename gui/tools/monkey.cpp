@@ -216,7 +216,9 @@ public:
         const std::string text = read_text(kDevice);
         if (text.empty())
             return true;
-        ::truncate(kDevice, 0);
+        // emptied, so that the next check sees only the next write
+        if (::truncate(kDevice, 0) != 0)
+            die(std::string("emptying ") + kDevice + ": " + std::strerror(errno));
         ++writes;
         if (!valid(text)) {
             *bad = text;

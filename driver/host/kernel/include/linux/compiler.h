@@ -12,6 +12,12 @@
 #define __used		__attribute__((__used__))
 #define __printf(a, b)	__attribute__((__format__(printf, a, b)))
 #define __cold		__attribute__((__cold__))
+/* an alias takes its target's attributes; clang has no __copy__ */
+#if __has_attribute(__copy__)
+#define __copy(symbol)	__attribute__((__copy__(symbol)))
+#else
+#define __copy(symbol)
+#endif
 
 #define likely(x)	__builtin_expect(!!(x), 1)
 #define unlikely(x)	__builtin_expect(!!(x), 0)

@@ -23,12 +23,12 @@ extern void cleanup_module(void);
 #define module_init(initfn)						\
 	static inline initcall_t __maybe_unused __inittest(void)	\
 	{ return initfn; }						\
-	int init_module(void) __attribute__((__copy__(initfn), __alias__(#initfn)))
+	int init_module(void) __copy(initfn) __attribute__((__alias__(#initfn)))
 
 #define module_exit(exitfn)						\
 	static inline exitcall_t __maybe_unused __exittest(void)	\
 	{ return exitfn; }						\
-	void cleanup_module(void) __attribute__((__copy__(exitfn), __alias__(#exitfn)))
+	void cleanup_module(void) __copy(exitfn) __attribute__((__alias__(#exitfn)))
 
 #define MODULE_INFO(tag, info)						\
 	static const char __UNIQUE_ID(tag)[] __used			\
