@@ -3,10 +3,12 @@
 # tests) in a Debian root and runs its tests there: an armel root, the first
 # Pi's architecture, or an amd64 root of another release than the host's.
 #
-#   test-tree.sh [--release NAME] [--arch ARCH] BUILD_DIR [CTEST_ARG...]
+#   test-tree.sh [--release NAME] [--arch ARCH] [--warning-as-error ON|OFF]
+#                BUILD_DIR [CTEST_ARG...]
 #
 # NAME is the root's Debian release, bookworm (the default) or trixie; ARCH
-# armel (the default) or amd64.
+# armel (the default) or amd64. With ON a compiler warning stops the build,
+# as in the outer build that CI configures so.
 # BUILD_DIR holds the build, outside the root, so a rerun builds only
 # what changed. Each skipped test is listed with its reason. Needs root;
 # exits 77 (skipped) without it.
@@ -15,15 +17,22 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 usage() {
-	echo "usage: test-tree.sh [--release NAME] [--arch ARCH] BUILD_DIR [CTEST_ARG...]" >&2
+	echo "usage: test-tree.sh [--release NAME] [--arch ARCH] [--warning-as-error ON|OFF]" \
+		"BUILD_DIR [CTEST_ARG...]" >&2
 	exit 2
 }
 root_options=()
+warning_as_error=OFF
 while [ $# -gt 0 ]; do
 	case $1 in
 	--release | --arch)
 		[ $# -ge 2 ] || usage
 		root_options+=("$1" "$2")
+		shift 2
+		;;
+	--warning-as-error)
+		[ $# -ge 2 ] || usage
+		warning_as_error=$2
 		shift 2
 		;;
 	*) break ;;
@@ -41,7 +50,7 @@ if [ "${1:-}" != --in-root ]; then
 	shift
 	status=0
 	"$here/root.sh" "${root_options[@]}" run --bind "$build" -- \
-		"$here/test-tree.sh" --in-root "$build" "$@" || status=$?
+		"$here/test-tree.sh" --in-root "$build" "$warning_as_error" "$@" || status=$?
 	if [ "$status" -eq 75 ]; then
 		echo "SKIP: the Debian archive here cannot serve this root (see root.sh's line above)"
 		exit 77
@@ -50,13 +59,15 @@ if [ "${1:-}" != --in-root ]; then
 fi
 
 build=$2
-shift 2
+warning_as_error=$3
+shift 3
 . /etc/os-release
 echo "root: $(uname -m) userland, $(dpkg --print-architecture) packages, $PRETTY_NAME," \
 	"$(c++ --version | head -n 1)"
 # The host's optimisation without its debug info, which costs emulated
 # compilers a third of their time.
 cmake -S "$src" -B "$build" -DTESSIVO_USERSPACE_ONLY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	-DCMAKE_COMPILE_WARNING_AS_ERROR="$warning_as_error" \
 	-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
 	>/dev/null
 cmake --build "$build" -j "$(nproc)"
