@@ -181,8 +181,8 @@ private:
         const kstub_held h = kstub_held_now();
         const int *now = &h.mem_regions, *before = &baseline_.mem_regions;
         static const char *const kNames[] = {
-            "mem_regions", "mappings",   "chrdev_regions", "cdevs",      "classes",    "devices",
-            "timers",      "semaphores", "files",          "gpio_lines", "gpio_tables"};
+            "mem_regions", "mappings",   "chrdev_regions", "cdevs",      "classes",     "devices",
+            "timers",      "semaphores", "files",          "gpio_lines", "gpio_tables", "leds"};
         static_assert(sizeof h == sizeof kNames / sizeof *kNames * sizeof(int));
         for (size_t i = 0; i < std::size(kNames); i++)
             if (now[i] != before[i]) {

@@ -6,6 +6,9 @@
 
 #include "../tessivo.c"
 
+#include <linux/moduleparam.h>
+#include <linux/string.h>
+
 #include "kstub.h"
 #include "tessivo_host.h"
 
@@ -21,6 +24,8 @@ static void __iomem *gpio_image;
 static struct resource *gpio_res_image;
 static int image_saved;
 static int loaded;
+/* the parameters' strings point into it while loaded, as into mod->args */
+static char load_args[256];
 
 __attribute__((constructor)) static void tessivo_host_save_image(void)
 {
@@ -30,7 +35,56 @@ __attribute__((constructor)) static void tessivo_host_save_image(void)
 	image_saved = 1;
 }
 
-int tessivo_host_load(void)
+static struct kstub_param *find_param(const char *name, size_t n)
+{
+	struct kstub_param *p;
+
+	for (p = kstub_params; p; p = p->next)
+		if (strlen(p->name) == n && !strncmp(p->name, name, n))
+			return p;
+	return NULL;
+}
+
+/* "name=a,b name2=c" into the parameters; an unknown name is ignored */
+static int set_params(const char *args)
+{
+	struct kstub_param *p;
+	char *arg, *value, *end;
+	unsigned int n;
+
+	for (p = kstub_params; p; p = p->next) {
+		for (n = 0; n < p->max; n++)
+			p->values[n] = NULL;
+		if (p->count)
+			*p->count = 0;
+	}
+	if (strlen(args) >= sizeof(load_args))
+		return -ENOSPC;
+	strcpy(load_args, args);
+	for (arg = load_args; *arg; arg = end) {
+		while (*arg == ' ')
+			arg++;
+		end = arg + strcspn(arg, " ");
+		if (*end)
+			*end++ = 0;
+		value = strchr(arg, '=');
+		if (!value || !(p = find_param(arg, value - arg)))
+			continue;
+		for (n = 0; value; n++) {
+			if (n == p->max)
+				return -EINVAL;
+			p->values[n] = ++value;
+			value = strchr(value, ',');
+			if (value)
+				*value = 0;
+		}
+		if (p->count)
+			*p->count = n;
+	}
+	return 0;
+}
+
+int tessivo_host_load_args(const char *args)
 {
 	int ret;
 
@@ -41,6 +95,9 @@ int tessivo_host_load(void)
 		gpio = gpio_image;
 		gpio_res = gpio_res_image;
 	}
+	ret = set_params(args);
+	if (ret)
+		return ret;
 	ret = init_module();
 	if (ret == 0) {
 		loaded = 1;
@@ -49,6 +106,11 @@ int tessivo_host_load(void)
 		kstub_report_bug("timer left pending by a failed init_module");
 	}
 	return ret;
+}
+
+int tessivo_host_load(void)
+{
+	return tessivo_host_load_args("");
 }
 
 int tessivo_host_unload(void)

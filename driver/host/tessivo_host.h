@@ -19,6 +19,9 @@ extern const int tessivo_host_hz;
  * data is put back as compiled, then init_module runs.  Its result, or
  * -EEXIST while loaded.  On failure the module is not loaded. */
 int tessivo_host_load(void);
+/* the same with module parameters, as insmod takes them ("triggers=a,b");
+ * one unknown is ignored, too many values for an array give -EINVAL */
+int tessivo_host_load_args(const char *args);
 /* cleanup_module; -ENOENT when not loaded, -EBUSY while a file is open */
 int tessivo_host_unload(void);
 int tessivo_host_loaded(void);

@@ -9,6 +9,7 @@
 
 #include <linux/compiler.h>
 #include <linux/init.h>
+#include <linux/moduleparam.h>
 
 struct module {
 	const char *name;
