@@ -17,6 +17,7 @@ struct module __this_module = {
 };
 
 const int tessivo_host_hz = HZ;
+const int tessivo_host_leds = IS_REACHABLE(CONFIG_LEDS_CLASS);
 
 /* the module's data as compiled, for each fresh image */
 static struct led_state led_image;
@@ -206,4 +207,12 @@ void tessivo_host_get_state(struct tessivo_host_state *out)
 void tessivo_host_set_request(enum tessivo_host_channel ch, int level)
 {
 	WRITE_ONCE(*led_request(ch), level);
+}
+
+void tessivo_host_brightness_set(enum tessivo_host_channel ch,
+				 unsigned int value)
+{
+#if IS_REACHABLE(CONFIG_LEDS_CLASS)
+	led.leds[ch].brightness_set(&led.leds[ch], value);
+#endif
 }
