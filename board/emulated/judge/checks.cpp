@@ -197,6 +197,7 @@ void Analysis::report_sweep() {
 void Analysis::report_takeover() {
     Stats all, sweep;
     std::size_t late = 0;
+    std::string first_late;
     for (const Marker &m : markers_) {
         if (m.kind != MARK_WRITE_END)
             continue;
@@ -210,15 +211,20 @@ void Analysis::report_takeover() {
             all.add(lat);
             if (m.section == SECTION_SWEEP)
                 sweep.add(lat);
-            if (lat > period_us_ + tol_us_ || (p.decoded && p.code != want))
-                ++late;
+            if ((lat > period_us_ + tol_us_ || (p.decoded && p.code != want)) && !late++)
+                first_late = fmt("; first: %s written at t=%llu us (%s), next latch %.0f us later "
+                                 "showing %s",
+                                 code_text(want).c_str(), static_cast<unsigned long long>(m.t),
+                                 section_name(m.section), lat,
+                                 p.decoded ? code_text(p.code).c_str() : "nothing decoded");
             break;
         }
     }
     add("pwm.takeover", !sweep.empty() && !late,
         fmt("write to next latch: sweep %s; all %zu writes max %.0f us; %zu not taken over at "
             "the next latch within one period (%.0f us)",
-            sweep.text().c_str(), all.v.size(), all.empty() ? 0.0 : all.max(), late, period_us_));
+            sweep.text().c_str(), all.v.size(), all.empty() ? 0.0 : all.max(), late, period_us_) +
+            first_late);
 }
 
 // A write asleep in a user fault has applied nothing yet: every period
