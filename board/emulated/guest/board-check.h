@@ -91,6 +91,8 @@ int records_match(const struct record *rec, int n, const struct record *want, in
 		  char *detail, size_t size);
 void interval_record(struct record *r);
 int load_module(const char *path, int which);
+/* with module parameters, as insmod passes them: "triggers=heartbeat,none,cpu" */
+int load_module_args(const char *path, int which, const char *args);
 int unload_module(const char *name);
 uint32_t fsel_others(unsigned int reg);
 uint32_t levels(void);
@@ -109,5 +111,10 @@ void section_unload(void);
 void section_cycles(void);
 void section_refused(void);
 void section_soak(void);
+void section_leds(void);
+void section_leds_boot(void);
+
+/* leds.c: how many of the channels' LED class devices are there */
+int leds_present(void);
 
 #endif

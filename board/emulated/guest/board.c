@@ -274,19 +274,24 @@ void interval_record(struct record *r)
 
 /* ---- module load and unload ----------------------------------------------- */
 
-int load_module(const char *path, int which)
+int load_module_args(const char *path, int which, const char *args)
 {
 	int fd = open(path, O_RDONLY | O_CLOEXEC), err = 0;
 
 	mark(MARK_LOAD_BEGIN, which);
 	if (fd < 0)
 		err = errno;
-	else if (syscall(SYS_finit_module, fd, "", 0))
+	else if (syscall(SYS_finit_module, fd, args, 0))
 		err = errno;
 	mark(MARK_LOAD_END, err);
 	if (fd >= 0)
 		close(fd);
 	return err;
+}
+
+int load_module(const char *path, int which)
+{
+	return load_module_args(path, which, "");
 }
 
 int unload_module(const char *name)

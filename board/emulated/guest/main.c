@@ -95,9 +95,11 @@ int main(int argc, char **argv)
 		section_sweep();
 		section_signals();
 		section_concurrent();
+		section_leds();
 		section_twin();
 		section_unload();
 		section_cycles();
+		section_leds_boot();
 		if (opt.soak > 0)
 			section_soak();
 	}
