@@ -84,9 +84,15 @@ std::string read_file(const std::string &path) {
 }
 
 TempDir::TempDir() {
-    char tmpl[] = "/tmp/tessivo-board-XXXXXX";
-    if (!mkdtemp(tmpl))
+    const char *const tmpdir = std::getenv("TMPDIR");
+    std::string base = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    std::string tmpl = base + "/tessivo-board-XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+        std::fprintf(stderr, "mkdtemp %s: %s\n", tmpl.c_str(), std::strerror(errno));
         std::abort();
+    }
     path_ = tmpl;
     // other users must reach the node inside to be refused by its own mode
     chmod(path_.c_str(), 0755);

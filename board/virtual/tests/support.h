@@ -41,6 +41,7 @@ bool is_stale(const std::string &path);
 std::string shell(const std::string &command, int *status = nullptr);
 std::string read_file(const std::string &path);
 
+// a fresh directory under $TMPDIR, or /tmp when that is unset or empty
 class TempDir {
 public:
     TempDir();
