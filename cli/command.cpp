@@ -91,7 +91,7 @@ Invocation parse(const std::vector<std::string> &args) {
         } else if (auto interval = optionValue(args, i, "--interval")) {
             invocation.interval = interval;
         } else {
-            throw UsageError("unknown option \"" + arg + "\"");
+            throw UsageError("unknown option " + quoted(arg));
         }
     }
     return invocation;
@@ -100,20 +100,20 @@ Invocation parse(const std::vector<std::string> &args) {
 void expectOperands(const Invocation &invocation, std::size_t most) {
     if (invocation.words.size() > most + 1)
         throw UsageError(invocation.words[0] + " takes " +
-                         (most ? "one operand" : std::string("no operands")) + ", not \"" +
-                         invocation.words[most + 1] + "\"");
+                         (most ? "one operand" : std::string("no operands")) + ", not " +
+                         quoted(invocation.words[most + 1]));
 }
 
 void refuseOption(const Invocation &invocation, const std::optional<std::string> &option,
                   const char *name) {
     if (option)
-        throw UsageError(invocation.words[0] + " takes no " + name);
+        throw UsageError(escaped(invocation.words[0]) + " takes no " + name);
 }
 
 const Colour &colourOperand(const std::string &word) {
     if (const Colour *colour = findColour(word))
         return *colour;
-    throw UsageError("unknown colour \"" + word + "\"; tessivo list shows the 27 colours");
+    throw UsageError("unknown colour " + quoted(word) + "; tessivo list shows the 27 colours");
 }
 
 // Reports each failure of a run once: again only after a success between.
@@ -191,7 +191,7 @@ const DemoTable &tableOperand(const std::string &word) {
     for (const DemoTable &table : kDemoTables)
         if (table.codes)
             names += std::string(names.empty() ? "" : ", ") + table.name;
-    throw UsageError("unknown demo table \"" + word + "\"; the tables are " + names);
+    throw UsageError("unknown demo table " + quoted(word) + "; the tables are " + names);
 }
 
 std::chrono::milliseconds speedOption(const std::optional<std::string> &speed) {
@@ -200,7 +200,8 @@ std::chrono::milliseconds speedOption(const std::optional<std::string> &speed) {
     for (const DemoSpeed &known : kDemoSpeeds)
         if (*speed == known.name)
             return std::chrono::milliseconds(known.intervalMs);
-    throw UsageError("unknown speed \"" + *speed + "\"; the speeds are slow, moderate and fast");
+    throw UsageError("unknown speed " + quoted(*speed) +
+                     "; the speeds are slow, moderate and fast");
 }
 
 constexpr int kShortestInterval = 10;
@@ -216,7 +217,7 @@ std::chrono::milliseconds intervalOption(const std::optional<std::string> &inter
         ms > kLongestInterval)
         throw UsageError("--interval takes whole milliseconds from " +
                          std::to_string(kShortestInterval) + " to " +
-                         std::to_string(kLongestInterval) + ", not \"" + *interval + "\"");
+                         std::to_string(kLongestInterval) + ", not " + quoted(*interval));
     return std::chrono::milliseconds(ms);
 }
 
@@ -244,8 +245,8 @@ int dispatch(const Invocation &invocation, CommandEnvironment &environment) {
         const std::string code = readColour(invocation.device);
         const Colour *colour = code.size() == 3 ? findColour(code) : nullptr;
         if (!colour || code != colour->code)
-            throw std::runtime_error("Cannot read " + quoted(invocation.device) + ": it holds \"" +
-                                     code + "\", not a colour code");
+            throw std::runtime_error("Cannot read " + quoted(invocation.device) + ": it holds " +
+                                     quoted(code) + ", not a colour code");
         std::fprintf(environment.out, "%s %s\n", colour->code, colour->name);
         return kOk;
     }
@@ -267,7 +268,7 @@ int dispatch(const Invocation &invocation, CommandEnvironment &environment) {
         expectOperands(invocation, 0);
         return runCpu(invocation.device, intervalOption(invocation.interval), environment);
     }
-    throw UsageError("unknown command \"" + command + "\"; tessivo --help lists the commands");
+    throw UsageError("unknown command " + quoted(command) + "; tessivo --help lists the commands");
 }
 
 } // namespace

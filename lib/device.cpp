@@ -2,8 +2,10 @@
 
 #include "filedescriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -34,8 +36,28 @@ namespace {
 
 } // namespace
 
-std::string quoted(const std::string &path) {
-    return '"' + path + '"';
+std::string escaped(std::string_view text) {
+    // by name, as in a C string
+    static const char kNamed[][2] = {
+        {'\\', '\\'}, {'"', '"'}, {'\t', 't'}, {'\n', 'n'}, {'\r', 'r'}};
+    static const char kHex[] = "0123456789abcdef";
+    std::string shown;
+    for (const char c : text) {
+        const auto named = std::find_if(std::begin(kNamed), std::end(kNamed),
+                                        [c](const char(&escape)[2]) { return escape[0] == c; });
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (named != std::end(kNamed))
+            shown += {'\\', (*named)[1]};
+        else if (byte >= 0x20 && byte < 0x7f)
+            shown += c;
+        else
+            shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
+    }
+    return shown;
+}
+
+std::string quoted(std::string_view text) {
+    return '"' + escaped(text) + '"';
 }
 
 void raiseReadError(const std::string &path, int error) {
