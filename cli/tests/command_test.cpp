@@ -20,8 +20,8 @@ namespace tessivo::test {
 namespace {
 
 // What is at the device path before the command runs.
-// Controls holds bytes a terminal would act on.
-enum class Fixture { Longer, Lit, Junk, Controls, Missing, Locked, Directory };
+// Controls holds bytes a terminal would act on; Full is a link to /dev/full.
+enum class Fixture { Longer, Lit, Junk, Controls, Missing, Locked, Directory, Full };
 
 struct InvocationCase {
     const char *name;
@@ -201,6 +201,13 @@ const InvocationCase kInvocations[] = {
      nullptr,
      "",
      "tessivo: Cannot read \"DEV\": it holds \"jun\", not a colour code\n"},
+    {"set, the device full",
+     {"set", "210", "--device", "DEV"},
+     Fixture::Full,
+     1,
+     nullptr,
+     "",
+     "tessivo: Cannot write \"DEV\": No space left on device\n"},
 
     // What came from outside is quoted with the bytes that do not print as
     // themselves escaped: one message stays one line, and nothing reaches
@@ -291,6 +298,8 @@ TEST_P(Invocations, WriteExitAndMessage) {
     int lock = -1;
     if (c.fixture == Fixture::Directory)
         ASSERT_EQ(mkdir(device.c_str(), 0755), 0);
+    else if (c.fixture == Fixture::Full)
+        ASSERT_EQ(symlink("/dev/full", device.c_str()), 0);
     else if (c.fixture != Fixture::Missing)
         writeFile(device, before);
     if (c.fixture == Fixture::Locked) {
@@ -314,7 +323,7 @@ TEST_P(Invocations, WriteExitAndMessage) {
     EXPECT_EQ(outcome.err, replaced(c.err, "DEV", device));
     if (c.fixture == Fixture::Missing) {
         EXPECT_FALSE(path_exists(device)) << "a file was created";
-    } else if (c.fixture != Fixture::Directory) {
+    } else if (c.fixture != Fixture::Directory && c.fixture != Fixture::Full) {
         EXPECT_EQ(read_file(device), c.written ? c.written : before);
     }
 }
