@@ -6,8 +6,10 @@
 #include "device.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -38,7 +40,7 @@ Options:
   --version        show the version
 
 Ctrl-C or SIGTERM stops demo and cpu; the LED keeps its last colour.
-Exit status: 0 success, 1 a device or stat error, 2 a usage error.
+Exit status: 0 success, 1 a device, stat or output error, 2 a usage error.
 )";
 
 constexpr int kOk = 0;
@@ -271,9 +273,7 @@ int dispatch(const Invocation &invocation, CommandEnvironment &environment) {
     throw UsageError("unknown command " + quoted(command) + "; tessivo --help lists the commands");
 }
 
-} // namespace
-
-int runCommand(const std::vector<std::string> &args, CommandEnvironment &environment) {
+int run(const std::vector<std::string> &args, CommandEnvironment &environment) {
     if (std::find(args.begin(), args.end(), "--help") != args.end()) {
         std::fputs(kUsage, environment.out);
         return kOk;
@@ -294,6 +294,22 @@ int runCommand(const std::vector<std::string> &args, CommandEnvironment &environ
         std::fprintf(environment.err, "tessivo: %s\n", error.what());
         return kFailed;
     }
+}
+
+} // namespace
+
+int runCommand(const std::vector<std::string> &args, CommandEnvironment &environment) {
+    const int status = run(args, environment);
+    // Output that did not get out fails the run, as in coreutils: a full disk
+    // or a closed stdout is no success. The cause is gone when an earlier
+    // write failed and left nothing to flush.
+    errno = 0;
+    if (std::fflush(environment.out) == 0 && !std::ferror(environment.out))
+        return status;
+    const int error = errno;
+    std::fprintf(environment.err, "tessivo: write error%s%s\n", error ? ": " : "",
+                 error ? std::strerror(error) : "");
+    return status == kOk ? kFailed : status;
 }
 
 } // namespace tessivo

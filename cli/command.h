@@ -22,7 +22,7 @@ struct CommandEnvironment {
 };
 
 // Runs `tessivo ARGS...` (args without the program name) and returns the
-// exit status: 0 success, 1 a device or stat error, 2 a usage error.
+// exit status: 0 success, 1 a device, stat or output error, 2 a usage error.
 int runCommand(const std::vector<std::string> &args, CommandEnvironment &environment);
 
 } // namespace tessivo

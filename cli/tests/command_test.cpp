@@ -379,6 +379,33 @@ TEST(Names, ListShowsASwatchOnAColourTerminal) {
     EXPECT_NE(outcome.out.find("\033[48;5;231m    \033[0m 222 white\n"), std::string::npos);
 }
 
+// The shipped program with a standard output that takes nothing: one line
+// on stderr and status 1, as coreutils do, where it passed for success.
+TEST(OutputErrors, FailTheRunWithOneLine) {
+    TempDir dir;
+    const std::string device = dir.file("tessivo");
+    writeFile(device, kLit);
+    const struct {
+        const char *redirect;
+        const char *cause;
+    } outputs[] = {
+        {">/dev/full", "No space left on device"},
+        {">&-", "Bad file descriptor"},
+    };
+    for (const char *command : {"list", "get", "--help", "--version"})
+        for (const auto &output : outputs) {
+            SCOPED_TRACE(std::string(command) + " " + output.redirect);
+            int status = -1;
+            // stderr to the pipe the test reads, then stdout elsewhere
+            const std::string err =
+                vboard::shell(std::string("'" TESSIVO_COMMAND "' ") + command + " --device '" +
+                                  device + "' 2>&1 " + output.redirect,
+                              &status);
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(err, std::string("tessivo: write error: ") + output.cause + "\n");
+        }
+}
+
 // A FIFO in the node's place: every write the command makes, in order.
 class WriteLog {
 public:
