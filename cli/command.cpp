@@ -39,7 +39,9 @@ Options:
   --help           show this help
   --version        show the version
 
-Ctrl-C or SIGTERM stops demo and cpu; the LED keeps its last colour.
+Ctrl-C or SIGTERM stops any command at once, even one waiting on the device;
+the LED keeps its colour, and the command ends by that signal (a shell shows
+status 130 or 143).
 Exit status: 0 success, 1 a device, stat or output error, 2 a usage error.
 )";
 

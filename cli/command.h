@@ -17,7 +17,8 @@ struct CommandEnvironment {
     // Standard output is a terminal that shows colours.
     bool colourTerminal = false;
     std::string statPath = "/proc/stat";
-    // Waits one interval; false when asked to stop instead (Ctrl-C, SIGTERM).
+    // Waits one interval; false ends the run there. The program's own never
+    // does: Ctrl-C and SIGTERM end the process, inside the wait or anywhere.
     std::function<bool(std::chrono::milliseconds)> wait;
 };
 
