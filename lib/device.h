@@ -18,8 +18,14 @@ void writeColour(const std::string &path, std::string_view code);
 // The code the driver holds: the file's first three bytes. Throws as above.
 std::string readColour(const std::string &path);
 
-// "\"path\"": how every message names a file.
-std::string quoted(const std::string &path);
+// Outside text (a path, an argument, the device's content) as a message
+// shows it: printable ASCII as itself, a backslash and a double quote with a
+// backslash before them, \t \n \r by name and every other byte as \xHH. With
+// no locale set, nothing else is known to print as itself.
+std::string escaped(std::string_view text);
+
+// "\"text\"", escaped: how every message names a file or echoes a word.
+std::string quoted(std::string_view text);
 
 // Throws std::runtime_error with "Cannot read "path": cause".
 [[noreturn]] void raiseReadError(const std::string &path, int error);
