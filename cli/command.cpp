@@ -120,6 +120,16 @@ const Colour &colourOperand(const std::string &word) {
     throw UsageError("unknown colour " + quoted(word) + "; tessivo list shows the 27 colours");
 }
 
+// The shared writer, with the node named in a write error as in the open
+// and read errors: the picker's box says "Write error: cause" alone.
+void setColour(const std::string &device, std::string_view code) {
+    try {
+        writeColour(device, code);
+    } catch (const WriteError &error) {
+        throw std::runtime_error("Cannot write " + quoted(device) + ": " + error.cause());
+    }
+}
+
 // Reports each failure of a run once: again only after a success between.
 class Reporter {
 public:
@@ -143,7 +153,7 @@ int runDemo(const std::string &device, const DemoTable &table, std::chrono::mill
     std::int32_t stage = 0;
     while (environment.wait(interval)) {
         try {
-            writeColour(device, demoEntry(table, stage));
+            setColour(device, demoEntry(table, stage));
             // Not reached when the write failed: the same entry is tried again.
             ++stage;
             reporter.succeeded();
@@ -167,7 +177,7 @@ int runCpu(const std::string &device, std::chrono::milliseconds interval,
         if (!code)
             continue;
         try {
-            writeColour(device, code);
+            setColour(device, code);
             reporter.succeeded();
         } catch (const std::runtime_error &error) {
             reporter.failed(error);
@@ -236,12 +246,12 @@ int dispatch(const Invocation &invocation, CommandEnvironment &environment) {
         if (invocation.words.size() < 2)
             throw UsageError("set needs a colour: a code such as 210 or a name such as orange");
         expectOperands(invocation, 1);
-        writeColour(invocation.device, colourOperand(invocation.words[1]).code);
+        setColour(invocation.device, colourOperand(invocation.words[1]).code);
         return kOk;
     }
     if (command == "off") {
         expectOperands(invocation, 0);
-        writeColour(invocation.device, findColour("000")->code);
+        setColour(invocation.device, findColour("000")->code);
         return kOk;
     }
     if (command == "get") {

@@ -30,8 +30,8 @@ namespace {
     fail("Cannot open " + quoted(path) + ": " + std::strerror(error));
 }
 
-[[noreturn]] void raiseWriteError(const std::string &path, const std::string &cause) {
-    fail("Cannot write " + quoted(path) + ": " + cause);
+[[noreturn]] void raiseWriteError(const std::string &cause) {
+    throw WriteError(cause);
 }
 
 } // namespace
@@ -79,16 +79,16 @@ void writeColour(const std::string &path, std::string_view code) {
     // ours. A node reports no size, so only a file with content is emptied.
     struct stat st;
     if (::fstat(device.fd, &st) != 0)
-        raiseWriteError(path, std::strerror(errno));
+        raiseWriteError(std::strerror(errno));
     if (S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(device.fd, 0) != 0)
-        raiseWriteError(path, std::strerror(errno));
+        raiseWriteError(std::strerror(errno));
 
     const ssize_t written = ::write(device.fd, text.data(), text.size());
     if (written < 0)
-        raiseWriteError(path, std::strerror(errno));
+        raiseWriteError(std::strerror(errno));
     if (std::size_t(written) != text.size())
-        raiseWriteError(path, std::to_string(written) + " of " + std::to_string(text.size()) +
-                                  " bytes written");
+        raiseWriteError(std::to_string(written) + " of " + std::to_string(text.size()) +
+                        " bytes written");
 }
 
 std::string readColour(const std::string &path) {

@@ -125,9 +125,9 @@ void TestWriter::refusedColour_data() {
         << "locked"
         << R"(Cannot open "%1": another program holds its lock.)";
     QTest::newRow("write fails") << "full"
-                                 << R"(Cannot write "%1": No space left on device.)";
+                                 << "Write error: No space left on device.";
     QTest::newRow("short write") << "short"
-                                 << R"(Cannot write "%1": 2 of 4 bytes written.)";
+                                 << "Write error: 2 of 4 bytes written.";
 }
 
 void TestWriter::refusedColour() {
