@@ -61,6 +61,7 @@ fi
 if wants package || wants test; then
 	# the packages' build (libx11-dev: configuring the board's tests)
 	pkgs+=(debhelper dh-dkms dkms libx11-dev)
+	asked+=(must:systemd_pc)
 fi
 if wants packagetest || wants test; then
 	# lint, desktop entry, metainfo, icon cache, manuals; kernel headers
@@ -107,6 +108,16 @@ clang_runtime() {
 		depends=$(apt-cache show --no-all-versions clang 2>/dev/null | sed -n 's/^Depends: //p')
 	fi
 	sed -n 's/.*\<clang-\([0-9][0-9]*\)\>.*/libclang-rt-\1-dev/p' <<<"$depends" | head -n 1
+}
+
+# systemd.pc, which tells the packages' build where units go: in systemd-dev
+# from Debian 13 on, in systemd itself before.
+systemd_pc() {
+	if known systemd-dev; then
+		echo systemd-dev
+	elif known systemd; then
+		echo systemd
+	fi
 }
 
 # The headers DKMS builds the module against, on a Pi: the package that
