@@ -149,31 +149,31 @@ void TfrmColours::radSpeedChange() {
 
 void TfrmColours::radColourChange() {
     if (ui->radColour8->isChecked()) {
-        demoMode = 1;
+        demoMode = tessivo::kMode8;
     } else if (ui->radColourCpu->isChecked()) {
         cpuMeter.restart();
         demoMode = tessivo::kModeCpu;
         SetConfig(QLatin1String(tessivo::kCpuNoSample));
     } else if (ui->radColourHigh->isChecked()) {
-        demoMode = 3;
+        demoMode = tessivo::kModeHigh;
     } else if (ui->radColourMid->isChecked()) {
-        demoMode = 4;
+        demoMode = tessivo::kModeMid;
     } else if (ui->radColourLow->isChecked()) {
-        demoMode = 5;
+        demoMode = tessivo::kModeLow;
     } else if (ui->radColourPeakWave->isChecked()) {
-        demoMode = 6;
+        demoMode = tessivo::kModePeakWave;
     } else if (ui->radColourRB->isChecked()) {
-        demoMode = 7;
+        demoMode = tessivo::kModeRedBlue;
     } else {
-        demoMode = 0;
+        demoMode = tessivo::kMode27;
     }
 }
 
 void TfrmColours::tmrDemoTimer() {
-    if (demoMode == tessivo::kModeCpu)
-        cpuStep();
+    if (const tessivo::DemoTable *table = tessivo::demoTable(demoMode))
+        SetConfig(QLatin1String(tessivo::demoEntry(*table, demoStage)));
     else
-        SetConfig(QLatin1String(tessivo::demoEntry(tessivo::kDemoTables[demoMode], demoStage)));
+        cpuStep();
     // Not reached when the write failed: the same entry is tried again.
     ++demoStage;
 }
