@@ -5,10 +5,10 @@
 #include "demo.h"
 #include "device.h"
 #include "tapplication.h"
+#include "tcolourcell.h"
 
 #include <QFile>
 #include <QKeySequence>
-#include <QMouseEvent>
 #include <QShortcut>
 #include <QTimer>
 
@@ -17,8 +17,18 @@
 
 namespace {
 
+constexpr int kCellsPerRow = 9;
+
 std::string localPath(const QString &path) {
     return QFile::encodeName(path).toStdString();
+}
+
+// Each digit of a code, 0, 1 or 2, is its channel's intensity 0x00, 0x80
+// or 0xFF.
+QColor displayColour(const char *code) {
+    static constexpr int kIntensity[] = {0x00, 0x80, 0xFF};
+    const auto channel = [&](int i) { return kIntensity[code[i] - '0']; };
+    return QColor(channel(0), channel(1), channel(2));
 }
 
 } // namespace
@@ -53,9 +63,12 @@ TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWi
     }
 
     for (std::size_t i = 0; i < cells.size(); ++i) {
-        cells[i] = findChild<QLabel *>(QStringLiteral("lblColour") +
-                                       QLatin1String(tessivo::kColours[i].code));
-        cells[i]->installEventFilter(this);
+        const int row = int(i) / kCellsPerRow, column = int(i) % kCellsPerRow;
+        cells[i] = createCell(tessivo::kColours[i]);
+        ui->layColours->addWidget(cells[i], row, column);
+        // Equal stretch: the cells share the panel evenly as it resizes.
+        ui->layColours->setRowStretch(row, 1);
+        ui->layColours->setColumnStretch(column, 1);
     }
 
     tmrDemo->setObjectName(QStringLiteral("tmrDemo"));
@@ -88,25 +101,15 @@ void TfrmColours::SetConfig(const QString &config) {
     tessivo::writeColour(devicePath, config.toStdString());
 }
 
-bool TfrmColours::eventFilter(QObject *watched, QEvent *event) {
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-        return static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
-    case QEvent::MouseButtonRelease: {
-        const auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() != Qt::LeftButton)
-            return false;
-        // The release goes to the cell that took the press; it is a click
-        // when it also ends over that cell.
-        for (std::size_t i = 0; i < cells.size(); ++i)
-            if (watched == cells[i] && cells[i]->rect().contains(mouse->position().toPoint()))
-                TApplication::Handle([&] { lblColourClick(tessivo::kColours[i].code); });
-        return true;
-    }
-    default:
-        return false;
-    }
+// One cell of the palette, named after its code, in its colour, and sending
+// its code when clicked.
+TColourCell *TfrmColours::createCell(const tessivo::Colour &colour) {
+    auto *cell = new TColourCell(displayColour(colour.code), ui->pnlColours);
+    cell->setObjectName(QStringLiteral("lblColour") + QLatin1String(colour.code));
+    cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    connect(cell, &TColourCell::clicked, this,
+            [this, code = colour.code] { TApplication::Handle([&] { lblColourClick(code); }); });
+    return cell;
 }
 
 void TfrmColours::lblColourClick(const char *code) {

@@ -17,9 +17,9 @@ QT_BEGIN_NAMESPACE
 namespace Ui {
 class TfrmColours;
 }
-class QLabel;
 class QTimer;
 QT_END_NAMESPACE
+class TColourCell;
 
 class TfrmColours : public QWidget {
     Q_OBJECT
@@ -37,10 +37,8 @@ public:
     // Throws on failure.
     void SetConfig(const QString &config);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
+    TColourCell *createCell(const tessivo::Colour &colour);
     void FormCreate();
     void lblColourClick(const char *code);
     void butDemoClick();
@@ -53,7 +51,7 @@ private:
     std::unique_ptr<Ui::TfrmColours> ui;
     QTimer *tmrDemo;
     // the palette's cells, in the order of tessivo::kColours
-    std::array<QLabel *, std::tuple_size_v<decltype(tessivo::kColours)>> cells{};
+    std::array<TColourCell *, std::tuple_size_v<decltype(tessivo::kColours)>> cells{};
     // in the file system's encoding, once
     const std::string devicePath;
     const std::string statPath;

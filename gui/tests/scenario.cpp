@@ -72,7 +72,7 @@ int main(int argc, char *argv[]) {
             for (QWidget *widget : QApplication::topLevelWidgets())
                 open += qobject_cast<QMessageBox *>(widget) && widget->isVisible();
         };
-        clickChild(window, QStringLiteral("lblColour100"));
+        tick(window);
         std::printf("continued, boxes open at the second error: %d\n", open);
         return 3;
     }
