@@ -7,6 +7,7 @@
 #include "tapplication.h"
 #include "tcolourcell.h"
 
+#include <QButtonGroup>
 #include <QFile>
 #include <QKeySequence>
 #include <QShortcut>
@@ -14,6 +15,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -41,6 +44,7 @@ void TfrmColours::FormCreate() {
 
 TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWidget *parent)
     : QWidget(parent), ui(new Ui::TfrmColours), tmrDemo(new QTimer(this)),
+      speeds(new QButtonGroup(this)), colourModes(new QButtonGroup(this)),
       devicePath(localPath(devicePath)), statPath(localPath(statPath)) {
     ui->setupUi(this);
     move(353, 170);
@@ -85,14 +89,27 @@ TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWi
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, ui->butQuit,
             &QPushButton::click);
 
-    for (QRadioButton *radio : {ui->radSlow, ui->radModerate, ui->radFast})
-        connect(radio, &QRadioButton::toggled, this,
-                TApplication::Handled(this, &TfrmColours::radSpeedChange));
-    for (QRadioButton *radio :
-         {ui->radColour27, ui->radColour8, ui->radColourCpu, ui->radColourHigh, ui->radColourMid,
-          ui->radColourLow, ui->radColourPeakWave, ui->radColourRB})
-        connect(radio, &QRadioButton::toggled, this,
-                TApplication::Handled(this, &TfrmColours::radColourChange));
+    // Each button's id is what it selects: a speed's place in the library's
+    // list, a colour button's demo mode. A group reports every button whose
+    // state changes, the one losing the check as well as the one gaining it.
+    QRadioButton *const speedButtons[] = {ui->radSlow, ui->radModerate, ui->radFast};
+    for (int i = 0; i < int(std::size(speedButtons)); ++i)
+        speeds->addButton(speedButtons[i], i);
+    const std::pair<QRadioButton *, std::int32_t> modeButtons[] = {
+        {ui->radColour27, tessivo::kMode27},
+        {ui->radColour8, tessivo::kMode8},
+        {ui->radColourCpu, tessivo::kModeCpu},
+        {ui->radColourHigh, tessivo::kModeHigh},
+        {ui->radColourMid, tessivo::kModeMid},
+        {ui->radColourLow, tessivo::kModeLow},
+        {ui->radColourPeakWave, tessivo::kModePeakWave},
+        {ui->radColourRB, tessivo::kModeRedBlue}};
+    for (const auto &[radio, mode] : modeButtons)
+        colourModes->addButton(radio, mode);
+    connect(speeds, &QButtonGroup::idToggled, this,
+            TApplication::Handled(this, &TfrmColours::radSpeedChange));
+    connect(colourModes, &QButtonGroup::idToggled, this,
+            TApplication::Handled(this, &TfrmColours::radColourChange));
 }
 
 TfrmColours::~TfrmColours() = default;
@@ -141,34 +158,14 @@ void TfrmColours::butQuitClick() {
 }
 
 void TfrmColours::radSpeedChange() {
-    const auto &[slow, moderate, fast] = tessivo::kDemoSpeeds;
-    if (ui->radFast->isChecked())
-        tmrDemo->setInterval(fast.intervalMs);
-    else if (ui->radModerate->isChecked())
-        tmrDemo->setInterval(moderate.intervalMs);
-    else
-        tmrDemo->setInterval(slow.intervalMs);
+    tmrDemo->setInterval(tessivo::kDemoSpeeds[std::size_t(speeds->checkedId())].intervalMs);
 }
 
 void TfrmColours::radColourChange() {
-    if (ui->radColour8->isChecked()) {
-        demoMode = tessivo::kMode8;
-    } else if (ui->radColourCpu->isChecked()) {
+    demoMode = colourModes->checkedId();
+    if (demoMode == tessivo::kModeCpu) {
         cpuMeter.restart();
-        demoMode = tessivo::kModeCpu;
         SetConfig(QLatin1String(tessivo::kCpuNoSample));
-    } else if (ui->radColourHigh->isChecked()) {
-        demoMode = tessivo::kModeHigh;
-    } else if (ui->radColourMid->isChecked()) {
-        demoMode = tessivo::kModeMid;
-    } else if (ui->radColourLow->isChecked()) {
-        demoMode = tessivo::kModeLow;
-    } else if (ui->radColourPeakWave->isChecked()) {
-        demoMode = tessivo::kModePeakWave;
-    } else if (ui->radColourRB->isChecked()) {
-        demoMode = tessivo::kModeRedBlue;
-    } else {
-        demoMode = tessivo::kMode27;
     }
 }
 

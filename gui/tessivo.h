@@ -17,6 +17,7 @@ QT_BEGIN_NAMESPACE
 namespace Ui {
 class TfrmColours;
 }
+class QButtonGroup;
 class QTimer;
 QT_END_NAMESPACE
 class TColourCell;
@@ -50,6 +51,8 @@ private:
 
     std::unique_ptr<Ui::TfrmColours> ui;
     QTimer *tmrDemo;
+    QButtonGroup *speeds;
+    QButtonGroup *colourModes;
     // the palette's cells, in the order of tessivo::kColours
     std::array<TColourCell *, std::tuple_size_v<decltype(tessivo::kColours)>> cells{};
     // in the file system's encoding, once
