@@ -118,12 +118,18 @@ void TfrmColours::SetConfig(const QString &config) {
     tessivo::writeColour(devicePath, config.toStdString());
 }
 
-// One cell of the palette, named after its code, in its colour, and sending
-// its code when clicked.
+// One cell of the palette, named after its code, in its colour, titled with
+// the colour's name and code, and sending its code when clicked.
 TColourCell *TfrmColours::createCell(const tessivo::Colour &colour) {
     auto *cell = new TColourCell(displayColour(colour.code), ui->pnlColours);
     cell->setObjectName(QStringLiteral("lblColour") + QLatin1String(colour.code));
     cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    // In the command's spelling, so that what the tooltip says can be typed
+    // to `tessivo set`.
+    const QString title =
+        QStringLiteral("%1 (%2)").arg(QLatin1String(colour.name), QLatin1String(colour.code));
+    cell->setToolTip(title);
+    cell->setAccessibleName(title);
     connect(cell, &TColourCell::clicked, this,
             [this, code = colour.code] { TApplication::Handle([&] { lblColourClick(code); }); });
     return cell;
