@@ -1,5 +1,6 @@
 // One cell of the palette: a label filled with its colour that reports a
-// left click, a press and a release over the cell.
+// click, by the mouse (a press and a release over the cell) or by Space or
+// Enter while it has the focus, which a ring shows.
 #pragma once
 
 #include <QColor>
@@ -13,12 +14,15 @@ public:
 
 signals:
     void clicked();
+    void focused();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
 
 private:
     const QColor colour;

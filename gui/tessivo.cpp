@@ -9,10 +9,12 @@
 
 #include <QButtonGroup>
 #include <QFile>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QShortcut>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -74,6 +76,11 @@ TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWi
         ui->layColours->setRowStretch(row, 1);
         ui->layColours->setColumnStretch(column, 1);
     }
+    // The palette is the window's first stop, before Demo Mode (the cells
+    // come after the ui file's widgets, at the end of the focus chain): Tab
+    // reaches it at the cell last in focus, the arrows move among the cells.
+    makeTabStop(cells.front());
+    cells.front()->setFocus();
 
     tmrDemo->setObjectName(QStringLiteral("tmrDemo"));
     tmrDemo->setInterval(1000);
@@ -130,9 +137,43 @@ TColourCell *TfrmColours::createCell(const tessivo::Colour &colour) {
         QStringLiteral("%1 (%2)").arg(QLatin1String(colour.name), QLatin1String(colour.code));
     cell->setToolTip(title);
     cell->setAccessibleName(title);
+    connect(cell, &TColourCell::focused, this, [this, cell] { makeTabStop(cell); });
     connect(cell, &TColourCell::clicked, this,
             [this, code = colour.code] { TApplication::Handle([&] { lblColourClick(code); }); });
     return cell;
+}
+
+void TfrmColours::makeTabStop(const TColourCell *stop) {
+    for (TColourCell *cell : cells)
+        cell->setFocusPolicy(cell == stop ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+void TfrmColours::keyPressEvent(QKeyEvent *event) {
+    // What a cell with the focus leaves: the arrows, which stop at the edges.
+    const auto focused = std::find(cells.begin(), cells.end(), focusWidget());
+    if (focused == cells.end())
+        return QWidget::keyPressEvent(event);
+    const int index = int(focused - cells.begin());
+    const int row = index / kCellsPerRow, column = index % kCellsPerRow;
+    const int rows = int(cells.size()) / kCellsPerRow;
+    int to = index;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        to = column > 0 ? index - 1 : index;
+        break;
+    case Qt::Key_Right:
+        to = column < kCellsPerRow - 1 ? index + 1 : index;
+        break;
+    case Qt::Key_Up:
+        to = row > 0 ? index - kCellsPerRow : index;
+        break;
+    case Qt::Key_Down:
+        to = row < rows - 1 ? index + kCellsPerRow : index;
+        break;
+    default:
+        return QWidget::keyPressEvent(event);
+    }
+    cells[std::size_t(to)]->setFocus(Qt::OtherFocusReason);
 }
 
 void TfrmColours::lblColourClick(const char *code) {

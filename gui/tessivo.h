@@ -18,6 +18,7 @@ namespace Ui {
 class TfrmColours;
 }
 class QButtonGroup;
+class QKeyEvent;
 class QTimer;
 QT_END_NAMESPACE
 class TColourCell;
@@ -38,8 +39,12 @@ public:
     // Throws on failure.
     void SetConfig(const QString &config);
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     TColourCell *createCell(const tessivo::Colour &colour);
+    void makeTabStop(const TColourCell *cell);
     void FormCreate();
     void lblColourClick(const char *code);
     void butDemoClick();
