@@ -93,8 +93,10 @@ TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWi
             TApplication::Handled(this, &TfrmColours::butDemoClick));
     connect(ui->butQuit, &QPushButton::clicked, this,
             TApplication::Handled(this, &TfrmColours::butQuitClick));
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, ui->butQuit,
-            &QPushButton::click);
+    // Escape as the window's cancel key, Ctrl+Q as on any desktop.
+    for (const QKeySequence &keys :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_Q)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, ui->butQuit, &QPushButton::click);
 
     // Each button's id is what it selects: a speed's place in the library's
     // list, a colour button's demo mode. A group reports every button whose

@@ -37,11 +37,14 @@ int main(int argc, char *argv[]) {
         clickChild(window, QStringLiteral("butQuit"));
         return continued();
     }
-    if (scenario == "escape") {
+    if (scenario == "escape" || scenario == "ctrl-q") {
         window.activateWindow();
         if (!QTest::qWaitForWindowActive(&window))
             return continued("window never became active");
-        QTest::keyClick(&window, Qt::Key_Escape);
+        if (scenario == "escape")
+            QTest::keyClick(&window, Qt::Key_Escape);
+        else
+            QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
         return continued();
     }
     if (scenario == "close") {

@@ -295,6 +295,7 @@ void TestWindow::endings_data() {
     // The scenario prints "continued" when the program did not end where it should.
     QTest::newRow("Quit button") << "quit" << QByteArray() << QByteArray();
     QTest::newRow("Escape key") << "escape" << QByteArray() << QByteArray();
+    QTest::newRow("Ctrl+Q") << "ctrl-q" << QByteArray() << QByteArray();
     QTest::newRow("window closed") << "close" << QByteArray("event loop ended\n") << QByteArray();
     QTest::newRow("Cancel on a device error") << "cancel-device" << QByteArray() << QByteArray();
     QTest::newRow("Cancel on a CPU times error") << "cancel-stat" << QByteArray() << QByteArray();

@@ -16,11 +16,11 @@
 // private mount namespace whose /dev is a tmpfs holding a plain file of ours
 // there. Needs root for that; exits 77 (skipped) where it is not allowed.
 //
-// Not sent: Escape (it ends the run), Space (it would press a focused Quit),
-// Tab and the arrows (they move the focus, in an error box to Cancel, which
-// then takes Return), Return and Enter except to answer a box with its
-// default OK, and letters that could be a button's mnemonic. Clicks never
-// land on Quit, nor on a box.
+// Not sent: Escape and Ctrl+Q (they end the run), Space (it would press a
+// focused Quit), Tab and the arrows (they move the focus, in an error box to
+// Cancel, which then takes Return), Return and Enter except to answer a box
+// with its default OK, and letters that could be a button's mnemonic.
+// Clicks never land on Quit, nor on a box.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -590,7 +590,9 @@ private:
                                        XK_F1, XK_F10, XK_BackSpace, XK_Delete, XK_Insert, XK_Menu};
         static const KeySym kModifiers[] = {0, 0, 0, XK_Shift_L, XK_Control_L, XK_Alt_L};
         const KeySym k = kKeys[pick(0, int(std::size(kKeys)) - 1)];
-        const KeySym m = kModifiers[pick(0, int(std::size(kModifiers)) - 1)];
+        KeySym m = kModifiers[pick(0, int(std::size(kModifiers)) - 1)];
+        if (k == XK_q && m == XK_Control_L)
+            m = 0; // Ctrl+Q would end the run
         note("key", long(k), long(m));
         key(k, m);
         ++keys;
