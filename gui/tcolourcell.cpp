@@ -12,6 +12,12 @@ TColourCell::TColourCell(const QColor &colour, QWidget *parent) : QLabel(parent)
 void TColourCell::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.fillRect(rect(), colour);
+    if (colour == palette().color(backgroundRole())) {
+        // The window's own colour would hide the cell: outline it in the
+        // toolkit's mid colour.
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
     if (hasFocus()) {
         // Black on the light colours, white on the dark: seen on every cell.
         // Inset, so the cell's own colour still shows round it.

@@ -1,6 +1,7 @@
-// One cell of the palette: a label filled with its colour that reports a
-// click, by the mouse (a press and a release over the cell) or by Space or
-// Enter while it has the focus, which a ring shows.
+// One cell of the palette: a label filled with its colour, outlined when
+// that is the window's, that reports a click, by the mouse (a press and a
+// release over the cell) or by Space or Enter while it has the focus, which
+// a ring shows.
 #pragma once
 
 #include <QColor>

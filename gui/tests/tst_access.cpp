@@ -272,14 +272,15 @@ void TestAccess::focusMark() {
     const auto ring = [&](QLabel *label) {
         const QImage image = label->grab().toImage();
         const int y = image.height() / 2;
-        return std::array<QRgb, 3>{image.pixel(4, y) & 0xFFFFFF, image.pixel(0, y) & 0xFFFFFF,
+        return std::array<QRgb, 3>{image.pixel(4, y) & 0xFFFFFF, image.pixel(1, y) & 0xFFFFFF,
                                    image.pixel(image.width() / 2, y) & 0xFFFFFF};
     };
-    // The ring, with the cell's own colour outside and inside it.
-    const auto [onRing, edge, middle] = ring(focused);
+    // The ring, with the cell's own colour outside it (within the black
+    // cell's outline) and inside.
+    const auto [onRing, outside, middle] = ring(focused);
     QCOMPARE(onRing, mark);
-    QVERIFY(edge != mark);
-    QCOMPARE(middle, edge);
+    QVERIFY(outside != mark);
+    QCOMPARE(middle, outside);
 
     // Gone once the focus moves on.
     press(Qt::Key_Tab);

@@ -141,9 +141,19 @@ void TestWindow::paletteCells() {
 
     const QImage image = window.grab().toImage();
     const QRect shown = label->geometry().translated(label->parentWidget()->pos());
-    QCOMPARE(pixel(image, shown.center()), kPalette[index].colour);
-    QCOMPARE(pixel(image, shown.topLeft()), kPalette[index].colour);
-    QCOMPARE(pixel(image, shown.bottomRight()), kPalette[index].colour);
+    const QRgb colour = kPalette[index].colour;
+    QCOMPARE(pixel(image, shown.center()), colour);
+    QCOMPARE(pixel(image, shown.topLeft() + QPoint(1, 1)), colour);
+    QCOMPARE(pixel(image, shown.bottomRight() - QPoint(1, 1)), colour);
+    // Black on the black window would not be seen: only that cell has a
+    // line of the toolkit's mid colour round it, which shows on black.
+    const QColor mid = QApplication::palette().color(QPalette::Mid);
+    QVERIFY(qGray(mid.rgb()) >= 64);
+    const QRgb edge = QLatin1String(kPalette[index].code) == "000" ? mid.rgb() & 0xFFFFFF : colour;
+    for (const QPoint &at :
+         {shown.topLeft(), shown.topRight(), shown.bottomLeft(), shown.bottomRight(),
+          QPoint(shown.center().x(), shown.top()), QPoint(shown.left(), shown.center().y())})
+        QCOMPARE(pixel(image, at), edge);
 }
 
 void TestWindow::cellsStayEqual_data() {
