@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 
@@ -23,9 +24,17 @@
 namespace {
 
 constexpr int kCellsPerRow = 9;
+constexpr QPoint kDesignPosition(353, 170);
 
 std::string localPath(const QString &path) {
     return QFile::encodeName(path).toStdString();
+}
+
+// Where a window with that frame goes on the screen: where it is, or moved
+// just far enough to lie on it; one larger than the screen at its top left.
+QPoint insideScreen(const QRect &frame, const QRect &screen) {
+    return {std::max(screen.left(), std::min(frame.left(), screen.right() + 1 - frame.width())),
+            std::max(screen.top(), std::min(frame.top(), screen.bottom() + 1 - frame.height()))};
 }
 
 // Each digit of a code, 0, 1 or 2, is its channel's intensity 0x00, 0x80
@@ -49,7 +58,7 @@ TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWi
       speeds(new QButtonGroup(this)), colourModes(new QButtonGroup(this)),
       devicePath(localPath(devicePath)), statPath(localPath(statPath)) {
     ui->setupUi(this);
-    move(353, 170);
+    move(kDesignPosition);
 
     // The demo panel keeps the toolkit's own panel colour, not the window's black.
     QPalette demoPalette = ui->pnlDemo->palette();
@@ -143,6 +152,22 @@ TColourCell *TfrmColours::createCell(const tessivo::Colour &colour) {
     connect(cell, &TColourCell::clicked, this,
             [this, code = colour.code] { TApplication::Handle([&] { lblColourClick(code); }); });
     return cell;
+}
+
+// Once, before the window first maps, when its frame is as well known as it
+// gets: at a large scale or on a small screen the design's place would put
+// part of the window off the screen.
+void TfrmColours::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (placed)
+        return;
+    placed = true;
+    const QRect frame = frameGeometry();
+    QScreen *screen = QGuiApplication::screenAt(frame.topLeft());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen)
+        move(insideScreen(frame, screen->availableGeometry()));
 }
 
 void TfrmColours::makeTabStop(const TColourCell *stop) {

@@ -41,6 +41,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     TColourCell *createCell(const tessivo::Colour &colour);
@@ -63,6 +64,8 @@ private:
     // in the file system's encoding, once
     const std::string devicePath;
     const std::string statPath;
+
+    bool placed = false;
 
     std::int32_t demoMode = 0;
     std::int32_t demoStage = 0;

@@ -1,4 +1,5 @@
-// Runs the window in a process of its own for one way of ending the program:
+// Runs the window in a process of its own for one way of ending the program,
+// or to print where its frame went on the screen ("place"):
 //   tessivo_scenario SCENARIO DEVICE STAT
 // It prints "continued" when the program went on where it should have ended.
 #include "tapplication.h"
@@ -33,6 +34,12 @@ int main(int argc, char *argv[]) {
     TfrmColours window(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     window.show();
 
+    if (scenario == "place") {
+        QCoreApplication::processEvents();
+        const QRect frame = window.frameGeometry();
+        std::printf("%d,%d %dx%d\n", frame.x(), frame.y(), frame.width(), frame.height());
+        return 0;
+    }
     if (scenario == "quit") {
         clickChild(window, QStringLiteral("butQuit"));
         return continued();

@@ -62,6 +62,8 @@ private slots:
     void bottomBarButtonsGrowEqually();
     void demoPanelControls_data();
     void demoPanelControls();
+    void placement_data();
+    void placement();
     void endings_data();
     void endings();
 
@@ -295,6 +297,65 @@ void TestWindow::demoPanelControls() {
     const QColor panel = QApplication::palette().color(QPalette::Window);
     QCOMPARE(pixel(image, {3, 3}), panel.rgb() & 0xFFFFFF);
     QVERIFY(panel.rgb() != qRgb(0, 0, 0));
+}
+
+void TestWindow::placement_data() {
+    QTest::addColumn<QList<QRect>>("screens");
+    QTest::addColumn<QString>("scale");
+    QTest::addColumn<QPoint>("frame");
+
+    // Screens in device pixels, the first the primary; the frame's place in
+    // the screen's logical pixels. The offscreen platform puts a frame of 2
+    // device pixels round the window: 453 x 196 at scale 1, 451 x 194 at 2.
+    QTest::newRow("1024x768: the design's place")
+        << QList<QRect>{{0, 0, 1024, 768}} << "1" << QPoint(353, 170);
+    QTest::newRow("1920x1080 at 1.5: still the design's place")
+        << QList<QRect>{{0, 0, 1920, 1080}} << "1.5" << QPoint(353, 170);
+    QTest::newRow("1280x800 at 2: moved left onto the screen")
+        << QList<QRect>{{0, 0, 1280, 800}} << "2" << QPoint(640 - 451, 170);
+    QTest::newRow("800x480: moved left by what ran off")
+        << QList<QRect>{{0, 0, 800, 480}} << "1" << QPoint(800 - 453, 170);
+    QTest::newRow("1024x300: moved up")
+        << QList<QRect>{{0, 0, 1024, 300}} << "1" << QPoint(353, 300 - 196);
+    QTest::newRow("800x480 at 2: wider than the screen, at its left edge")
+        << QList<QRect>{{0, 0, 800, 480}} << "2" << QPoint(0, 240 - 194);
+    QTest::newRow("a small screen left of a large one: kept on the small one")
+        << QList<QRect>{{0, 0, 640, 480}, {640, 0, 1280, 1024}} << "1" << QPoint(640 - 453, 170);
+    QTest::newRow("the only screen lies right of the design's place")
+        << QList<QRect>{{1280, 0, 1024, 768}} << "1" << QPoint(1280, 170);
+}
+
+void TestWindow::placement() {
+    QFETCH(QList<QRect>, screens);
+    QFETCH(QString, scale);
+    QFETCH(QPoint, frame);
+
+    QStringList entries;
+    for (const QRect &s : screens)
+        entries << QStringLiteral(R"({"name": "%1", "x": %2, "y": %3, "width": %4, "height": %5})")
+                       .arg(entries.size())
+                       .arg(s.x())
+                       .arg(s.y())
+                       .arg(s.width())
+                       .arg(s.height());
+    const QString config = dir.filePath(QStringLiteral("screens.json"));
+    QVERIFY(writeFile(
+        config,
+        QStringLiteral(R"({"screens": [%1]})").arg(entries.join(QStringLiteral(", "))).toUtf8()));
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(TESSIVO_SCENARIO),
+                  {QStringLiteral("place"), dir.filePath(QStringLiteral("no-device")),
+                   dir.filePath(QStringLiteral("no-stat"))});
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), 0);
+    const QString shown = QString::fromLatin1(process.readAllStandardOutput()).trimmed();
+    QCOMPARE(shown.section(QLatin1Char(' '), 0, 0),
+             QStringLiteral("%1,%2").arg(frame.x()).arg(frame.y()));
 }
 
 void TestWindow::endings_data() {
