@@ -6,6 +6,7 @@
 #include "device.h"
 #include "tapplication.h"
 #include "tcolourcell.h"
+#include "tplacedlayout.h"
 
 #include <QButtonGroup>
 #include <QFile>
@@ -65,16 +66,18 @@ TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWi
     demoPalette.setColor(QPalette::Window, QApplication::palette().color(QPalette::Window));
     ui->pnlDemo->setPalette(demoPalette);
 
-    // Radio positions are meant within the group's client area; Qt places
-    // children relative to the whole box, title included. Each button is as
-    // wide as its caption, so a click beside the text does not count.
+    // The ui file's places, grown where a larger font needs the room. A
+    // radio's place is meant within its group's client area, below the
+    // title, which is where a group's layout works; each button is as wide
+    // as its caption, so a click beside the text does not count. At the
+    // design's font the widest caption meets its group's edge already; the
+    // groups keep the design's inset of 8 to the panel's edges.
+    auto *demoLayout = new TPlacedLayout(ui->pnlDemo, QMargins(0, 0, 8, 8));
     for (QGroupBox *group : {ui->grpSpeed, ui->grpColours}) {
-        const QPoint offset = group->contentsRect().topLeft();
-        for (QRadioButton *radio :
-             group->findChildren<QRadioButton *>(Qt::FindDirectChildrenOnly)) {
-            radio->move(radio->pos() + offset);
-            radio->resize(radio->sizeHint());
-        }
+        auto *groupLayout = new TPlacedLayout(group, QMargins());
+        for (QRadioButton *radio : group->findChildren<QRadioButton *>(Qt::FindDirectChildrenOnly))
+            groupLayout->place(radio, QRect(radio->pos(), QSize()));
+        demoLayout->place(group, group->geometry());
     }
 
     for (std::size_t i = 0; i < cells.size(); ++i) {

@@ -15,6 +15,8 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 
+#include <optional>
+
 namespace {
 
 struct PaletteCell {
@@ -62,6 +64,8 @@ private slots:
     void bottomBarButtonsGrowEqually();
     void demoPanelControls_data();
     void demoPanelControls();
+    void demoPanelGrowsWithItsText_data();
+    void demoPanelGrowsWithItsText();
     void placement_data();
     void placement();
     void endings_data();
@@ -297,6 +301,65 @@ void TestWindow::demoPanelControls() {
     const QColor panel = QApplication::palette().color(QPalette::Window);
     QCOMPARE(pixel(image, {3, 3}), panel.rgb() & 0xFFFFFF);
     QVERIFY(panel.rgb() != qRgb(0, 0, 0));
+}
+
+void TestWindow::demoPanelGrowsWithItsText_data() {
+    QTest::addColumn<int>("points");
+    QTest::addColumn<bool>("beforeStart");
+
+    // The tests' own font is 9 points.
+    QTest::newRow("9 pt, the design's") << 9 << true;
+    QTest::newRow("14 pt from the start") << 14 << true;
+    QTest::newRow("14 pt, changed while running") << 14 << false;
+    QTest::newRow("20 pt from the start") << 20 << true;
+    QTest::newRow("20 pt, changed while running") << 20 << false;
+}
+
+void TestWindow::demoPanelGrowsWithItsText() {
+    QFETCH(int, points);
+    QFETCH(bool, beforeStart);
+
+    QFont font = QApplication::font();
+    font.setPointSize(points);
+    std::optional<TfrmColours> window;
+    if (beforeStart) {
+        const QFont saved = QApplication::font();
+        QApplication::setFont(font);
+        window.emplace(dir.filePath(QStringLiteral("no-device")));
+        QApplication::setFont(saved);
+        window->setFont(font);
+    } else {
+        window.emplace(dir.filePath(QStringLiteral("no-device")));
+    }
+    window->show();
+    clickChild(*window, QStringLiteral("butDemo"));
+    QVERIFY(QTest::qWaitForWindowExposed(&*window));
+    if (!beforeStart)
+        window->setFont(font);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    auto *panel = window->findChild<QWidget *>(QStringLiteral("pnlDemo"));
+    QVERIFY(window->rect().contains(panel->geometry()));
+    const QList<QGroupBox *> groups = panel->findChildren<QGroupBox *>();
+    QCOMPARE(groups.size(), 2);
+    QVERIFY(!groups[0]->geometry().intersects(groups[1]->geometry()));
+    for (QGroupBox *group : groups) {
+        QVERIFY2(panel->rect().contains(group->geometry()), qPrintable(group->objectName()));
+        const QList<QRadioButton *> radios = group->findChildren<QRadioButton *>();
+        for (QRadioButton *radio : radios) {
+            const QByteArray nameText = radio->objectName().toLatin1();
+            const char *name = nameText.constData();
+            // The whole caption shows: nothing cut by the button, its group
+            // or a neighbour.
+            QCOMPARE(radio->font().pointSize(), points);
+            QVERIFY2(radio->width() >= radio->sizeHint().width(), name);
+            QVERIFY2(radio->height() >= radio->sizeHint().height(), name);
+            QVERIFY2(group->contentsRect().contains(radio->geometry()), name);
+            for (QRadioButton *other : radios)
+                QVERIFY2(other == radio || !other->geometry().intersects(radio->geometry()), name);
+        }
+    }
 }
 
 void TestWindow::placement_data() {
