@@ -72,19 +72,30 @@ int main(int argc, char *argv[]) {
         tick(window);
         return continued();
     }
-    if (scenario == "nested") {
+    if (scenario == "nested-ok" || scenario == "nested-cancel") {
+        // The first tick fails and opens the box. Under it two more ticks and
+        // the change to CPU (one write for each of the two buttons that
+        // change) fail to open the device, then two CPU ticks to read the
+        // CPU times.
         clickChild(window, QStringLiteral("butDemo"));
-        BoxWatcher box(QMessageBox::Ok);
-        int open = -1;
+        BoxWatcher box(scenario == "nested-ok" ? QMessageBox::Ok : QMessageBox::Cancel);
         box.whileOpen = [&] {
-            tick(window);
-            open = 0;
+            for (int i = 0; i < 2; ++i)
+                tick(window);
+            window.findChild<QAbstractButton *>(QStringLiteral("radColourCpu"))->click();
+            for (int i = 0; i < 2; ++i)
+                tick(window);
+            int open = 0;
             for (QWidget *widget : QApplication::topLevelWidgets())
                 open += qobject_cast<QMessageBox *>(widget) && widget->isVisible();
+            std::printf("under the box: %d open\n", open);
+            std::fflush(stdout);
         };
         tick(window);
-        std::printf("continued, boxes open at the second error: %d\n", open);
-        return 3;
+        if (box.shown != 1)
+            return continued("the first failure opened no box");
+        std::printf("carried on\n");
+        return 0;
     }
     std::fprintf(stderr, "unknown scenario %s\n", argv[1]);
     return 2;

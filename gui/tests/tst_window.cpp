@@ -433,8 +433,14 @@ void TestWindow::endings_data() {
     QTest::newRow("window closed") << "close" << QByteArray("event loop ended\n") << QByteArray();
     QTest::newRow("Cancel on a device error") << "cancel-device" << QByteArray() << QByteArray();
     QTest::newRow("Cancel on a CPU times error") << "cancel-stat" << QByteArray() << QByteArray();
-    QTest::newRow("error while the box is open")
-        << "nested" << QByteArray() << QByteArray("tessivo_gui: Cannot open \"");
+    // Failures while a box is open leave that box alone, open no other and
+    // do not end the program; each message reaches stderr once.
+    QTest::newRow("failures while the box is open, then OK")
+        << "nested-ok" << QByteArray("under the box: 1 open\ncarried on\n")
+        << QByteArray("tessivo_gui: Cannot open \"");
+    QTest::newRow("failures while the box is open, then Cancel")
+        << "nested-cancel" << QByteArray("under the box: 1 open\n")
+        << QByteArray("tessivo_gui: Cannot open \"");
 }
 
 void TestWindow::endings() {
@@ -444,7 +450,8 @@ void TestWindow::endings() {
 
     const QString device = dir.filePath(scenario + QStringLiteral(".device"));
     const QString stat = dir.filePath(scenario + QStringLiteral(".stat"));
-    if (!scenario.endsWith(QStringLiteral("device")) && scenario != "nested")
+    if (!scenario.endsWith(QStringLiteral("device")) &&
+        !scenario.startsWith(QStringLiteral("nested")))
         QVERIFY(writeFile(device, "210\n"));
 
     QProcess process;
@@ -455,10 +462,23 @@ void TestWindow::endings() {
     QCOMPARE(process.readAllStandardOutput(), out);
     QVERIFY2(stderrText.contains(err), stderrText.constData());
     QCOMPARE(process.exitCode(), 0);
+    if (scenario.startsWith(QStringLiteral("nested"))) {
+        // The device's message once, and the CPU times' once, not seven lines.
+        QByteArrayList said;
+        for (const QByteArray &line : stderrText.split('\n'))
+            if (line.startsWith("tessivo_gui: "))
+                said << line;
+        QCOMPARE(said.size(), 2);
+        QVERIFY2(said[0].startsWith("tessivo_gui: Cannot open \"" + QFile::encodeName(device)),
+                 said[0].constData());
+        QVERIFY2(said[1].startsWith("tessivo_gui: Cannot read \"" + QFile::encodeName(stat)),
+                 said[1].constData());
+    }
     // None of the endings touches the device.
     if (QFileInfo::exists(device) && scenario != "cancel-stat")
         QCOMPARE(readFile(device), QByteArray("210\n"));
-    if (scenario.endsWith(QStringLiteral("device")) || scenario == "nested")
+    if (scenario.endsWith(QStringLiteral("device")) ||
+        scenario.startsWith(QStringLiteral("nested")))
         QVERIFY(!QFileInfo::exists(device));
 }
 
