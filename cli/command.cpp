@@ -199,12 +199,11 @@ std::string swatch(const Colour &colour) {
 
 const DemoTable &tableOperand(const std::string &word) {
     for (const DemoTable &table : kDemoTables)
-        if (table.codes && word == table.name)
+        if (word == table.name)
             return table;
     std::string names;
     for (const DemoTable &table : kDemoTables)
-        if (table.codes)
-            names += std::string(names.empty() ? "" : ", ") + table.name;
+        names += std::string(names.empty() ? "" : ", ") + table.name;
     throw UsageError("unknown demo table " + quoted(word) + "; the tables are " + names);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 bool TApplication::boxOpen = false;
+QSet<QString> TApplication::saidUnderBox;
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {
     setApplicationDisplayName(QStringLiteral("Tessivo colour picker"));
@@ -23,14 +24,19 @@ void TApplication::ShowException(QString message) {
     if (!message.endsWith(QLatin1Char('.')))
         message += QLatin1Char('.');
 
-    // A second failure while the box waits for its answer: at 100 ms the demo
-    // timer would otherwise stack boxes up.
+    // A failure while the box waits for its answer, as the demo timer makes
+    // one at every tick: a second box would stack on the first, and ending
+    // the program would report a failure as success. The box stays the
+    // user's to answer; each new message goes to stderr, once.
     if (boxOpen) {
-        std::fprintf(stderr, "tessivo_gui: %s\n", qUtf8Printable(message));
-        std::fflush(nullptr);
-        std::_Exit(EXIT_SUCCESS);
+        if (!saidUnderBox.contains(message)) {
+            saidUnderBox.insert(message);
+            std::fprintf(stderr, "tessivo_gui: %s\n", qUtf8Printable(message));
+        }
+        return;
     }
     const QScopedValueRollback<bool> open(boxOpen, true);
+    saidUnderBox.clear();
 
     QMessageBox box(QMessageBox::Critical, applicationDisplayName(), message,
                     QMessageBox::Ok | QMessageBox::Cancel, activeWindow());
