@@ -1,16 +1,74 @@
 #include "tapplication.h"
 
+#include <QByteArray>
+#include <QByteArrayList>
 #include <QIcon>
+#include <QList>
 #include <QMessageBox>
 #include <QScopedValueRollback>
 
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+// Without a display Qt prints a page of advice and aborts. While the
+// application object starts, Qt's messages are held back: a fatal one
+// becomes one line and exit status 1, the others are passed on afterwards
+// as they came.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray file, function, category;
+    int line;
+    QString text;
+};
+QList<HeldMessage> held;
+QtMessageHandler qtHandler;
+
+void hold(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+    if (type != QtFatalMsg) {
+        held.append({type, context.file, context.function, context.category, context.line, text});
+        return;
+    }
+    QByteArrayList settings;
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(name))
+            settings << name + QByteArray("=\"") + qgetenv(name) + '"';
+    if (settings.isEmpty())
+        std::fprintf(stderr,
+                     "tessivo_gui: cannot open the window: no display (DISPLAY is not set)\n");
+    else
+        std::fprintf(stderr, "tessivo_gui: cannot open the window on the display (%s)\n",
+                     settings.join(", ").constData());
+    std::fflush(nullptr);
+    std::_Exit(EXIT_FAILURE);
+}
+
+// Before QApplication's constructor: the argument it is handed.
+int &holdingMessages(int &argc) {
+    qtHandler = qInstallMessageHandler(hold);
+    return argc;
+}
+
+void passOnHeldMessages() {
+    qInstallMessageHandler(qtHandler);
+    const auto text = [](const QByteArray &bytes) {
+        return bytes.isNull() ? nullptr : bytes.constData();
+    };
+    for (const HeldMessage &m : held)
+        qtHandler(m.type,
+                  QMessageLogContext(text(m.file), m.line, text(m.function), text(m.category)),
+                  m.text);
+    held.clear();
+}
+
+} // namespace
+
 bool TApplication::boxOpen = false;
 QSet<QString> TApplication::saidUnderBox;
 
-TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {
+TApplication::TApplication(int &argc, char **argv) : QApplication(holdingMessages(argc), argv) {
+    passOnHeldMessages();
     setApplicationDisplayName(QStringLiteral("Tessivo colour picker"));
     setDesktopFileName(QStringLiteral("tessivo_gui"));
 

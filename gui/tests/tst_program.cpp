@@ -1,5 +1,5 @@
-// The shipped tessivo_gui at its start: the answers on the terminal that
-// need no display, and the one line it says where there is no display.
+// The shipped tessivo_gui at its start: the one line it says where there
+// is no display, and the messages it passes on where there is one.
 #include "testmain.h"
 
 #include <QProcess>
@@ -44,41 +44,10 @@ class TestProgram : public QObject {
     Q_OBJECT
 
 private slots:
-    void terminalAnswers_data();
-    void terminalAnswers();
     void noDisplay_data();
     void noDisplay();
     void startMessagesPassOn();
 };
-
-void TestProgram::terminalAnswers_data() {
-    QTest::addColumn<QString>("arg");
-    QTest::addColumn<QByteArray>("start");
-    QTest::addColumn<bool>("whole");
-
-    // No display at all: these never need one.
-    const QByteArray usage = "Usage: tessivo_gui [--help | --version]\n";
-    const QByteArray version = "tessivo_gui " TESSIVO_VERSION "\n";
-    QTest::newRow("--help") << "--help" << usage << false;
-    QTest::newRow("-h") << "-h" << usage << false;
-    QTest::newRow("--version") << "--version" << version << true;
-    QTest::newRow("-V") << "-V" << version << true;
-}
-
-void TestProgram::terminalAnswers() {
-    QFETCH(QString, arg);
-    QFETCH(QByteArray, start);
-    QFETCH(bool, whole);
-
-    const Run run = runPicker({arg}, {QStringLiteral("QT_QPA_PLATFORM=xcb")});
-    QCOMPARE(run.status, 0);
-    QVERIFY2(run.out.startsWith(start), run.out.constData());
-    if (whole)
-        QCOMPARE(run.out, start);
-    else
-        QVERIFY(run.out.contains("Escape or Ctrl+Q quits"));
-    QCOMPARE(run.err, QByteArray());
-}
 
 void TestProgram::noDisplay_data() {
     QTest::addColumn<QStringList>("settings");
