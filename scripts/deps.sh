@@ -7,6 +7,7 @@
 #                   board's architecture that has no kernel of its own
 #                   (board/roots)
 #   deps.sh package what building the Debian packages needs
+#   deps.sh desktop what the tests on a real X server need (Xvfb, xdotool)
 #   deps.sh packagetest  what checking and installing the built packages
 #                   needs (tests/packages.sh), here or in a root
 #   deps.sh kbuild  what cross-building the module for the board needs, for
@@ -25,10 +26,11 @@ update=
 print=
 for a in "$@"; do
 	case $a in
-	run | userspace | package | packagetest | kbuild | test) sets+=("$a") ;;
+	run | userspace | desktop | package | packagetest | kbuild | test) sets+=("$a") ;;
 	--update) update=1 ;;
 	--print) print=1 ;;
-	*) echo "usage: deps.sh [run|userspace|package|packagetest|kbuild|test]... [--update] [--print]" >&2; exit 2 ;;
+	*) echo "usage: deps.sh [run|userspace|desktop|package|packagetest|kbuild|test]..." \
+		"[--update] [--print]" >&2; exit 2 ;;
 	esac
 done
 [ ${#sets[@]} -gt 0 ] || sets=(test)
@@ -69,6 +71,10 @@ if wants packagetest || wants test; then
 	pkgs+=(lintian desktop-file-utils appstream gtk-update-icon-cache hicolor-icon-theme man-db)
 	[ "$arch" != amd64 ] || pkgs+=(linux-headers-amd64)
 fi
+if wants desktop || wants test; then
+	# the picker and the LED view on a real X server, and the monkey
+	pkgs+=(xvfb xdotool x11-utils imagemagick libx11-dev libxtst-dev)
+fi
 if wants kbuild; then
 	# sparse: the kernel maintainers' checker, run with the same build
 	pkgs+=(make gcc-arm-linux-gnueabi kmod sparse)
@@ -85,8 +91,6 @@ if wants test; then
 		flex bison bc xz-utils libssl-dev libelf-dev pahole sparse
 		# the armel root for the user-space tree
 		debootstrap qemu-user-static binfmt-support
-		# the picker on a real X server, and its monkey
-		xvfb xdotool x11-utils imagemagick libx11-dev libxtst-dev
 		# the module's host build under libFuzzer, with the runtime of
 		# the release's own clang
 		clang
