@@ -7,6 +7,7 @@
 #                   board's architecture that has no kernel of its own
 #                   (board/roots)
 #   deps.sh package what building the Debian packages needs
+#   deps.sh desktop what the tests on a real X server need (Xvfb, xdotool)
 #   deps.sh packagetest  what checking and installing the built packages
 #                   needs (tests/packages.sh), here or in a root
 #   deps.sh kbuild  what cross-building the module for the board needs, for
@@ -25,10 +26,11 @@ update=
 print=
 for a in "$@"; do
 	case $a in
-	run | userspace | package | packagetest | kbuild | test) sets+=("$a") ;;
+	run | userspace | desktop | package | packagetest | kbuild | test) sets+=("$a") ;;
 	--update) update=1 ;;
 	--print) print=1 ;;
-	*) echo "usage: deps.sh [run|userspace|package|packagetest|kbuild|test]... [--update] [--print]" >&2; exit 2 ;;
+	*) echo "usage: deps.sh [run|userspace|desktop|package|packagetest|kbuild|test]..." \
+		"[--update] [--print]" >&2; exit 2 ;;
 	esac
 done
 [ ${#sets[@]} -gt 0 ] || sets=(test)
@@ -61,12 +63,17 @@ fi
 if wants package || wants test; then
 	# the packages' build (libx11-dev: configuring the board's tests)
 	pkgs+=(debhelper dh-dkms dkms libx11-dev)
+	asked+=(must:systemd_pc)
 fi
 if wants packagetest || wants test; then
 	# lint, desktop entry, metainfo, icon cache, manuals; kernel headers
 	# for DKMS to build against
 	pkgs+=(lintian desktop-file-utils appstream gtk-update-icon-cache hicolor-icon-theme man-db)
 	[ "$arch" != amd64 ] || pkgs+=(linux-headers-amd64)
+fi
+if wants desktop || wants test; then
+	# the picker and the LED view on a real X server, and the monkey
+	pkgs+=(xvfb xdotool x11-utils imagemagick libx11-dev libxtst-dev)
 fi
 if wants kbuild; then
 	# sparse: the kernel maintainers' checker, run with the same build
@@ -84,8 +91,6 @@ if wants test; then
 		flex bison bc xz-utils libssl-dev libelf-dev pahole sparse
 		# the armel root for the user-space tree
 		debootstrap qemu-user-static binfmt-support
-		# the picker on a real X server, and its monkey
-		xvfb xdotool x11-utils imagemagick libx11-dev libxtst-dev
 		# the module's host build under libFuzzer, with the runtime of
 		# the release's own clang
 		clang
@@ -107,6 +112,16 @@ clang_runtime() {
 		depends=$(apt-cache show --no-all-versions clang 2>/dev/null | sed -n 's/^Depends: //p')
 	fi
 	sed -n 's/.*\<clang-\([0-9][0-9]*\)\>.*/libclang-rt-\1-dev/p' <<<"$depends" | head -n 1
+}
+
+# systemd.pc, which tells the packages' build where units go: in systemd-dev
+# from Debian 13 on, in systemd itself before.
+systemd_pc() {
+	if known systemd-dev; then
+		echo systemd-dev
+	elif known systemd; then
+		echo systemd
+	fi
 }
 
 # The headers DKMS builds the module against, on a Pi: the package that

@@ -82,17 +82,29 @@ debs=(./tessivo-dkms_"${version}"_all.deb ./tessivo-gui_"${version}"_"$arch".deb
 ls "${debs[@]}" >/dev/null
 
 # cmake --install gives anyone the packages' files, and every file it
-# installs is in a package (debhelper adds the docs and compresses man pages).
+# installs is in a package (debhelper adds the docs and compresses man
+# pages).
 rm -rf "$work/by-hand"
 DESTDIR=$work/by-hand cmake --install "$work/src/debian/build" >/dev/null
 by_hand=$(cd "$work/by-hand" && find . -type f | sed 's|^\./||' | sort)
 packaged=$(for d in "${debs[@]}"; do dpkg-deb --fsys-tarfile "$d" | tar -t; done |
-	grep -v '/$' | sed 's|^\./||; s|\(man/.*\)\.gz$|\1|' | grep -v '^usr/share/doc/' | sort)
+	grep -v '/$' | sed 's|^\./||; s|\(man/.*\)\.gz$|\1|' |
+	grep -v '^usr/share/doc/' | sort)
 [ "$by_hand" = "$packaged" ] ||
 	fail "cmake --install and the packages differ: $(diff <(echo "$by_hand") <(echo "$packaged"))"
 
 say "lintian"
-lintian --fail-on error,warning ./*.changes || fail "lintian reports errors or warnings"
+# AppStream 1.0 warns that the metainfo names no homepage, which the project
+# has not (0.16 does not know that check): that one warning is lowered in
+# both checks of the metainfo, lintian's and the one below. A lintian
+# override would be an unknown tag to Debian 12's lintian.
+appstream=(--no-net)
+lint=(--fail-on error,warning)
+if dpkg --compare-versions "$(dpkg-query -W -f='${Version}' appstream)" ge 1.0; then
+	appstream+=(--override=url-homepage-missing=info)
+	lint+=(--suppress-tags appstream-metadata-validation-failed)
+fi
+lintian "${lint[@]}" ./*.changes || fail "lintian reports errors or warnings"
 # An override says why, on the line above it.
 for o in "$top"/debian/*.lintian-overrides; do
 	[ -e "$o" ] || continue
@@ -142,7 +154,8 @@ gid=$(getent group gpio | cut -d: -f3) || true
 
 # The desktop.
 desktop-file-validate /usr/share/applications/tessivo_gui.desktop || fail "desktop entry"
-appstreamcli validate --no-net /usr/share/metainfo/*tessivo*.metainfo.xml || fail "AppStream metainfo"
+appstreamcli validate "${appstream[@]}" /usr/share/metainfo/*tessivo*.metainfo.xml ||
+	fail "AppStream metainfo"
 cache_after=$(stat -c %Y "$cache" 2>/dev/null || echo 0)
 [ "$cache_after" -gt "$cache_before" ] && grep -qa tessivo_gui "$cache" ||
 	fail "the hicolor icon cache was not updated with tessivo_gui"
