@@ -14,6 +14,15 @@ constexpr double kBeatMs = 70, kCycleMinMs = 300, kCycleMaxMs = 1260;
 // enough beats for four cycles measured, overlapping
 constexpr std::size_t kMinBeats = 6;
 
+// How late the timer wheel may run a timer of that many jiffies ahead: it
+// expires on a multiple of 8 jiffies from 64 ahead, of 64 from 512.
+double wheel_slack(double jiffies) {
+    double granularity = 1;
+    while (jiffies >= 64 * granularity)
+        granularity *= 8;
+    return granularity - 1;
+}
+
 } // namespace
 
 std::pair<std::size_t, std::size_t> Analysis::shown(std::size_t from_ev, std::size_t to_ev,
@@ -56,9 +65,12 @@ void Analysis::report_heartbeat(const std::string &name, std::size_t from_ev, st
         lit = on;
     }
 
-    // Each edge shows at the latch after it: up to a period late, and the
-    // trigger's own timer a jiffy.
-    const double tol = period_us_ + jiffy_us_;
+    // Each edge shows at the latch after it, up to a period late, and the
+    // trigger's own timer runs up to a jiffy late; a jiffy more of margin.
+    // A cycle's long gap may end later still, by the wheel's rounding, and
+    // each of its four timers a jiffy late.
+    const double tol = period_us_ + 2 * jiffy_us_;
+    const double slack = (wheel_slack(std::ceil(kCycleMaxMs * cfg_.hz / 1000)) + 4) * jiffy_us_;
     const double beat_us = std::ceil(kBeatMs * cfg_.hz / 1000) * jiffy_us_;
     Stats length, cycle, second;
     std::size_t bad = 0;
@@ -73,8 +85,8 @@ void Analysis::report_heartbeat(const std::string &name, std::size_t from_ev, st
                      quarter = std::min(a, b);
         cycle.add(p);
         second.add(quarter / p);
-        bad += p < kCycleMinMs * 1000 - 2 * tol || p > kCycleMaxMs * 1000 + 2 * tol ||
-               std::fabs(quarter - p / 4) > 1.5 * tol;
+        bad += p < kCycleMinMs * 1000 - 2 * tol || p > kCycleMaxMs * 1000 + slack + 2 * tol ||
+               std::fabs(quarter - p / 4) > 1.5 * tol + slack / 4;
     }
     std::string others_text;
     for (int c = 0; c < 3; ++c)
@@ -83,11 +95,12 @@ void Analysis::report_heartbeat(const std::string &name, std::size_t from_ev, st
                                board_channels[c].name, req.code[c]);
     add(name, beats.size() >= kMinBeats && !bad && n > 0 && others == n,
         fmt("%zu beats on %s, %s (want %.0f us, within %.0f); cycles %s (want %.0f to %.0f "
-            "ms); the second beat at %.3f to %.3f of the cycle (want 0.25); %s in %zu of %zu "
-            "periods; %zu out of shape",
+            "ms, %.0f ms more for the timer wheel); the second beat at %.3f to %.3f of the "
+            "cycle (want 0.25); %s in %zu of %zu periods; %zu out of shape",
             beats.size(), board_channels[ch].name, length.text().c_str(), beat_us, tol,
-            cycle.text().c_str(), kCycleMinMs, kCycleMaxMs, second.empty() ? 0.0 : second.min(),
-            second.empty() ? 0.0 : second.max(), others_text.c_str(), others, n, bad));
+            cycle.text().c_str(), kCycleMinMs, kCycleMaxMs, slack / 1000,
+            second.empty() ? 0.0 : second.min(), second.empty() ? 0.0 : second.max(),
+            others_text.c_str(), others, n, bad));
 }
 
 void Analysis::report_leds() {
