@@ -17,7 +17,10 @@
  * class devices (tessivo:red:indicator and its siblings, max_brightness
  * 2), so that the kernel's triggers drive them.  Both sides share the
  * request words; a write to /dev/tessivo takes its channels back from
- * their triggers.
+ * their triggers.  There is no multicolor LED beside them: a trigger then
+ * drives one channel while the others hold their levels, and three levels
+ * would not survive the multicolor class's brightness * intensity / max
+ * (half of a half channel rounds to off).
  */
 
 #define pr_fmt(fmt) "Tessivo: " fmt
