@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <sys/stat.h>
 
 namespace tessivo::test {
@@ -26,8 +25,8 @@ struct TriggerCase {
     Leds leds;
     int status;
     const char *out;
-    const char *err;          // "LEDS" stands for the directory
-    const char *written[3];   // each trigger file afterwards; nullptr: as it was
+    const char *err;        // "LEDS" stands for the directory
+    const char *written[3]; // each trigger file afterwards; nullptr: as it was
 };
 
 const TriggerCase kTriggerCases[] = {
@@ -38,8 +37,20 @@ const TriggerCase kTriggerCases[] = {
      "red heartbeat\ngreen none\nblue none\n",
      "",
      {}},
-    {"one set", {"trigger", "green", "timer", "--leds=LEDS"}, Leds::Tree, 0, "", "", {nullptr, "timer"}},
-    {"one taken off", {"trigger", "red", "none", "--leds", "LEDS"}, Leds::Tree, 0, "", "", {"none"}},
+    {"one set",
+     {"trigger", "green", "timer", "--leds=LEDS"},
+     Leds::Tree,
+     0,
+     "",
+     "",
+     {nullptr, "timer"}},
+    {"one taken off",
+     {"trigger", "red", "none", "--leds", "LEDS"},
+     Leds::Tree,
+     0,
+     "",
+     "",
+     {"none"}},
 
     {"a trigger the kernel lacks",
      {"trigger", "blue", "disco", "--leds", "LEDS"},
@@ -158,9 +169,8 @@ TEST_P(TriggerCommand, ShowSetAndFail) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, TriggerCommand, ::testing::ValuesIn(kTriggerCases), [](const auto &info) {
-    return testName(info.param.name);
-});
+INSTANTIATE_TEST_SUITE_P(, TriggerCommand, ::testing::ValuesIn(kTriggerCases),
+                         [](const auto &info) { return testName(info.param.name); });
 
 // Without --leds the command looks where the kernel puts the class.
 TEST(TriggerPath, IsSysClassLedsByDefault) {
