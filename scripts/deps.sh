@@ -76,8 +76,10 @@ if wants desktop || wants test; then
 	pkgs+=(xvfb xdotool x11-utils imagemagick libx11-dev libxtst-dev)
 fi
 if wants kbuild; then
-	# sparse: the kernel maintainers' checker, run with the same build
-	pkgs+=(make gcc-arm-linux-gnueabi kmod sparse)
+	# the release's own compilers (gcc for amd64 headers, with BTF's
+	# tools), and sparse: the kernel maintainers' checker, run with the
+	# same build
+	pkgs+=(build-essential gcc-arm-linux-gnueabi kmod libelf-dev pahole sparse)
 fi
 if wants test; then
 	pkgs+=(

@@ -67,10 +67,6 @@ while [ $# -gt 0 ]; do
 	shift
 done
 case $kernel in 6.1 | 6.12-rpi | 6.12) ;; *) usage >&2; exit 2 ;; esac
-if [ "$kernel" = 6.12-rpi ] && [ "$(id -u)" -ne 0 ]; then
-	echo "SKIP: the Debian 13 root that builds the module needs root"
-	exit 77
-fi
 work=$(realpath -m "${work:-${TMPDIR:-/tmp}/tessivo-board-$kernel-$variant}")
 
 # What each variant boots and expects: device tree edits, who holds the
@@ -125,16 +121,24 @@ unpacked() {
 }
 
 # Debian's rpi packages bring the kernel, its headers and busybox; the
-# mainline kernel takes Debian 12's busybox. make builds the modules.
+# mainline kernel takes Debian 12's busybox. make builds the modules, in a
+# root of the headers' release where this machine runs another.
+. "$repo/board/roots/make-for.sh"
 kbuild=(make)
 case $kernel in
 6.1 | 6.12-rpi)
 	flavour=rpi
 	[ "$kernel" = 6.1 ] || flavour=rpi-6.12
 	root=$("$repo/board/fetch-kernel.sh" "$flavour")
-	[ "$kernel" = 6.1 ] ||
-		kbuild=("$repo/board/roots/root.sh" --release trixie --arch amd64 --deps kbuild
-			run --bind "$work" --bind "$root" -- make)
+	if [ "$(cat "$root/.release")" != "$(host_release)" ] && [ "$(id -u)" -ne 0 ]; then
+		echo "SKIP: the $(cat "$root/.release") root that builds the module needs root"
+		exit 77
+	fi
+	if ! make_for "$(cat "$root/.release")" "$work" "$root"; then
+		echo "FAIL build: no $(cat "$root/.release") root to build the module in"
+		exit 1
+	fi
+	kbuild=("${make_cmd[@]}")
 	kver=$(cat "$root/.kver")
 	kdir=$root/usr/src/linux-headers-$kver
 	config=$(unpacked "boot/config-$kver")
