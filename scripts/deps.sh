@@ -84,8 +84,9 @@ fi
 if wants test; then
 	pkgs+=(
 		googletest libbenchmark-dev valgrind clang-format
-		# real module builds: the board's cross compiler
-		gcc-arm-linux-gnueabi kmod
+		# real module builds: the board's cross compiler; its C library
+		# for the emulated board's guest program
+		gcc-arm-linux-gnueabi libc6-dev-armel-cross kmod
 		# emulated board
 		qemu-system-arm device-tree-compiler cpio
 		# mainline 6.12 for the board, built from source; BTF for 6.12

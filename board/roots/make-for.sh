@@ -6,11 +6,12 @@
 # needs root: make_for fails without it, having said why.
 # shellcheck shell=bash
 
+make_for_roots=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$make_for_roots/../apt-sources.sh"
+
 make_for() {
-	local release=$1 roots d
+	local release=$1 roots=$make_for_roots d
 	shift
-	roots=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-	. "$roots/../apt-sources.sh"
 	make_cmd=(make)
 	[ "$release" != "$(host_release)" ] || return 0
 	if [ "$(id -u)" -ne 0 ]; then

@@ -26,7 +26,6 @@ sparse) checks+=(C=2) ;;
 esac
 
 . "$src/../board/roots/make-for.sh"
-. "$src/../board/apt-sources.sh"
 root=
 release=$(host_release)
 case $target in
