@@ -12,6 +12,7 @@
  * The lines are driven through the GPIO block's own registers when its
  * memory region is free.  Current kernels bind pinctrl-bcm2835 to that
  * block at boot; the lines are then borrowed from its GPIO chip instead.
+ * On any machine but a BCM2835 the module touches nothing and refuses.
  */
 
 #define pr_fmt(fmt) "Tessivo: " fmt
@@ -27,6 +28,7 @@
 #include <linux/jiffies.h>
 #include <linux/kernel.h>
 #include <linux/module.h>
+#include <linux/of.h>
 #include <linux/semaphore.h>
 #include <linux/timer.h>
 #include <linux/uaccess.h>
@@ -388,10 +390,27 @@ static void led_lines_off(void)
 		led_set_line(ch, 0);
 }
 
+/*
+ * GPIO_BASE is where the BCM2835 has its GPIO block; other SoCs have other
+ * things there, or nothing.  Every Pi Zero and Pi 1 device tree names the
+ * BCM2835, mainline's and Raspberry Pi OS's alike; no later Pi's does.
+ */
+static int led_machine_check(void)
+{
+	if (of_machine_is_compatible("brcm,bcm2835"))
+		return 0;
+	pr_alert("Not a BCM2835 (Raspberry Pi Zero or 1), refusing to load\n");
+	return -ENODEV;
+}
+
 static int __init led_init(void)
 {
 	struct device *dev;
 	int ret;
+
+	ret = led_machine_check();
+	if (ret)
+		return ret;
 
 	/* rounds up, so never 0: 1 jiffy at HZ=100, 3 at HZ=250 */
 	led.interval = msecs_to_jiffies(LED_TICK_MS);
