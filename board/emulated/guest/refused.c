@@ -35,7 +35,7 @@ void section_refused(void)
 	      chrdev_major("tessivo") < 0 ? "absent" : "present",
 	      module_listed("tessivo") ? "listed" : "absent");
 	check(gpio[FSEL1 / 4] == f1 && gpio[FSEL2 / 4] == f2 &&
-		      (gpio[BCM2835_GPLEV0 / 4] & BOARD_LINE_BITS) == (lev & BOARD_LINE_BITS),
+		      (gpio[BCM2835_GPLEV0 / 4] & line_bits()) == (lev & line_bits()),
 	      "refused.lines-untouched", "GPFSEL1 %08x, GPFSEL2 %08x, GPLEV0 %08x unchanged",
 	      gpio[FSEL1 / 4], gpio[FSEL2 / 4], gpio[BCM2835_GPLEV0 / 4]);
 	mark(MARK_SECTION_END, SECTION_REFUSED);
