@@ -4,7 +4,7 @@
 # register write recorded from outside the guest.
 #
 #   run-board-test.sh [freed|stock] [--kernel 6.1|6.12-rpi|6.12] [--judge PATH]
-#                     [--board zero|b-rev1] [--work DIR] [--driver FILE]
+#                     [--board zero|b-rev1|pi2] [--work DIR] [--driver FILE]
 #                     [--module FILE] [--refused] [--soak SECONDS] [--seed N]
 #
 #   freed   pin controller disabled in a copy of the device tree, so the
@@ -20,6 +20,9 @@
 #   --board zero    a Pi Zero's device tree (the default)
 #   --board b-rev1  a Model B revision 1's: the module is loaded with
 #                   green_gpio=21, and green is expected on GPIO 21
+#   --board pi2     the Zero's tree claiming a Pi 2 (its root compatible;
+#                   the rpi kernel is ARMv6 and cannot boot QEMU's raspi2b):
+#                   the load must be refused before any GPIO is touched
 #   --driver FILE   test this tessivo.c instead of the tree's
 #   --module FILE   boot this tessivo.ko (as DKMS built it from the package)
 #                   instead of building one; the twin is built from the source
@@ -41,7 +44,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
 usage() {
-	sed -n '6,33s/^# \{0,1\}//p' "$0"
+	sed -n '6,36s/^# \{0,1\}//p' "$0"
 }
 
 variant=freed
@@ -58,7 +61,7 @@ while [ $# -gt 0 ]; do
 	case $1 in
 	freed | stock) variant=$1 ;;
 	--kernel) kernel=${2:?--kernel needs 6.1, 6.12-rpi or 6.12}; shift ;;
-	--board) board=${2:?--board needs zero or b-rev1}; shift ;;
+	--board) board=${2:?--board needs zero, b-rev1 or pi2}; shift ;;
 	--judge) judge=$(realpath "${2:?--judge needs a path}"); shift ;;
 	--work) work=${2:?--work needs a directory}; shift ;;
 	--driver) driver=$(realpath "${2:?--driver needs a file}"); shift ;;
@@ -72,7 +75,7 @@ while [ $# -gt 0 ]; do
 	shift
 done
 case $kernel in 6.1 | 6.12-rpi | 6.12) ;; *) usage >&2; exit 2 ;; esac
-case $board in zero | b-rev1) ;; *) usage >&2; exit 2 ;; esac
+case $board in zero | b-rev1 | pi2) ;; *) usage >&2; exit 2 ;; esac
 if [ "$kernel" = 6.12-rpi ] && [ "$(id -u)" -ne 0 ]; then
 	echo "SKIP: the Debian 13 root that builds the module needs root"
 	exit 77
@@ -102,15 +105,25 @@ stock)
 	;;
 esac
 load=ok
+refusal=(--refused-errno 14 --refused-message "Tessivo: Failed to request memory region"
+	--refused-interval yes)
 [ -z "$refused" ] || load=refused
 
-# Which board's device tree, and the wiring the module is told of it.
+# Which board's device tree, and what the module does on it: the wiring it
+# is told, or its refusal, first of all, on a machine that is not a BCM2835.
 dtb_name=bcm2835-rpi-zero.dtb
 wiring=usual
 case $board in
 b-rev1)
 	dtb_name=bcm2835-rpi-b.dtb
 	wiring=b-rev1
+	;;
+pi2)
+	dt_edits+=(pi2-compatible)
+	load=refused
+	refusal=(--refused-errno 19
+		--refused-message "Tessivo: Not a BCM2835 (Raspberry Pi Zero or 1), refusing to load"
+		--refused-interval no)
 	;;
 esac
 
@@ -219,7 +232,7 @@ cp mod/tessivo.ko twin/tessivo_twin.ko "$ir/"
 args=(--load "$load" --hz "$hz" --module /tessivo.ko --twin /tessivo_twin.ko
 	--owner "$owner" --path-message "$path_message"
 	--twin-errno "$twin_errno" --twin-message "$twin_message" --gpio-claim "$gpio_claim"
-	--soak "$soak" --seed "$seed" --wiring "$wiring")
+	--soak "$soak" --seed "$seed" --wiring "$wiring" "${refusal[@]}")
 printf '%s\n' "${args[@]}" > "$ir/board-check.args"
 (cd "$ir" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet | gzip -1 > "$work/initrd.gz")
 
@@ -240,6 +253,10 @@ for e in "${dt_edits[@]}"; do
 		fdtput -t s "$dtb" /soc/gpio@7e200000 status disabled
 		fdtput -d "$dtb" /soc/serial@7e201000 pinctrl-0
 		fdtput -d "$dtb" /soc/serial@7e201000 pinctrl-names
+		;;
+	pi2-compatible)
+		fdtput -t s "$dtb" / compatible raspberrypi,2-model-b brcm,bcm2836
+		fdtput -t s "$dtb" / model "Raspberry Pi 2 Model B"
 		;;
 	esac
 done

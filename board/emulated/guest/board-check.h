@@ -43,6 +43,9 @@ struct options {
 	const char *module;
 	const char *twin;
 	int b_rev1;		/* a Model B revision 1: green on BOARD_GREEN_GPIO_B_REV1 */
+	int refused_errno;	/* a refused load: its error, its alert line, */
+	const char *refused_message;
+	int refused_interval;	/* and whether the interval line comes first */
 	int cycles;
 	const char *owner;	/* expected owner of the range while loaded */
 	const char *path_message;	/* info line after the interval, if any; "{lines}" stands

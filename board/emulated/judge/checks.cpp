@@ -134,13 +134,14 @@ std::string Analysis::first_latch(std::size_t si, bool *ok) const {
     return "no latch";
 }
 
+// Refused, the module wrote no GPIO register at all: not the lines, and not
+// another's.
 void Analysis::report_refused() {
-    std::size_t after_start = writes_.size();
-    std::string d =
-        fmt("%zu stores to lines %u, %u, %u and their function selects; %zu "
-            "sessions",
-            after_start, channels_[0].gpio, channels_[1].gpio, channels_[2].gpio, sessions_.size());
-    add("refused.untouched", writes_.empty() && sessions_.empty(), d);
+    std::string d = fmt("%zu stores to lines %u, %u, %u and their function selects, %zu to "
+                        "other lines or registers; %zu sessions",
+                        writes_.size(), channels_[0].gpio, channels_[1].gpio, channels_[2].gpio,
+                        foreign_, sessions_.size());
+    add("refused.untouched", writes_.empty() && foreign_ == 0 && sessions_.empty(), d);
 }
 
 void Analysis::report_sweep() {

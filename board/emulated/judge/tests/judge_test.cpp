@@ -448,8 +448,13 @@ TEST(Judge, RefusedLoadMustLeaveTheBlockAlone) {
     cfg.expect_load = false;
     EXPECT_EQ(failed(board::judge(b.events, stats, cfg)), std::vector<std::string>{});
 
-    b.events.insert(b.events.end() - 3, Event{Event::Kind::Write, 2'000'000, 0x04, 0x00200000, 0});
-    EXPECT_FALSE(failed(board::judge(b.events, stats, cfg)).empty());
+    // any GPIO store: a line's function select, or another line's level
+    for (const Event &e : {Event{Event::Kind::Write, 2'000'000, 0x04, 0x00200000, 0},
+                           Event{Event::Kind::Write, 2'000'000, 0x1c, 1u << 4, 0}}) {
+        auto touched = b.events;
+        touched.insert(touched.end() - 3, e);
+        EXPECT_TRUE(fails(board::judge(touched, stats, cfg), "refused.untouched")) << e.offset;
+    }
 }
 
 // A Model B revision 1 has green on GPIO 21: its run holds when the judge
