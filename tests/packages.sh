@@ -134,9 +134,14 @@ for k in "${kernels[@]}"; do
 		fail "the module DKMS built for $k is not version $version"
 done
 
-# What the module needs around it.
-grep -qx 'tessivo' /usr/lib/modules-load.d/tessivo.conf || fail "no load at boot"
+# What the module needs around it: the udev rule, which also loads it at
+# boot where the BCM2835's GPIO block is, and nothing that loads it on any
+# machine (modules-load.d, which on this machine would log a missing module).
 grep -q 'GROUP="gpio", MODE="0660"' /usr/lib/udev/rules.d/99-tessivo.rules || fail "no udev rule"
+grep -q 'ENV{OF_COMPATIBLE_0}=="brcm,bcm2835-gpio"' /usr/lib/udev/rules.d/99-tessivo.rules ||
+	fail "no load at boot on a BCM2835"
+[ -z "$(find /usr/lib/modules-load.d /etc/modules-load.d -name '*tessivo*' 2>/dev/null)" ] ||
+	fail "a modules-load.d file loads tessivo on every machine"
 gid=$(getent group gpio | cut -d: -f3) || true
 [ -n "$gid" ] && [ "$gid" -lt 1000 ] || fail "no system group gpio (gid '${gid}')"
 
