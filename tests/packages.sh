@@ -137,6 +137,9 @@ for build in /lib/modules/*/build; do
 	[ -d "$build" ] && kernels+=("$(basename "$(dirname "$build")")")
 done
 [ ${#kernels[@]} -gt 0 ] || fail "no kernel headers installed, so DKMS had no kernel to skip"
+# a kernel skipped is no failure: the package says nothing of it
+! grep -q 'no module for' "$work/install.log" ||
+	fail "tessivo-dkms reports a skipped kernel as a failed build"
 for k in "${kernels[@]}"; do
 	status=$(dkms status -m tessivo -v "$version" -k "$k")
 	say "dkms status for $k: $status"
