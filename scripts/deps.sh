@@ -76,14 +76,17 @@ if wants desktop || wants test; then
 	pkgs+=(xvfb xdotool x11-utils imagemagick libx11-dev libxtst-dev)
 fi
 if wants kbuild; then
-	# sparse: the kernel maintainers' checker, run with the same build
-	pkgs+=(make gcc-arm-linux-gnueabi kmod sparse)
+	# the release's own compilers (gcc for amd64 headers, with BTF's
+	# tools), and sparse: the kernel maintainers' checker, run with the
+	# same build
+	pkgs+=(build-essential gcc-arm-linux-gnueabi kmod libelf-dev pahole sparse)
 fi
 if wants test; then
 	pkgs+=(
 		googletest libbenchmark-dev valgrind clang-format
-		# real module builds: the board's cross compiler
-		gcc-arm-linux-gnueabi kmod
+		# real module builds: the board's cross compiler; its C library
+		# for the emulated board's guest program
+		gcc-arm-linux-gnueabi libc6-dev-armel-cross kmod
 		# emulated board
 		qemu-system-arm device-tree-compiler cpio
 		# mainline 6.12 for the board, built from source; BTF for 6.12

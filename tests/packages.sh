@@ -127,28 +127,37 @@ apt_get() {
 }
 apt_get "$work/install.log" install "${debs[@]}"
 
-# DKMS: built and installed for every kernel whose headers are here.
+# DKMS: the source is added, and no kernel of this amd64 machine gets a
+# module: DKMS builds only for kernels that can run on a BCM2835 (32-bit
+# ARM, ARMv6, the SoC configured; dkms.conf's BUILD_EXCLUSIVE_*), and
+# skips every other kernel whose headers are here.  The armel packages
+# test (packages-armel.sh) sees it built for the Pi's kernel.
 kernels=()
 for build in /lib/modules/*/build; do
 	[ -d "$build" ] && kernels+=("$(basename "$(dirname "$build")")")
 done
-[ ${#kernels[@]} -gt 0 ] || fail "no kernel headers installed, so DKMS had nothing to build for"
+[ ${#kernels[@]} -gt 0 ] || fail "no kernel headers installed, so DKMS had no kernel to skip"
+# a kernel skipped is no failure: the package says nothing of it
+! grep -q 'no module for' "$work/install.log" ||
+	fail "tessivo-dkms reports a skipped kernel as a failed build"
 for k in "${kernels[@]}"; do
 	status=$(dkms status -m tessivo -v "$version" -k "$k")
 	say "dkms status for $k: $status"
-	grep -q ": installed" <<<"$status" || fail "DKMS has not installed tessivo $version for $k"
+	grep -q ": added" <<<"$status" || fail "DKMS has not added tessivo $version"
+	! grep -Eq ": (built|installed)" <<<"$status" ||
+		fail "DKMS built tessivo $version for $k, a kernel that cannot run on a BCM2835"
 	file=$(modinfo -k "$k" -F filename tessivo 2>/dev/null || true)
-	case $file in
-	/lib/modules/"$k"/updates/dkms/tessivo.ko*) ;;
-	*) fail "modinfo -k $k resolves tessivo to '$file', not DKMS's copy" ;;
-	esac
-	[ "$(modinfo -k "$k" -F version tessivo 2>/dev/null)" = "$version" ] ||
-		fail "the module DKMS built for $k is not version $version"
+	[ -z "$file" ] || fail "modinfo -k $k finds a tessivo module: $file"
 done
 
-# What the module needs around it.
-grep -qx 'tessivo' /usr/lib/modules-load.d/tessivo.conf || fail "no load at boot"
+# What the module needs around it: the udev rule, which also loads it at
+# boot where the BCM2835's GPIO block is, and nothing that loads it on any
+# machine (modules-load.d, which on this machine would log a missing module).
 grep -q 'GROUP="gpio", MODE="0660"' /usr/lib/udev/rules.d/99-tessivo.rules || fail "no udev rule"
+grep -q 'ENV{OF_COMPATIBLE_0}=="brcm,bcm2835-gpio"' /usr/lib/udev/rules.d/99-tessivo.rules ||
+	fail "no load at boot on a BCM2835"
+[ -z "$(find /usr/lib/modules-load.d /etc/modules-load.d -name '*tessivo*' 2>/dev/null)" ] ||
+	fail "a modules-load.d file loads tessivo on every machine"
 gid=$(getent group gpio | cut -d: -f3) || true
 [ -n "$gid" ] && [ "$gid" -lt 1000 ] || fail "no system group gpio (gid '${gid}')"
 

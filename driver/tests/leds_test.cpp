@@ -1,6 +1,6 @@
 // The channels as LED class devices: registration, the request words both
 // sides share, triggers calling brightness_set from a timer, a device write
-// taking its channels back, triggers at load, unload with triggers set.
+// taking its channels back, unload with triggers set.
 #include "harness.h"
 
 #include <cstring>
@@ -199,50 +199,13 @@ TEST_F(Leds, UnloadWithTriggersRunning) {
     EXPECT_EQ(kstub_tick(10 * KSTUB_LED_BLINK_JIFFIES), 0u);
 }
 
-// The triggers parameter names each channel's trigger from the load on;
-// "none" or nothing leaves one without.  A later load without it has none.
-TEST_F(Leds, TriggersParameterSetsThemAtLoad) {
-    struct Case {
-        const char *args;
-        const char *triggers;
-        const char *defaults; // default_trigger as registered, '-' for none
-    } const cases[] = {
-        {"triggers=timer,none,heartbeat", "timer,none,none", "timer,-,heartbeat"},
-        {"triggers=,timer", "none,timer,none", "-,timer,-"},
-        {"triggers=none", "none,none,none", "-,-,-"},
-        {"", "none,none,none", "-,-,-"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.args);
-        kstub_reset();
-        ASSERT_EQ(tessivo_host_load_args(c.args), 0);
-        EXPECT_EQ(triggers(), c.triggers);
-        std::string defaults;
-        for (const char *name : kLedNames) {
-            char buf[32] = {};
-            defaults +=
-                (defaults.empty() ? "" : ",") +
-                std::string(kstub_led_default_trigger(name, buf, sizeof buf) < 0 ? "-" : buf);
-        }
-        EXPECT_EQ(defaults, c.defaults);
-        ASSERT_EQ(tessivo_host_unload(), 0);
-    }
-}
-
-// A trigger at load lights its channel before the first latch.
-TEST_F(Leds, TriggerAtLoadIsShownFromTheFirstLatch) {
-    ASSERT_EQ(tessivo_host_load_args("triggers=none,none,timer"), 0);
-    kstub_tick(module_state().interval);
-    EXPECT_EQ(lines(), (std::vector<bool>{false, false, true}));
-}
-
 // Built without the class: no LEDs, the device file as ever.
 class WithoutLedClass : public KernelTest {};
 
 TEST_F(WithoutLedClass, OnlyTheDeviceFile) {
     if (tessivo_host_leds)
         GTEST_SKIP() << "built with the LED class";
-    ASSERT_EQ(tessivo_host_load_args("triggers=timer,timer,timer"), 0);
+    load();
     EXPECT_EQ(kstub_led_count(), 0u);
     EXPECT_EQ(kernel_log().back(), ready_log().back());
     file *f = open_device();

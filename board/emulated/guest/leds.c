@@ -3,8 +3,7 @@
  * The channels as LED class devices: their files, brightness and the device
  * file seeing the same requests, the heartbeat trigger on red (its rhythm
  * is the judge's to see in the trace), a colour write ending it; then a
- * load with a trigger on each channel by parameter, unloaded with them
- * running.
+ * fresh load given triggers, unloaded with them running.
  */
 #include "board-check.h"
 
@@ -179,27 +178,25 @@ void section_leds(void)
 	mark(MARK_SECTION_END, SECTION_LEDS);
 }
 
-/* A load with a trigger on red and on blue by parameter, unloaded with them running. */
+/* A fresh load given a trigger on red and on blue, unloaded with them running. */
 void section_leds_boot(void)
 {
-	static const char args[] = "triggers=heartbeat,none,cpu";
-	char trig[200], param[128], detail[512];
-	int err;
+	char trig[200], detail[512];
+	int err, ok;
 
 	mark(MARK_SECTION_BEGIN, SECTION_LEDS_BOOT);
 	mark(MARK_TRIGGERS, BOARD_CHANNEL_BIT(0) | BOARD_CHANNEL_BIT(2));
-	err = load_module_args(opt.module, MODULE_MAIN, args);
-	check(!err, "leds-boot.load", "finit_module(%s, \"%s\"): %s", opt.module, args,
+	err = load_module(opt.module, MODULE_MAIN);
+	check(!err, "leds-boot.load", "finit_module(%s): %s", opt.module,
 	      err ? strerror(err) : "loaded");
 	if (err) {
 		mark(MARK_SECTION_END, SECTION_LEDS_BOOT);
 		return;
 	}
+	ok = led_write(0, "trigger", "heartbeat") && led_write(2, "trigger", "cpu");
 	led_triggers(trig, sizeof(trig));
-	read_file("/sys/module/tessivo/parameters/triggers", param, sizeof(param));
-	param[strcspn(param, "\n")] = 0;
-	check(!strcmp(trig, "heartbeat,none,cpu") && !strcmp(param, "heartbeat,none,cpu"),
-	      "leds-boot.triggers", "triggers %s; parameter \"%s\"", trig, param);
+	check(ok && !strcmp(trig, "heartbeat,none,cpu"), "leds-boot.triggers",
+	      "heartbeat and cpu written to red's and blue's trigger: triggers %s", trig);
 	sleep_ms(HEARTBEAT_MS);
 
 	err = unload_module("tessivo");

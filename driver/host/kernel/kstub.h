@@ -19,7 +19,8 @@ extern "C" {
 #endif
 
 /* Forget all state: log, stores, trace, registers, timers, resources,
- * switches, faults, files, observers and bugs; recording on, jiffies 0.
+ * switches, faults, files, observers and bugs; recording on, jiffies 0,
+ * the machine a Pi Zero.
  * Call between module images, never while a timer runs.  (The module's own
  * static data is the loader's: tessivo_host_load() gives a fresh image.) */
 void kstub_reset(void);
@@ -188,6 +189,14 @@ int kstub_led_set_trigger(const char *name, const char *trigger);
 long kstub_led_trigger(const char *name, char *buf, size_t size);
 /* default_trigger as registered: its length, -1 when none, or -ENOENT */
 long kstub_led_default_trigger(const char *name, char *buf, size_t size);
+
+/* ---- the machine: the device tree's root node ------------------------- */
+
+/* Its compatible strings, most specific first, ending in NULL; NULL itself
+ * (or an empty list) for a machine without a device tree, as a PC.  A Pi
+ * Zero's, "raspberrypi,model-zero" "brcm,bcm2835", from the start and after
+ * kstub_reset().  The strings are copied. */
+void kstub_set_machine(const char *const *compatible);
 
 /* ---- user memory ------------------------------------------------------- */
 

@@ -115,6 +115,7 @@ void kstub_reset(void) {
     reset_gpiolib();
     reset_leds();
     reset_gpio_block();
+    reset_machine();
     kstub_clear_failures();
     {
         Switches &s = switches();

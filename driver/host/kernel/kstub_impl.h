@@ -55,6 +55,7 @@ void reset_resources();
 void reset_gpiolib();
 void reset_leds();
 void reset_gpio_block();
+void reset_machine();
 void held_time(kstub_held &h);
 void held_semaphores(kstub_held &h);
 void held_devices(kstub_held &h);

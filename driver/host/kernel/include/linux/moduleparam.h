@@ -1,40 +1,43 @@
 /*
- * Host stand-in: module parameters, arrays of strings (charp) only.  Each
- * joins a list of its translation unit's own; the host loader, built in
- * the same unit as the module, fills them from a parameter string at each
- * load, as the kernel does from insmod's arguments.
+ * Host stand-in: module information and parameters.  Information lands in
+ * the section kstub_modinfo as "tag=value", as modinfo shows it; each
+ * parameter also in kstub_params, where the host loader finds it by name
+ * and sets it before init_module, as the kernel's loader does.
  */
 #ifndef KSTUB_LINUX_MODULEPARAM_H
 #define KSTUB_LINUX_MODULEPARAM_H
 
 #include <linux/compiler.h>
-#include <linux/kernel.h>
+#include <linux/types.h>
+
+#define MODULE_INFO(tag, info)						\
+	static const char __UNIQUE_ID(tag)[] __used			\
+	__attribute__((__section__("kstub_modinfo"), __aligned__(1))) =	\
+		#tag "=" info
+
+struct module;
 
 struct kstub_param {
+	/* the section holds every image's linked in: each knows its own */
+	const struct module *owner;
 	const char *name;
-	char **values;
-	unsigned int max;
-	unsigned int *count;	/* NULL when the module asks for none */
-	struct kstub_param *next;
+	/* 0, or -EINVAL when val is no value of the parameter's type */
+	int (*set)(const char *val, void *arg);
+	void *arg;
+	size_t size;
 };
 
-static struct kstub_param *kstub_params __maybe_unused;
+int kstub_param_set_uint(const char *val, void *arg);
 
-#define __kstub_param_type_charp	char *
+/* the permission only shapes the sysfs file, which the stand-in has not */
+#define module_param(name, type, perm)					\
+	static const struct kstub_param __UNIQUE_ID(kstub_param) __used	\
+	__attribute__((__section__("kstub_params"),			\
+		       __aligned__(sizeof(void *)))) =			\
+		{ THIS_MODULE, #name, kstub_param_set_##type, &(name),	\
+		  sizeof(name) };					\
+	MODULE_INFO(parmtype, #name ":" #type)
 
-#define module_param_array(name, type, nump, perm)			\
-	_Static_assert(__builtin_types_compatible_p(			\
-			       __typeof__((name)[0]), __kstub_param_type_##type), \
-		       #name ": only charp arrays are stood in for");	\
-	static struct kstub_param __kstub_param_##name = {		\
-		#name, (name), ARRAY_SIZE(name), (nump), NULL		\
-	};								\
-	__attribute__((constructor)) static void __kstub_param_add_##name(void) \
-	{								\
-		__kstub_param_##name.next = kstub_params;		\
-		kstub_params = &__kstub_param_##name;			\
-	}
-
-#define MODULE_PARM_DESC(name, text)	MODULE_INFO(parm, #name ":" text)
+#define MODULE_PARM_DESC(_parm, desc)	MODULE_INFO(parm, #_parm ":" desc)
 
 #endif
