@@ -137,7 +137,8 @@ enum board_section {
 	SECTION_REFUSED,	/* a load that is refused */
 	SECTION_SOAK,		/* random writes and load cycles, then the engine's CPU share */
 	SECTION_LEDS,		/* the channels as LED class devices, a trigger on red */
-	SECTION_LEDS_BOOT,	/* a load with triggers, and its unload with them running */
+	SECTION_LEDS_BOOT,	/* a load whose uevents meet the trigger rule, and
+				 * its unload with the triggers running */
 };
 
 enum board_module {

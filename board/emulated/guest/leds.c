@@ -3,7 +3,8 @@
  * The channels as LED class devices: their files, brightness and the device
  * file seeing the same requests, the heartbeat trigger on red (its rhythm
  * is the judge's to see in the trace), a colour write ending it; then a
- * fresh load given triggers, unloaded with them running.
+ * fresh load given triggers, the boot's by the udev rule, unloaded with
+ * them running.
  */
 #include "board-check.h"
 
@@ -178,25 +179,41 @@ void section_leds(void)
 	mark(MARK_SECTION_END, SECTION_LEDS);
 }
 
-/* A fresh load given a trigger on red and on blue, unloaded with them running. */
+/*
+ * A fresh load whose uevents meet the tree's trigger rule, as udev would
+ * meet them at boot: red beats with the heartbeat from then on.  Blue's
+ * trigger set by hand besides; unloaded with both running.
+ */
 void section_leds_boot(void)
 {
-	char trig[200], detail[512];
-	int err, ok;
+	char trig[200], detail[1024];
+	int fd, err, written, ok;
 
 	mark(MARK_SECTION_BEGIN, SECTION_LEDS_BOOT);
 	mark(MARK_TRIGGERS, BOARD_CHANNEL_BIT(0) | BOARD_CHANNEL_BIT(2));
+	fd = uevents_open();
+	check(fd >= 0, "leds-boot.uevents", "netlink uevent socket: %s",
+	      fd >= 0 ? "open" : strerror(errno));
 	err = load_module(opt.module, MODULE_MAIN);
 	check(!err, "leds-boot.load", "finit_module(%s): %s", opt.module,
 	      err ? strerror(err) : "loaded");
-	if (err) {
+	if (err || fd < 0) {
+		if (fd >= 0)
+			close(fd);
 		mark(MARK_SECTION_END, SECTION_LEDS_BOOT);
 		return;
 	}
-	ok = led_write(0, "trigger", "heartbeat") && led_write(2, "trigger", "cpu");
+	written = rules_apply(fd, opt.trigger_rules, detail, sizeof(detail));
+	close(fd);
+	led_triggers(trig, sizeof(trig));
+	check(written == 1 && !strcmp(trig, "heartbeat,none,none"), "leds-boot.rule",
+	      "%s met by the load's uevents: %d written (%s); triggers %s", opt.trigger_rules,
+	      written, detail, trig);
+
+	ok = led_write(2, "trigger", "cpu");
 	led_triggers(trig, sizeof(trig));
 	check(ok && !strcmp(trig, "heartbeat,none,cpu"), "leds-boot.triggers",
-	      "heartbeat and cpu written to red's and blue's trigger: triggers %s", trig);
+	      "cpu written to blue's trigger: triggers %s", trig);
 	sleep_ms(HEARTBEAT_MS);
 
 	err = unload_module("tessivo");
