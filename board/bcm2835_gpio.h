@@ -106,7 +106,13 @@ enum board_mark_kind {
 	MARK_HOLD_END,		/* the fault is about to be served; arg: code it then applies */
 	MARK_SOAK_WRITE,	/* a soak writer calls write; arg: its number */
 	MARK_SOAK_DONE,		/* it returned; arg: BOARD_SOAK_DONE_ARG */
+	MARK_TRIGGERS,		/* LED triggers may drive these channels from here
+				 * on, until a colour write returns or an unload;
+				 * arg: BOARD_CHANNEL_BIT of each */
 };
+
+/* a channel in a marker's mask, from red (0) up */
+#define BOARD_CHANNEL_BIT(ch) (1u << (ch))
 
 /*
  * A soak write's outcome: the writer's number (0..3), the levels the write
@@ -130,6 +136,9 @@ enum board_section {
 	SECTION_CYCLES,		/* repeated load and unload */
 	SECTION_REFUSED,	/* a load that is refused */
 	SECTION_SOAK,		/* random writes and load cycles, then the engine's CPU share */
+	SECTION_LEDS,		/* the channels as LED class devices, a trigger on red */
+	SECTION_LEDS_BOOT,	/* a load whose uevents meet the trigger rule, and
+				 * its unload with the triggers running */
 };
 
 enum board_module {
@@ -137,6 +146,6 @@ enum board_module {
 	MODULE_TWIN = 1,	/* the same source built as tessivo_twin.ko */
 };
 
-#define BOARD_PROTOCOL 2
+#define BOARD_PROTOCOL 3
 
 #endif

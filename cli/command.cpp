@@ -4,6 +4,7 @@
 #include "cpuload.h"
 #include "demo.h"
 #include "device.h"
+#include "triggers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,9 +34,15 @@ Commands:
   cpu [--interval MS]
                    show the CPU load, green (idle) to red (busy), every MS
                    milliseconds (default 1000) until stopped
+  trigger [CHANNEL TRIGGER] [--leds PATH]
+                   print each channel's LED trigger, or give one channel
+                   (red, green or blue) one of the kernel's triggers, e.g.
+                   heartbeat, or none; a colour set later takes the
+                   channels back from their triggers
 
 Options:
   --device PATH    the device file (default /dev/tessivo)
+  --leds PATH      the LED class's directory (default /sys/class/leds)
   --help           show this help
   --version        show the version
 
@@ -59,6 +66,7 @@ struct Invocation {
     std::vector<std::string> words; // the command and its operands
     std::optional<std::string> speed;
     std::optional<std::string> interval;
+    std::optional<std::string> leds;
 };
 
 // The value of an option given as "--name VALUE" or "--name=VALUE", if
@@ -94,6 +102,10 @@ Invocation parse(const std::vector<std::string> &args) {
             invocation.speed = speed;
         } else if (auto interval = optionValue(args, i, "--interval")) {
             invocation.interval = interval;
+        } else if (auto leds = optionValue(args, i, "--leds")) {
+            if (leds->empty())
+                throw UsageError("--leds needs a path");
+            invocation.leds = leds;
         } else {
             throw UsageError("unknown option " + quoted(arg));
         }
@@ -104,8 +116,10 @@ Invocation parse(const std::vector<std::string> &args) {
 void expectOperands(const Invocation &invocation, std::size_t most) {
     if (invocation.words.size() > most + 1)
         throw UsageError(invocation.words[0] + " takes " +
-                         (most ? "one operand" : std::string("no operands")) + ", not " +
-                         quoted(invocation.words[most + 1]));
+                         (most == 0   ? std::string("no operands")
+                          : most == 1 ? std::string("one operand")
+                                      : std::to_string(most) + " operands") +
+                         ", not " + quoted(invocation.words[most + 1]));
 }
 
 void refuseOption(const Invocation &invocation, const std::optional<std::string> &option,
@@ -234,12 +248,53 @@ std::chrono::milliseconds intervalOption(const std::optional<std::string> &inter
     return std::chrono::milliseconds(ms);
 }
 
+const char *channelOperand(const std::string &word) {
+    for (const char *channel : kChannels)
+        if (word == channel)
+            return channel;
+    throw UsageError("unknown channel " + quoted(word) + "; the channels are red, green and blue");
+}
+
+// Each channel's trigger, or one channel's set. The name is one the kernel
+// lists, so that a trigger missing says which there are: the file itself
+// only answers EINVAL.
+int runTrigger(const Invocation &invocation, CommandEnvironment &environment) {
+    const std::string leds = invocation.leds.value_or(kLedsPath);
+    const std::vector<std::string> &words = invocation.words;
+    if (words.size() == 1) {
+        std::string lines;
+        for (const char *channel : kChannels)
+            lines += std::string(channel) + " " +
+                     escaped(readTriggers(triggerPath(leds, channel)).current) + "\n";
+        std::fputs(lines.c_str(), environment.out);
+        return kOk;
+    }
+    if (words.size() == 2)
+        throw UsageError("trigger needs a channel and a trigger, e.g. trigger red heartbeat");
+    const std::string path = triggerPath(leds, channelOperand(words[1]));
+    const Triggers triggers = readTriggers(path);
+    if (std::find(triggers.offered.begin(), triggers.offered.end(), words[2]) ==
+        triggers.offered.end()) {
+        std::string names;
+        for (const std::string &name : triggers.offered)
+            names += (names.empty() ? "" : ", ") + escaped(name);
+        throw std::runtime_error("no trigger " + quoted(words[2]) + " in this kernel; it has " +
+                                 names +
+                                 " (one built as a module comes once loaded: modprobe "
+                                 "ledtrig-NAME)");
+    }
+    writeTrigger(path, words[2]);
+    return kOk;
+}
+
 int dispatch(const Invocation &invocation, CommandEnvironment &environment) {
     const std::string &command = invocation.words[0];
     if (command != "demo")
         refuseOption(invocation, invocation.speed, "--speed");
     if (command != "cpu")
         refuseOption(invocation, invocation.interval, "--interval");
+    if (command != "trigger")
+        refuseOption(invocation, invocation.leds, "--leds");
 
     if (command == "set") {
         if (invocation.words.size() < 2)
@@ -281,6 +336,10 @@ int dispatch(const Invocation &invocation, CommandEnvironment &environment) {
     if (command == "cpu") {
         expectOperands(invocation, 0);
         return runCpu(invocation.device, intervalOption(invocation.interval), environment);
+    }
+    if (command == "trigger") {
+        expectOperands(invocation, 2);
+        return runTrigger(invocation, environment);
     }
     throw UsageError("unknown command " + quoted(command) + "; tessivo --help lists the commands");
 }

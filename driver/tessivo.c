@@ -14,6 +14,16 @@
  * The lines are driven through the GPIO block's own registers when its
  * memory region is free.  Current kernels bind pinctrl-bcm2835 to that
  * block at boot; the lines are then borrowed from its GPIO chip instead.
+ *
+ * Where the kernel has the LED class, the three channels are also LED
+ * class devices (tessivo:red:indicator and its siblings, max_brightness
+ * 2), so that the kernel's triggers drive them.  Both sides share the
+ * request words; a write to /dev/tessivo takes its channels back from
+ * their triggers.  There is no multicolor LED beside them: a trigger then
+ * drives one channel while the others hold their levels, and three levels
+ * would not survive the multicolor class's brightness * intensity / max
+ * (half of a half channel rounds to off).
+ *
  * On any machine but a BCM2835 the module touches nothing and refuses.
  */
 
@@ -29,6 +39,7 @@
 #include <linux/ioport.h>
 #include <linux/jiffies.h>
 #include <linux/kernel.h>
+#include <linux/leds.h>
 #include <linux/module.h>
 #include <linux/moduleparam.h>
 #include <linux/of.h>
@@ -107,6 +118,11 @@ static struct led_state {
 	struct gpio_desc *line[LED_CHANNELS];
 	/* led_lines[], with green where green_gpio says */
 	struct led_line wiring[LED_CHANNELS];
+#if IS_REACHABLE(CONFIG_LEDS_CLASS)
+	/* the channels as LED class devices; the first leds_registered are */
+	struct led_classdev leds[LED_CHANNELS];
+	int leds_registered;
+#endif
 } led = {
 	.max_level = LED_MAX_LEVEL,
 	.step = -1,
@@ -202,6 +218,98 @@ static int *led_request(loff_t pos)
 	return &led.request[pos];
 }
 
+#if IS_REACHABLE(CONFIG_LEDS_CLASS)
+static const char *const led_names[LED_CHANNELS] = {
+	[LED_RED] = TESSIVO_NAME ":red:indicator",
+	[LED_GREEN] = TESSIVO_NAME ":green:indicator",
+	[LED_BLUE] = TESSIVO_NAME ":blue:indicator",
+};
+
+/* Triggers call it from timer and softirq context: one store, no sleep. */
+static void led_brightness_set(struct led_classdev *cdev,
+			       enum led_brightness value)
+{
+	WRITE_ONCE(*led_request(cdev - led.leds),
+		   min_t(unsigned int, value, led.max_level));
+}
+
+static enum led_brightness led_brightness_get(struct led_classdev *cdev)
+{
+	return READ_ONCE(*led_request(cdev - led.leds));
+}
+
+/*
+ * A channel written through the device file leaves its trigger first, as
+ * one set to 0 through its brightness file does; else the trigger would
+ * overwrite the colour.  Called under lock.
+ */
+static void led_take_back(loff_t ch)
+{
+	if (ch < led.leds_registered)
+		led_trigger_remove(&led.leds[ch]);
+}
+
+/* under lock, or with no file open */
+static void led_leds_drop(void)
+{
+	while (led.leds_registered > 0)
+		led_classdev_unregister(&led.leds[--led.leds_registered]);
+}
+
+/*
+ * Under lock: a write racing the load finds each LED either registered or
+ * not yet touched, never half set up.
+ */
+static int led_leds_register(struct device *parent)
+{
+	struct led_classdev *cdev;
+	int ch, ret = 0;
+
+	down(&led.lock);
+	for (ch = 0; ch < LED_CHANNELS; ch++) {
+		cdev = &led.leds[ch];
+		cdev->name = led_names[ch];
+		cdev->max_brightness = led.max_level;
+		/* the unload darkens the lines itself, once the timer stops */
+		cdev->flags = LED_RETAIN_AT_SHUTDOWN;
+		cdev->brightness_set = led_brightness_set;
+		cdev->brightness_get = led_brightness_get;
+		ret = led_classdev_register(parent, cdev);
+		if (ret) {
+			pr_alert("Failed to register LED %s\n", cdev->name);
+			led_leds_drop();
+			break;
+		}
+		led.leds_registered++;
+	}
+	up(&led.lock);
+	if (!ret)
+		pr_info("LED class devices %s, %s, %s\n", led_names[LED_RED],
+			led_names[LED_GREEN], led_names[LED_BLUE]);
+	return ret;
+}
+
+static void led_leds_unregister(void)
+{
+	down(&led.lock);
+	led_leds_drop();
+	up(&led.lock);
+}
+#else
+static inline void led_take_back(loff_t ch)
+{
+}
+
+static inline int led_leds_register(struct device *parent)
+{
+	return 0;
+}
+
+static inline void led_leds_unregister(void)
+{
+}
+#endif
+
 static int led_open(struct inode *inode, struct file *file)
 {
 	return 0;
@@ -266,6 +374,8 @@ static ssize_t led_write(struct file *file, const char __user *buf,
 	for (got = 0; got < n; got++)
 		if (get_user(c[got], (const u8 __user *)buf + got))
 			break;
+	for (i = 0; i < got; i++)
+		led_take_back(*ppos + i);
 	for (i = 0; i < got; i++) {
 		WRITE_ONCE(*led_request(*ppos),
 			   clamp((int)c[i] - '0', 0, led.max_level));
@@ -491,6 +601,10 @@ static int __init led_init(void)
 		goto err_class;
 	}
 
+	ret = led_leds_register(dev);
+	if (ret)
+		goto err_device;
+
 	pr_info("Ready for use, max channel value of %d\n", led.max_level);
 
 	timer_setup(&led.timer, led_perform_step, 0);
@@ -498,6 +612,8 @@ static int __init led_init(void)
 	add_timer(&led.timer);
 	return 0;
 
+err_device:
+	device_destroy(led.dev_class, led.devno);
 err_class:
 	class_destroy(led.dev_class);
 err_cdev:
@@ -511,6 +627,8 @@ err_lines:
 
 static void __exit led_exit(void)
 {
+	/* triggers stop first: none sets a request once the lines are dark */
+	led_leds_unregister();
 	/* waits for a run in progress on another CPU; no re-arm after it */
 	led_timer_stop();
 	led_lines_off();

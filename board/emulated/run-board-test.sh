@@ -232,11 +232,12 @@ arm-linux-gnueabi-gcc -static -O2 -Wall -Wextra -pthread -I "$repo/driver/tests"
 mkdir -p "$ir/bin" "$ir/proc" "$ir/sys" "$ir/dev"
 cp "$busybox" "$ir/bin/busybox"
 install -m 755 "$here/guest/init" "$ir/init"
-cp mod/tessivo.ko twin/tessivo_twin.ko "$ir/"
+cp mod/tessivo.ko twin/tessivo_twin.ko "$repo/driver/90-tessivo-trigger.rules" "$ir/"
 args=(--load "$load" --hz "$hz" --module /tessivo.ko --twin /tessivo_twin.ko
 	--owner "$owner" --path-message "$path_message"
 	--twin-errno "$twin_errno" --twin-message "$twin_message" --gpio-claim "$gpio_claim"
-	--soak "$soak" --seed "$seed" --wiring "$wiring" "${refusal[@]}")
+	--soak "$soak" --seed "$seed" --wiring "$wiring" "${refusal[@]}"
+	--trigger-rules /90-tessivo-trigger.rules)
 printf '%s\n' "${args[@]}" > "$ir/board-check.args"
 (cd "$ir" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet | gzip -1 > "$work/initrd.gz")
 

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -279,13 +278,6 @@ const InvocationCase kInvocations[] = {
      "tessivo: Cannot read \"DEV\": it holds \"\\r\\n\\x1b\", not a colour code\n"},
 };
 
-std::string replaced(std::string text, const std::string &from, const std::string &to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 class Invocations : public ::testing::TestWithParam<InvocationCase> {};
 
 TEST_P(Invocations, WriteExitAndMessage) {
@@ -329,12 +321,8 @@ TEST_P(Invocations, WriteExitAndMessage) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, Invocations, ::testing::ValuesIn(kInvocations), [](const auto &info) {
-    std::string name;
-    for (const char *p = info.param.name; *p; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(, Invocations, ::testing::ValuesIn(kInvocations),
+                         [](const auto &info) { return testName(info.param.name); });
 
 // The palette row by row, as the picker shows it.
 const char *const kPalette[27][2] = {

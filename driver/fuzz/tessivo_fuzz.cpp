@@ -2,8 +2,9 @@
 // of operations on the stand-in kernel (load with a failure at a chosen
 // point, open, close, read and write of any count at any position with any
 // bytes, a user copy that faults at a chosen byte, an interrupted wait,
-// timer runs, unload), judged against a model of the device written here
-// from the device's description, not from the module's code.
+// timer runs, a channel's LED brightness written or read, unload), judged
+// against a model of the device written here from the device's
+// description, not from the module's code.
 //
 // What must hold: every return value, position and read-back agrees with
 // the model; requests and latched levels stay in 0..2 and equal the
@@ -121,7 +122,7 @@ public:
 
     void operation() {
         ++g_operations;
-        const int op = in_.byte() % 8;
+        const int op = in_.byte() % 9;
         if (g_trace)
             std::fprintf(stderr, "op %d\n", op);
         switch (op) {
@@ -144,8 +145,11 @@ public:
         case 6:
             timers();
             break;
-        default:
+        case 7:
             unload();
+            break;
+        default:
+            brightness();
             break;
         }
         check_state();
@@ -181,8 +185,8 @@ private:
         const kstub_held h = kstub_held_now();
         const int *now = &h.mem_regions, *before = &baseline_.mem_regions;
         static const char *const kNames[] = {
-            "mem_regions", "mappings",   "chrdev_regions", "cdevs",      "classes",    "devices",
-            "timers",      "semaphores", "files",          "gpio_lines", "gpio_tables"};
+            "mem_regions", "mappings",   "chrdev_regions", "cdevs",      "classes",     "devices",
+            "timers",      "semaphores", "files",          "gpio_lines", "gpio_tables", "leds"};
         static_assert(sizeof h == sizeof kNames / sizeof *kNames * sizeof(int));
         for (size_t i = 0; i < std::size(kNames); i++)
             if (now[i] != before[i]) {
@@ -201,10 +205,10 @@ private:
         static const unsigned kLineNumbers[] = {17, 27, 22};
         const unsigned held_line = kLineNumbers[(how >> 4) % 3];
         // which call fails, if any: the table's order is the load's own
-        static const kstub_call kCalls[] = {
-            KSTUB_REQUEST_MEM_REGION, KSTUB_IOREMAP,      KSTUB_ALLOC_CHRDEV_REGION,
-            KSTUB_CDEV_ADD,           KSTUB_CLASS_CREATE, KSTUB_DEVICE_CREATE,
-            KSTUB_GPIOD_GET};
+        static const kstub_call kCalls[] = {KSTUB_REQUEST_MEM_REGION,  KSTUB_IOREMAP,
+                                            KSTUB_ALLOC_CHRDEV_REGION, KSTUB_CDEV_ADD,
+                                            KSTUB_CLASS_CREATE,        KSTUB_DEVICE_CREATE,
+                                            KSTUB_GPIOD_GET,           KSTUB_LED_CLASSDEV_REGISTER};
         static const int kErrors[] = {-ENOMEM, -EBUSY, -EINVAL, -ENODEV};
         const int which = (how >> 2) % 24; // most loads fail nowhere
         const int err = kErrors[(how >> 6) % 4];
@@ -223,8 +227,10 @@ private:
         baseline_ = kstub_held_now();
         const bool fails = which < int(std::size(kCalls));
         const kstub_call failing = fails ? kCalls[which] : KSTUB_CALL_COUNT;
+        // any of the three LEDs, the ones before it registered
         if (fails)
-            kstub_fail(failing, err);
+            kstub_fail_after(failing, failing == KSTUB_LED_CLASSDEV_REGISTER ? (how >> 4) % 3 : 0,
+                             err);
 
         // The register block when its region is ours, else the GPIO chip's
         // lines, which need the chip.
@@ -242,7 +248,8 @@ private:
         }
         const bool device_step = failing == KSTUB_ALLOC_CHRDEV_REGION ||
                                  failing == KSTUB_CDEV_ADD || failing == KSTUB_CLASS_CREATE ||
-                                 failing == KSTUB_DEVICE_CREATE;
+                                 failing == KSTUB_DEVICE_CREATE ||
+                                 failing == KSTUB_LED_CLASSDEV_REGISTER;
         if (want == 0 && device_step)
             want = err;
         if (g_trace)
@@ -417,6 +424,25 @@ private:
                  long(std::mismatch(buf.begin(), buf.end(), want_buf.begin()).first - buf.begin()),
                  -1);
         expect("lock held after a call", kstub_held_now().semaphores, 0);
+    }
+
+    // A channel's LED brightness file, as sysfs writes or reads it: the
+    // same request word as the device file's, capped at 2.
+    void brightness() {
+        static const char *const kLeds[] = {"tessivo:red:indicator", "tessivo:green:indicator",
+                                            "tessivo:blue:indicator"};
+        const uint8_t how = in_.byte();
+        const int ch = how % 3;
+        if (how & 0x80) {
+            const unsigned value = in_.byte();
+            expect("brightness write", kstub_led_set_brightness(kLeds[ch], value),
+                   m_.loaded ? 0 : -ENOENT);
+            if (m_.loaded)
+                m_.request[ch] = value > 2 ? 2 : int(value);
+        } else {
+            expect("brightness read", kstub_led_brightness(kLeds[ch]),
+                   m_.loaded ? m_.request[ch] : -ENOENT);
+        }
     }
 
     // Ticks one at a time, or a late tick that catches up; every run is

@@ -14,6 +14,7 @@ struct module __this_module = {
 };
 
 const int tessivo_host_hz = HZ;
+const int tessivo_host_leds = IS_REACHABLE(CONFIG_LEDS_CLASS);
 
 /* the module's parameters, where module_param() put them */
 extern const struct kstub_param __start_kstub_params[] __attribute__((weak));
@@ -214,4 +215,12 @@ void tessivo_host_get_state(struct tessivo_host_state *out)
 void tessivo_host_set_request(enum tessivo_host_channel ch, int level)
 {
 	WRITE_ONCE(*led_request(ch), level);
+}
+
+void tessivo_host_brightness_set(enum tessivo_host_channel ch,
+				 unsigned int value)
+{
+#if IS_REACHABLE(CONFIG_LEDS_CLASS)
+	led.leds[ch].brightness_set(&led.leds[ch], value);
+#endif
 }

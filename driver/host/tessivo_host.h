@@ -14,6 +14,8 @@ extern "C" {
 
 /* the HZ the module was compiled with */
 extern const int tessivo_host_hz;
+/* 1 when it was built with the LED class (CONFIG_LEDS_CLASS) */
+extern const int tessivo_host_leds;
 
 /* A fresh image each time, as the kernel loads one: the module's static
  * data is put back as compiled, then init_module runs.  Its result, or
@@ -67,6 +69,10 @@ struct tessivo_host_pwm {
 int tessivo_host_reported_pwm(struct tessivo_host_pwm *out);
 /* stores a request word as a write through the device would */
 void tessivo_host_set_request(enum tessivo_host_channel ch, int level);
+/* the channel's LED class device's brightness_set itself, as a trigger
+ * calls it; nothing without the class */
+void tessivo_host_brightness_set(enum tessivo_host_channel ch,
+				 unsigned int value);
 
 #ifdef __cplusplus
 }

@@ -49,10 +49,10 @@ TEST_F(GpioLibrary, LoadBorrowsTheThreeLinesAsDarkOutputs) {
     load();
 
     std::vector<LogLine> log = kernel_log();
-    ASSERT_EQ(log.size(), 3u);
+    ASSERT_EQ(log.size(), 2 + ready_log().size());
     EXPECT_EQ(log[0].level, 1);
     EXPECT_EQ(log[1], kLibraryPath);
-    EXPECT_EQ(log[2], (LogLine{6, "Tessivo: Ready for use, max channel value of 2\n"}));
+    EXPECT_EQ(std::vector<LogLine>(log.begin() + 2, log.end()), ready_log());
 
     EXPECT_EQ(consumers(), (std::vector<std::string>{"tessivo", "tessivo", "tessivo"}));
     expect_dark_outputs();
@@ -62,7 +62,8 @@ TEST_F(GpioLibrary, LoadBorrowsTheThreeLinesAsDarkOutputs) {
 
     EXPECT_EQ(held_text(kstub_held_now()),
               "regions 0, mappings 0, chrdev 1, cdevs 1, classes 1, devices 1, timers 1, "
-              "semaphores 0, files 0, gpio lines 3, gpio tables 1");
+              "semaphores 0, files 0, gpio lines 3, gpio tables 1, leds " +
+                  std::to_string(3 * tessivo_host_leds));
 
     char buf[4] = {};
     file *f = open_device();
@@ -108,8 +109,12 @@ TEST_F(GpioLibrary, UnloadDarkensAndGivesTheLinesBack) {
     kstub_clear_trace();
 
     ASSERT_EQ(tessivo_host_unload(), 0);
+    std::vector<std::string> trace = kernel_trace(), leds = led_calls("led_classdev_unregister");
+    ASSERT_GE(trace.size(), leds.size());
+    EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + leds.size()),
+              std::vector<std::string>(leds.rbegin(), leds.rend()));
     EXPECT_EQ(
-        kernel_trace(),
+        std::vector<std::string>(trace.begin() + leds.size(), trace.end()),
         (std::vector<std::string>{
             "del_timer_sync", "pinctrl writel 0x28", "pinctrl writel 0x28", "pinctrl writel 0x28",
             "device_destroy", "class_destroy", "cdev_del", "unregister_chrdev_region", "gpiod_put",

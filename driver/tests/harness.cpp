@@ -84,8 +84,26 @@ std::string held_text(const kstub_held &h) {
     os << "regions " << h.mem_regions << ", mappings " << h.mappings << ", chrdev "
        << h.chrdev_regions << ", cdevs " << h.cdevs << ", classes " << h.classes << ", devices "
        << h.devices << ", timers " << h.timers << ", semaphores " << h.semaphores << ", files "
-       << h.files << ", gpio lines " << h.gpio_lines << ", gpio tables " << h.gpio_tables;
+       << h.files << ", gpio lines " << h.gpio_lines << ", gpio tables " << h.gpio_tables
+       << ", leds " << h.leds;
     return os.str();
+}
+
+std::vector<LogLine> ready_log() {
+    std::vector<LogLine> out;
+    if (tessivo_host_leds)
+        out.push_back({6, std::string("Tessivo: LED class devices ") + kLedNames[0] + ", " +
+                              kLedNames[1] + ", " + kLedNames[2] + "\n"});
+    out.push_back({6, "Tessivo: Ready for use, max channel value of 2\n"});
+    return out;
+}
+
+std::vector<std::string> led_calls(const char *call) {
+    std::vector<std::string> out;
+    if (tessivo_host_leds)
+        for (const char *name : kLedNames)
+            out.push_back(std::string(call) + " " + name);
+    return out;
 }
 
 void KernelTest::SetUp() {

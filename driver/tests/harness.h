@@ -22,6 +22,9 @@ constexpr uint32_t kRedMask = 1u << 17, kGreenMask = 1u << 27, kBlueMask = 1u <<
 constexpr uint32_t kLineMask[3] = {kRedMask, kGreenMask, kBlueMask};
 constexpr unsigned kGpfsel1 = 0x04, kGpfsel2 = 0x08;
 constexpr long kErestartsys = -KSTUB_ERESTARTSYS;
+// the channels' LED class devices, red, green, blue
+const char *const kLedNames[3] = {"tessivo:red:indicator", "tessivo:green:indicator",
+                                  "tessivo:blue:indicator"};
 
 struct LogLine {
     int level;
@@ -38,6 +41,12 @@ std::vector<kstub_timer_run> timer_runs_since(size_t first);
 std::vector<kstub_user_access> user_accesses_since(size_t first);
 tessivo_host_state module_state();
 std::string held_text(const kstub_held &h);
+// What a load that goes well logs after the line naming its way to the
+// pins: the LED class devices when the build has the class, then ready.
+std::vector<LogLine> ready_log();
+// Each LED's registration as the trace shows it, red first; none without
+// the class.
+std::vector<std::string> led_calls(const char *call);
 
 // Fresh stand-in per test; whatever a test leaves loaded is unloaded, and
 // no kernel bug may have been recorded.

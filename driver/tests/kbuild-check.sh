@@ -11,6 +11,9 @@
 # Headers of another release than this machine's build in a root of that
 # release (board/roots/make-for.sh), which needs root: skipped without.
 #   kbuild-check.sh TARGET sparse   the same build, also checked by sparse
+#   kbuild-check.sh TARGET noleds   the same build as on a kernel without the
+#                                LED class: its options undefined after the
+#                                kernel's own, before any header reads them
 # Fails on any compiler or sparse warning (with W=1) and on wrong module
 # information.
 set -euo pipefail
@@ -20,7 +23,7 @@ src=$(cd "$here/.." && pwd)
 target=${1:?usage: kbuild-check.sh amd64|amd64-6.12|rpi|rpi-6.12|bcm2835-6.12 [sparse]}
 checks=(W=1)
 case ${2:-} in
-"") ;;
+"" | noleds) ;;
 sparse) checks+=(C=2) ;;
 *) echo "unknown check $2"; exit 2 ;;
 esac
@@ -67,6 +70,11 @@ esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$src/tessivo.c" "$src/Kbuild" "$src/Makefile" "$work/"
+if [ "${2:-}" = noleds ]; then
+	printf '#undef %s\n' CONFIG_LEDS_CLASS CONFIG_LEDS_CLASS_MODULE CONFIG_LEDS_TRIGGERS \
+		>"$work/noleds.h"
+	checks+=("KCFLAGS=-include $work/noleds.h")
+fi
 
 # make here, or in a root of the headers' release
 [ -z "$root" ] || release=$(cat "$root/.release")
@@ -96,7 +104,11 @@ if [ "${2:-}" = sparse ] && ! grep -q '^ *CHECK .*tessivo\.c$' "$log"; then
 	echo "FAIL: sparse did not run on tessivo.c"
 	exit 1
 fi
-echo "built tessivo.ko against $kver${2:+, $2 clean}"
+case ${2:-} in
+sparse) echo "built tessivo.ko against $kver, sparse clean" ;;
+noleds) echo "built tessivo.ko against $kver without the LED class" ;;
+*) echo "built tessivo.ko against $kver" ;;
+esac
 
 fail=0
 expect() {
@@ -114,4 +126,15 @@ expect license "Dual BSD/GPL"
 expect version "0.1"
 expect description "Tessivo control driver"
 expect name "tessivo"
+# LED class devices where the kernel has the class, and only there
+want=no
+[ "${2:-}" = noleds ] || ! grep -q '^CONFIG_LEDS_CLASS=y' "$kdir/include/config/auto.conf" || want=yes
+got=no
+! grep -q led_classdev_register "$work/tessivo.ko" || got=yes
+if [ "$got" = "$want" ]; then
+	echo "ok   LED class used: $got"
+else
+	echo "FAIL LED class used: $got, want $want"
+	fail=1
+fi
 exit $fail

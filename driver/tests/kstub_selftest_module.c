@@ -10,6 +10,7 @@
 #include <linux/io.h>
 #include <linux/ioport.h>
 #include <linux/kernel.h>
+#include <linux/leds.h>
 #include <linux/semaphore.h>
 #include <linux/timer.h>
 #include <linux/uaccess.h>
@@ -22,6 +23,14 @@ static int fired[64], nfired;
 static void (*hook)(int);
 static struct semaphore sem;
 static int misuse;
+static struct led_classdev led;
+
+/* sleeps: what a brightness_set must not do */
+static void kst_led_set(struct led_classdev *cdev, enum led_brightness value)
+{
+	if (!down_interruptible(&sem))
+		up(&sem);
+}
 
 static void kst_fire(struct timer_list *t)
 {
@@ -176,6 +185,20 @@ void kst_misuse(enum kst_case what)
 		device_create(cls, NULL, MKDEV(200, 0), NULL, "kst%d", 0);
 		class_destroy(cls);
 		device_destroy(cls, MKDEV(200, 0));
+		break;
+	case KST_LED_UNREGISTER_TWICE:
+	case KST_LED_SLEEPS_IN_TRIGGER:
+		sema_init(&sem, 1);
+		led.name = "kst:red:test";
+		led.brightness_set = kst_led_set;
+		led_classdev_register(NULL, &led);
+		if (what == KST_LED_SLEEPS_IN_TRIGGER) {
+			kstub_led_set_trigger(led.name, "timer");
+			kstub_tick(KSTUB_LED_BLINK_JIFFIES);
+		} else {
+			led_classdev_unregister(&led);
+		}
+		led_classdev_unregister(&led);
 		break;
 	}
 	misuse = -1;

@@ -49,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MisuseCase{KST_RELEASE_UNHELD_REGION, "not held"},
                       MisuseCase{KST_UNREGISTER_UNKNOWN_CHRDEV, "not registered"},
                       MisuseCase{KST_CDEV_DEL_UNADDED, "not added"},
-                      MisuseCase{KST_CLASS_DESTROY_WITH_DEVICE, "still in it"}));
+                      MisuseCase{KST_CLASS_DESTROY_WITH_DEVICE, "still in it"},
+                      MisuseCase{KST_LED_UNREGISTER_TWICE, "LED not registered"},
+                      MisuseCase{KST_LED_SLEEPS_IN_TRIGGER, "from a timer callback"}));
 
 TEST_F(Stub, PrintkLevelsAndContinuation) {
     printk("\001"

@@ -8,7 +8,7 @@ namespace {
 
 using Trace = std::vector<std::string>;
 
-Trace operator+(Trace a, const Trace &b) {
+template <class T> std::vector<T> operator+(std::vector<T> a, const std::vector<T> &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -20,22 +20,34 @@ const Trace kLinesInit = {"readl 0x04",  "writel 0x04", "writel 0x28", "readl 0x
 // One step of the load: the call that may fail, what follows it in the
 // trace when it works, and what undoes it after a later step fails.
 struct Step {
-    const char *call;
+    std::string call;
     Trace then;
     Trace undo;
 };
 using Steps = std::vector<Step>;
 
-// The load on the register path, in order.
-const Steps kRegisterSteps = {
-    {"printk", {}, {}}, // the start-up line
-    {"request_mem_region", {}, {"release_mem_region"}},
-    {"ioremap", kLinesInit + Trace{"printk"}, {"iounmap"}},
-    {"alloc_chrdev_region", {"sema_init", "cdev_init"}, {"unregister_chrdev_region"}},
-    {"cdev_add", {}, {"cdev_del"}},
-    {"class_create", {}, {"class_destroy"}},
-    {"device_create", {"printk", "timer_setup", "add_timer"}, {}},
-};
+// The load on the register path, in order: with the LED class, the three
+// LEDs after the device, each undone by its unregistration.
+Steps register_steps() {
+    Steps steps = {
+        {"printk", {}, {}}, // the start-up line
+        {"request_mem_region", {}, {"release_mem_region"}},
+        {"ioremap", kLinesInit + Trace{"printk"}, {"iounmap"}},
+        {"alloc_chrdev_region", {"sema_init", "cdev_init"}, {"unregister_chrdev_region"}},
+        {"cdev_add", {}, {"cdev_del"}},
+        {"class_create", {}, {"class_destroy"}},
+        {"device_create", {}, {"device_destroy"}},
+    };
+    const Trace registers = led_calls("led_classdev_register"),
+                unregisters = led_calls("led_classdev_unregister");
+    for (size_t i = 0; i < registers.size(); i++)
+        steps.push_back({registers[i], {}, {unregisters[i]}});
+    // the LED line when there are LEDs, the ready line
+    for (size_t i = 0; i < ready_log().size(); i++)
+        steps.back().then.push_back("printk");
+    steps.back().then = steps.back().then + Trace{"timer_setup", "add_timer"};
+    return steps;
+}
 // The region refused, the lines are asked of the GPIO library.
 const Steps kLibrarySteps = {
     {"printk", {}, {}},
@@ -114,12 +126,8 @@ TEST_F(Load, MessagesStepsAndStateWhenAllGoesWell) {
     kstub_set_jiffies(12345);
     load();
 
-    EXPECT_EQ(kernel_log(), (std::vector<LogLine>{
-                                {1, hz->message},
-                                kRegisterPath,
-                                {6, "Tessivo: Ready for use, max channel value of 2\n"},
-                            }));
-    EXPECT_EQ(kernel_trace(), all_steps(kRegisterSteps));
+    EXPECT_EQ(kernel_log(), std::vector<LogLine>({{1, hz->message}, kRegisterPath}) + ready_log());
+    EXPECT_EQ(kernel_trace(), all_steps(register_steps()));
 
     // the other lines' function select as they were
     EXPECT_EQ(kstub_reg(kGpfsel1), 0x3fffffffu & ~(6u << 21));
@@ -142,7 +150,8 @@ TEST_F(Load, MessagesStepsAndStateWhenAllGoesWell) {
 
     kstub_held h = kstub_held_now();
     EXPECT_EQ(held_text(h), "regions 1, mappings 1, chrdev 1, cdevs 1, classes 1, devices 1, "
-                            "timers 1, semaphores 0, files 0, gpio lines 0, gpio tables 0");
+                            "timers 1, semaphores 0, files 0, gpio lines 0, gpio tables 0, leds " +
+                                std::to_string(3 * tessivo_host_leds));
 
     char buf[8] = {};
     file *f = open_device();
@@ -157,6 +166,7 @@ struct FailCase {
     const char *call; // the step that fails
     int ret;
     const char *alert;
+    bool leds = false; // a step only a build with the LED class has
 };
 
 void PrintTo(const FailCase &c, std::ostream *os) {
@@ -169,6 +179,8 @@ class LoadFailure : public Load, public ::testing::WithParamInterface<FailCase> 
 // steps before it undone in reverse, nothing held; and a retry then works.
 TEST_P(LoadFailure, UndoesEverythingAndReturnsItsError) {
     const FailCase &c = GetParam();
+    if (c.leds && !tessivo_host_leds)
+        GTEST_SKIP() << "built without the LED class";
     c.arrange();
     EXPECT_EQ(tessivo_host_load(), c.ret);
     EXPECT_FALSE(tessivo_host_loaded());
@@ -184,7 +196,7 @@ TEST_P(LoadFailure, UndoesEverythingAndReturnsItsError) {
     EXPECT_EQ(log.back(), (LogLine{1, c.alert}));
     // only the library path asks for the lines
     const bool library = std::string(c.call) == "gpiod_get_index";
-    EXPECT_EQ(kernel_trace(), failing_at(library ? kLibrarySteps : kRegisterSteps, c.call));
+    EXPECT_EQ(kernel_trace(), failing_at(library ? kLibrarySteps : register_steps(), c.call));
     EXPECT_TRUE(kstub_nothing_held()) << held_text(kstub_held_now());
     EXPECT_FALSE(kstub_node("tessivo", nullptr));
     if (kstub_calls(KSTUB_ALLOC_CHRDEV_REGION))
@@ -213,7 +225,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"class_create", [] { kstub_fail(KSTUB_CLASS_CREATE, -ENOMEM); }, "class_create",
                  -ENOMEM, "Tessivo: Failed to create class\n"},
         FailCase{"device_create", [] { kstub_fail(KSTUB_DEVICE_CREATE, -EEXIST); }, "device_create",
-                 -EEXIST, "Tessivo: Failed to create device\n"}),
+                 -EEXIST, "Tessivo: Failed to create device\n"},
+        // the first LED, and the last, with the two before it unregistered
+        FailCase{"led_red", [] { kstub_fail(KSTUB_LED_CLASSDEV_REGISTER, -ENOMEM); },
+                 "led_classdev_register tessivo:red:indicator", -ENOMEM,
+                 "Tessivo: Failed to register LED tessivo:red:indicator\n", true},
+        FailCase{"led_blue", [] { kstub_fail_after(KSTUB_LED_CLASSDEV_REGISTER, 2, -EEXIST); },
+                 "led_classdev_register tessivo:blue:indicator", -EEXIST,
+                 "Tessivo: Failed to register LED tessivo:blue:indicator\n", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Unload: the timer stops first, the lines go dark red, green, blue, then
@@ -229,9 +248,13 @@ TEST_F(Load, UnloadStopsDarkensAndGivesBack) {
     kstub_clear_trace();
 
     ASSERT_EQ(tessivo_host_unload(), 0);
-    EXPECT_EQ(kernel_trace(), (Trace{"del_timer_sync", "writel 0x28", "writel 0x28", "writel 0x28",
-                                     "device_destroy", "class_destroy", "cdev_del",
-                                     "unregister_chrdev_region", "iounmap", "release_mem_region"}));
+    // the LEDs first, blue to red, while the timer still runs
+    Trace leds = led_calls("led_classdev_unregister");
+    const Trace rest = {
+        "del_timer_sync", "writel 0x28",       "writel 0x28", "writel 0x28",
+        "device_destroy", "class_destroy",     "cdev_del",    "unregister_chrdev_region",
+        "iounmap",        "release_mem_region"};
+    EXPECT_EQ(kernel_trace(), Trace(leds.rbegin(), leds.rend()) + rest);
     EXPECT_EQ(stores_since(stores), (std::vector<kstub_store>{{KSTUB_GPCLR0, kRedMask},
                                                               {KSTUB_GPCLR0, kGreenMask},
                                                               {KSTUB_GPCLR0, kBlueMask}}));
@@ -254,7 +277,7 @@ TEST_F(Load, ReloadStartsFresh) {
     kstub_clear_log();
 
     load();
-    EXPECT_EQ(kernel_log().size(), 3u);
+    EXPECT_EQ(kernel_log().size(), 2 + ready_log().size());
     EXPECT_EQ(module_state().step, -1);
     f = open_device();
     ASSERT_NE(f, nullptr);

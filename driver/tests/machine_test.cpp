@@ -63,7 +63,7 @@ TEST_F(Board, LoadsOnEveryPiZeroAndPiOne) {
         set_machine(m);
         ASSERT_EQ(tessivo_host_load(), 0);
         EXPECT_TRUE(kstub_node("tessivo", nullptr));
-        EXPECT_EQ(kernel_log().size(), 3u);
+        EXPECT_EQ(kernel_log().size(), 2 + ready_log().size());
         ASSERT_EQ(tessivo_host_unload(), 0);
     }
 }

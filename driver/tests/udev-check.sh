@@ -2,7 +2,9 @@
 # The module's udev rule as systemd's udev reads it: the node's access, and
 # the load at boot only where the device tree has the BCM2835's GPIO block,
 # never for a PC's devices or a later Pi's GPIO block, so that a machine
-# with the package and no such block logs nothing.  udevadm is Debian 13's,
+# with the package and no such block logs nothing.  And the trigger rule the
+# README offers: the trigger written to red's LED as it is added, to no
+# other device, at no other action.  udevadm is Debian 13's,
 # from its root (board/roots), on a made-up sysfs, so any machine can run
 # it; needs root, skips without.
 #   udev-check.sh
@@ -10,7 +12,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/.." && pwd)
-rules=$src/99-tessivo.rules
+rules=(99-tessivo.rules 90-tessivo-trigger.rules)
 
 if [ "${1:-}" != --in-root ]; then
 	if [ "$(id -u)" -ne 0 ]; then
@@ -29,8 +31,10 @@ fi
 command -v udevadm >/dev/null || { echo "SKIP: no udevadm in the root"; exit 77; }
 getent group gpio >/dev/null || groupadd --system gpio
 mkdir -p /etc/udev/rules.d
-cp "$rules" /etc/udev/rules.d/
-udevadm verify /etc/udev/rules.d/99-tessivo.rules
+for r in "${rules[@]}"; do
+	cp "$src/$r" /etc/udev/rules.d/
+	udevadm verify "/etc/udev/rules.d/$r"
+done
 
 # A device of the made-up sysfs: its path, subsystem and uevent lines.
 mount -t tmpfs sysfs /sys
@@ -63,23 +67,41 @@ device platform/emmc2bus/fe200000.gpio bus/platform OF_NAME=gpio OF_FULLNAME=/em
 device platform/serial8250 bus/platform MODALIAS=platform:serial8250
 device platform/PNP0C14:00 bus/platform MODALIAS=acpi:PNP0C14:
 device virtual/tessivo/tessivo class/tessivo MAJOR=240 MINOR=0 DEVNAME=tessivo
+for c in red green; do
+	device "virtual/tessivo/tessivo/tessivo:$c:indicator" class/leds ""
+	echo none >"/sys/devices/virtual/tessivo/tessivo/tessivo:$c:indicator/trigger"
+done
 
-# device | action | loaded
+# What udev's output says it does: loads the module (yes or no), or writes
+# a trigger to the device (its name, - for none; test mode only logs it).
+loads() {
+	if grep -q "RUN{builtin} : kmod load tessivo" <<<"$1"; then echo yes; else echo no; fi
+}
+trigger() {
+	local t
+	t=$(sed -n "s|.*90-tessivo-trigger.rules:[0-9]* .*ATTR{/sys/devices/$2/trigger}=\"\(.*\)\".*|\1|p" \
+		<<<"$1")
+	echo "${t:--}"
+}
+
+# what | device | action | want
 cases=(
-	"platform/soc/20200000.gpio|add|yes"
-	"platform/soc/20200000.gpio|change|no"
-	"platform/emmc2bus/fe200000.gpio|add|no"
-	"platform/serial8250|add|no"
-	"platform/PNP0C14:00|add|no"
+	"loads|platform/soc/20200000.gpio|add|yes"
+	"loads|platform/soc/20200000.gpio|change|no"
+	"loads|platform/emmc2bus/fe200000.gpio|add|no"
+	"loads|platform/serial8250|add|no"
+	"loads|platform/PNP0C14:00|add|no"
+	"trigger|virtual/tessivo/tessivo/tessivo:red:indicator|add|heartbeat"
+	"trigger|virtual/tessivo/tessivo/tessivo:red:indicator|change|-"
+	"trigger|virtual/tessivo/tessivo/tessivo:green:indicator|add|-"
+	"trigger|virtual/tessivo/tessivo|add|-"
 )
 for c in "${cases[@]}"; do
-	IFS='|' read -r dev action want <<<"$c"
-	out=$(applied "$dev" "$action")
-	got=no
-	! grep -q "RUN{builtin} : kmod load tessivo" <<<"$out" || got=yes
+	IFS='|' read -r what dev action want <<<"$c"
+	got=$("$what" "$(applied "$dev" "$action")" "$dev")
 	ok=no
 	[ "$got" != "$want" ] || ok=yes
-	check "load.$dev.$action: loads tessivo: $got (want $want)" "$ok"
+	check "$what.$dev.$action: $got (want $want)" "$ok"
 done
 
 out=$(applied virtual/tessivo/tessivo add)

@@ -53,6 +53,7 @@ struct options {
 	int twin_errno;
 	const char *twin_message;
 	int gpio_claim;		/* the lines are claimed through the GPIO library */
+	const char *trigger_rules;	/* the udev rules file that gives channels triggers */
 	int soak;		/* seconds of soak, 0 for none */
 	unsigned int seed;	/* of the soak's random writes */
 };
@@ -118,5 +119,17 @@ void section_unload(void);
 void section_cycles(void);
 void section_refused(void);
 void section_soak(void);
+void section_leds(void);
+void section_leds_boot(void);
+
+/* leds.c: how many of the channels' LED class devices are there */
+int leds_present(void);
+
+/* rules.c: the kernel's uevents, from those sent after the open on */
+int uevents_open(void);
+/* The waiting uevents met by a udev rules file as udev meets them: the
+ * attributes written; what was written where, and the count of events,
+ * in detail.  -1 with why in detail for a file it cannot apply. */
+int rules_apply(int fd, const char *path, char *detail, size_t size);
 
 #endif

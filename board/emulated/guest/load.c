@@ -20,7 +20,7 @@ static int node_matches_chrdev(char *detail, size_t size)
 
 int section_load(void)
 {
-	struct record rec[8], want[3];
+	struct record rec[8], want[4];
 	char detail[1024], owner[256], code[8], version[32];
 	uint32_t fsel1 = gpio[FSEL1 / 4], fsel2 = gpio[FSEL2 / 4];
 	uint32_t keep1 = fsel_others(FSEL1), keep2 = fsel_others(FSEL2);
@@ -42,6 +42,9 @@ int section_load(void)
 			 lines ? (int)(lines - opt.path_message) : (int)strlen(opt.path_message),
 			 opt.path_message, lines ? line_list() : "", lines ? lines + 7 : "");
 	}
+	want[nwant].level = 6;
+	snprintf(want[nwant++].text, sizeof(want[0].text),
+		 "Tessivo: LED class devices tessivo:red:indicator, tessivo:green:indicator, tessivo:blue:indicator");
 	want[nwant].level = 6;
 	snprintf(want[nwant++].text, sizeof(want[0].text),
 		 "Tessivo: Ready for use, max channel value of 2");

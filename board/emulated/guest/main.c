@@ -13,13 +13,14 @@
  *               [--owner NAME] [--path-message TEXT]
  *               [--twin-errno N] [--twin-message TEXT] [--gpio-claim yes|no]
  *               [--refused-errno N] [--refused-message TEXT]
- *               [--refused-interval yes|no]
+ *               [--refused-interval yes|no] --trigger-rules FILE
  *
  * The options that differ between device trees come from the host: who
  * holds the GPIO range while the module is loaded, the line that names the
  * module's way to the pins, how a second copy is turned away, and how a
  * refused load is.  --wiring b-rev1 is a Model B revision 1: the module is
- * loaded with green on its pin 13's line.
+ * loaded with green on its pin 13's line.  --trigger-rules is the tree's
+ * udev rule for triggers at boot, met by the last load's uevents.
  */
 #include "board-check.h"
 
@@ -82,16 +83,18 @@ static int parse_args(int argc, char **argv)
 			opt.refused_message = v;
 		else if (!strcmp(k, "--refused-interval") && (!strcmp(v, "yes") || !strcmp(v, "no")))
 			opt.refused_interval = !strcmp(v, "yes");
+		else if (!strcmp(k, "--trigger-rules"))
+			opt.trigger_rules = v;
 		else
 			return 0;
 	}
-	return i == argc && opt.module && opt.twin && opt.hz > 0;
+	return i == argc && opt.module && opt.twin && opt.trigger_rules && opt.hz > 0;
 }
 
 int main(int argc, char **argv)
 {
 	if (!parse_args(argc, argv)) {
-		say("@fatal usage: board-check --load ok|refused --hz HZ --module KO --twin KO [--cycles N] [--soak SECONDS] [--seed N] [--wiring usual|b-rev1] [--owner NAME] [--path-message TEXT] [--twin-errno N] [--twin-message TEXT] [--gpio-claim yes|no] [--refused-errno N] [--refused-message TEXT] [--refused-interval yes|no]");
+		say("@fatal usage: board-check --load ok|refused --hz HZ --module KO --twin KO [--cycles N] [--soak SECONDS] [--seed N] [--wiring usual|b-rev1] [--owner NAME] [--path-message TEXT] [--twin-errno N] [--twin-message TEXT] [--gpio-claim yes|no] [--refused-errno N] [--refused-message TEXT] [--refused-interval yes|no] --trigger-rules FILE");
 		return 2;
 	}
 	memcpy(channels, board_channels, sizeof(channels));
@@ -115,9 +118,11 @@ int main(int argc, char **argv)
 		section_sweep();
 		section_signals();
 		section_concurrent();
+		section_leds();
 		section_twin();
 		section_unload();
 		section_cycles();
+		section_leds_boot();
 		if (opt.soak > 0)
 			section_soak();
 	}

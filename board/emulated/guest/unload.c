@@ -16,9 +16,10 @@ void section_unload(void)
 	      line_bits());
 	err = unload_module("tessivo");
 	check(!err, "unload.result", "delete_module: %s", err ? strerror(err) : "unloaded");
-	check(!exists(NODE) && !exists("/sys/class/tessivo"), "unload.node-gone",
-	      "%s %s, /sys/class/tessivo %s", NODE, exists(NODE) ? "present" : "gone",
-	      exists("/sys/class/tessivo") ? "present" : "gone");
+	check(!exists(NODE) && !exists("/sys/class/tessivo") && !leds_present(), "unload.node-gone",
+	      "%s %s, /sys/class/tessivo %s, %d of its LEDs in /sys/class/leds", NODE,
+	      exists(NODE) ? "present" : "gone", exists("/sys/class/tessivo") ? "present" : "gone",
+	      leds_present());
 	range_owner(owner, sizeof(owner));
 	check(!strstr(owner, "tessivo") && chrdev_major("tessivo") < 0 && !module_listed("tessivo"),
 	      "unload.released", "/proc/iomem \"%s\", /proc/devices tessivo %s, module %s", owner,

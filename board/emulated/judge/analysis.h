@@ -61,6 +61,10 @@ inline const char *section_name(int s) {
         return "soak";
     case SECTION_REFUSED:
         return "refused";
+    case SECTION_LEDS:
+        return "leds";
+    case SECTION_LEDS_BOOT:
+        return "leds-boot";
     default:
         return "outside";
     }
@@ -79,6 +83,16 @@ inline std::string fmt(const char *f, ...) {
 struct Request {
     bool known = false;
     Code code{};
+    unsigned trig = 0; // BOARD_CHANNEL_BIT of the channels a trigger drives
+
+    bool driven(int c) const { return (trig & BOARD_CHANNEL_BIT(c)) != 0; }
+    // what a latch shows agrees on every channel no trigger drives
+    bool matches(const Code &shown) const {
+        for (int c = 0; c < 3; ++c)
+            if (!driven(c) && shown[c] != code[c])
+                return false;
+        return true;
+    }
 };
 
 struct Marker {
@@ -243,11 +257,25 @@ private:
 
     void report_twin();
 
-    void report_unload();
+    // the unload of `section`: its last stores, then silence
+    void report_unload(int section, const std::string &prefix);
 
     void report_cycles(int section, const char *name);
 
     void report_soak();
+
+    // --- the LED class devices (leds.cpp) ---------------------------------------------
+    void report_leds();
+
+    // the decoded periods that begin between two events: how many, and how
+    // many of them show want
+    std::pair<std::size_t, std::size_t> shown(std::size_t from_ev, std::size_t to_ev,
+                                              const Code &want) const;
+
+    // The heartbeat trigger's rhythm on channel ch between two events, the
+    // other channels as req says.
+    void report_heartbeat(const std::string &name, std::size_t from_ev, std::size_t to_ev, int ch,
+                          const Request &req);
 };
 
 } // namespace board::detail

@@ -47,8 +47,9 @@ void Analysis::report() {
     const bool done = !markers_.empty() && markers_.back().kind == MARK_DONE;
     std::vector<int> want =
         cfg_.expect_load
-            ? std::vector<int>{SECTION_LOAD,       SECTION_DEVICE, SECTION_SWEEP,  SECTION_SIGNALS,
-                               SECTION_CONCURRENT, SECTION_TWIN,   SECTION_UNLOAD, SECTION_CYCLES}
+            ? std::vector<int>{SECTION_LOAD,       SECTION_DEVICE,   SECTION_SWEEP, SECTION_SIGNALS,
+                               SECTION_CONCURRENT, SECTION_LEDS,     SECTION_TWIN,  SECTION_UNLOAD,
+                               SECTION_CYCLES,     SECTION_LEDS_BOOT}
             : std::vector<int>{SECTION_REFUSED};
     if (cfg_.expect_load && cfg_.soak)
         want.push_back(SECTION_SOAK);
@@ -96,8 +97,9 @@ void Analysis::report() {
     report_held();
 
     // the load and device sections are over within a period or so
-    std::vector<int> judged = {SECTION_LOAD,       SECTION_DEVICE, SECTION_SWEEP,  SECTION_SIGNALS,
-                               SECTION_CONCURRENT, SECTION_TWIN,   SECTION_UNLOAD, SECTION_CYCLES};
+    std::vector<int> judged = {SECTION_LOAD,       SECTION_DEVICE,   SECTION_SWEEP, SECTION_SIGNALS,
+                               SECTION_CONCURRENT, SECTION_LEDS,     SECTION_TWIN,  SECTION_UNLOAD,
+                               SECTION_CYCLES,     SECTION_LEDS_BOOT};
     if (cfg_.soak)
         judged.push_back(SECTION_SOAK);
     for (int s : judged) {
@@ -114,8 +116,10 @@ void Analysis::report() {
         add("outside.waveform", false, describe(outside));
 
     report_twin();
-    report_unload();
+    report_unload(SECTION_UNLOAD, "unload");
     report_cycles(SECTION_CYCLES, "cycles.trace");
+    report_leds();
+    report_unload(SECTION_LEDS_BOOT, "leds-boot");
     if (cfg_.soak) {
         report_cycles(SECTION_SOAK, "soak.sessions");
         report_soak();
@@ -199,6 +203,7 @@ void Analysis::report_sweep() {
 void Analysis::report_takeover() {
     Stats all, sweep;
     std::size_t late = 0;
+    std::string first_late;
     for (const Marker &m : markers_) {
         if (m.kind != MARK_WRITE_END)
             continue;
@@ -206,21 +211,26 @@ void Analysis::report_takeover() {
         for (const Period &p : periods_) {
             if (p.first_ev <= m.ev)
                 continue;
-            if (!p.req.known || p.req.code != want)
-                break; // another write came first
+            if (!p.req.known || p.req.code != want || p.req.trig)
+                break; // another write or a trigger came first
             const double lat = static_cast<double>(p.t) - static_cast<double>(m.t);
             all.add(lat);
             if (m.section == SECTION_SWEEP)
                 sweep.add(lat);
-            if (lat > period_us_ + tol_us_ || (p.decoded && p.code != want))
-                ++late;
+            if ((lat > period_us_ + tol_us_ || (p.decoded && p.code != want)) && !late++)
+                first_late = fmt("; first: %s written at t=%llu us (%s), next latch %.0f us later "
+                                 "showing %s",
+                                 code_text(want).c_str(), static_cast<unsigned long long>(m.t),
+                                 section_name(m.section), lat,
+                                 p.decoded ? code_text(p.code).c_str() : "nothing decoded");
             break;
         }
     }
     add("pwm.takeover", !sweep.empty() && !late,
         fmt("write to next latch: sweep %s; all %zu writes max %.0f us; %zu not taken over at "
             "the next latch within one period (%.0f us)",
-            sweep.text().c_str(), all.v.size(), all.empty() ? 0.0 : all.max(), late, period_us_));
+            sweep.text().c_str(), all.v.size(), all.empty() ? 0.0 : all.max(), late, period_us_) +
+            first_late);
 }
 
 // A write asleep in a user fault has applied nothing yet: every period
@@ -283,16 +293,16 @@ void Analysis::report_twin() {
             static_cast<double>(le->t - lb->t), stores, around, bad, fs.size()));
 }
 
-void Analysis::report_unload() {
-    const Session *s = session_unloaded_in(SECTION_UNLOAD);
+void Analysis::report_unload(int section, const std::string &prefix) {
+    const Session *s = session_unloaded_in(section);
     if (!s) {
-        add("unload.session", false, "no unload in the unload section");
+        add(prefix + ".session", false, fmt("no unload in the %s section", section_name(section)));
         return;
     }
-    add("unload.exit-writes", s->exit.ok,
+    add(prefix + ".exit-writes", s->exit.ok,
         s->exit.detail + " after the last timer run (want clear red, green, blue)");
     const double want = 4 * period_us_;
-    add("unload.timer-stopped", s->silence_us >= want,
+    add(prefix + ".timer-stopped", s->silence_us >= want,
         fmt("no line stores for %.0f us after the unload returned%s (want at least %.0f)",
             s->silence_us, s->silence_to_end ? ", to the end of the trace" : "", want));
 }

@@ -105,7 +105,7 @@ void Analysis::judge_session(std::size_t si) {
         if (!seen || per.code[0] < 0)
             continue;
         per.decoded = true;
-        if (per.req.known && per.req.code != per.code)
+        if (per.req.known && !per.req.matches(per.code))
             faults_.push_back({per.t, per.section, ev_[per.first_ev].line,
                                fmt("latched %s while %s was requested", code_text(per.code).c_str(),
                                    code_text(per.req.code).c_str())});
@@ -118,13 +118,14 @@ void Analysis::judge_session(std::size_t si) {
 // line is at level 1, while the request stays the same.
 void Analysis::measure(const std::vector<std::size_t> &ws) {
     auto same = [](const LineWrite *a, const LineWrite &b) {
-        return a && a->req.known && b.req.known && a->req.code == b.req.code;
+        return a && a->req.known && b.req.known && a->req.code == b.req.code &&
+               a->req.trig == b.req.trig;
     };
     for (int c = 0; c < 3; ++c) {
         const LineWrite *last_on = nullptr, *lit = nullptr;
         for (std::size_t i : ws) {
             const LineWrite &w = writes_[i];
-            if (w.channel != c)
+            if (w.channel != c || w.req.driven(c))
                 continue;
             if (w.is_set()) {
                 if (same(last_on, w))

@@ -37,24 +37,32 @@ void Analysis::scan() {
                 section = 0;
                 break;
             case MARK_LOAD_BEGIN:
+                // a fresh module: all off, but for triggers marked before
                 if (m.arg == MODULE_MAIN && !loaded)
-                    req = Request{true, {0, 0, 0}}; // a fresh module: all off
+                    req = Request{true, {0, 0, 0}, req.trig};
                 break;
             case MARK_LOAD_END:
                 if (!m.arg)
                     loaded = true;
                 break;
             case MARK_UNLOAD_END:
-                if (!m.arg)
+                if (!m.arg) {
                     loaded = false;
+                    req.trig = 0;
+                }
                 break;
             case MARK_WRITE_BEGIN:
             case MARK_SOAK_WRITE:
                 req.known = false;
                 break;
-            case MARK_WRITE_END:
-            case MARK_STATE:
+            case MARK_WRITE_END: // a colour written takes its channels back
                 req = Request{true, code_of_arg(m.arg)};
+                break;
+            case MARK_STATE:
+                req = Request{true, code_of_arg(m.arg), req.trig};
+                break;
+            case MARK_TRIGGERS:
+                req.trig = m.arg & 7u;
                 break;
             }
             markers_.push_back(m);

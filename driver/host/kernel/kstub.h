@@ -110,11 +110,14 @@ enum kstub_call {
 	KSTUB_DEVICE_CREATE,		/* as ERR_PTR(err) */
 	KSTUB_DOWN_INTERRUPTIBLE,	/* a signal ends the wait: err is -EINTR */
 	KSTUB_GPIOD_GET,		/* the line's request, as ERR_PTR(err) */
+	KSTUB_LED_CLASSDEV_REGISTER,
 	KSTUB_CALL_COUNT
 };
 
 /* err < 0: every later call fails with err; 0: calls work again */
 void kstub_fail(enum kstub_call call, int err);
+/* the next ok_calls calls work, every one after them fails with err */
+void kstub_fail_after(enum kstub_call call, unsigned long ok_calls, int err);
 void kstub_clear_failures(void);
 /* how often call was made since the reset */
 unsigned long kstub_calls(enum kstub_call call);
@@ -133,6 +136,7 @@ struct kstub_held {
 	int files;		/* open through kstub_open */
 	int gpio_lines;		/* taken with gpiod_get_index, not put */
 	int gpio_tables;	/* lookup tables added and not removed */
+	int leds;		/* LED class devices registered */
 };
 
 struct kstub_held kstub_held_now(void);
@@ -160,6 +164,31 @@ void kstub_bind_pinctrl(int on);
 int kstub_gpio_hold(unsigned int line, const char *consumer);
 /* consumer label of a line into buf (NUL ended): its length, -1 if free */
 long kstub_gpio_consumer(unsigned int line, char *buf, size_t size);
+
+/* ---- LED class -------------------------------------------------------- */
+
+/* The stand-in's one trigger, "timer": the LED at its maximum, then off,
+ * for this many jiffies each, switched by a timer callback. */
+#define KSTUB_LED_BLINK_JIFFIES	5
+
+/* LEDs registered, in the order registered; the name of entry i into buf
+ * (NUL ended): its length, -1 past the last */
+size_t kstub_led_count(void);
+long kstub_led_name(size_t i, char *buf, size_t size);
+
+/* An LED's sysfs files, by name: -ENOENT when no LED has the name.  Not
+ * while the module unloads.  brightness reads through brightness_get when
+ * the LED has one; a write is capped at max_brightness, and 0 removes the
+ * trigger first, as the kernel's brightness file does. */
+int kstub_led_brightness(const char *name);
+int kstub_led_max_brightness(const char *name);
+int kstub_led_set_brightness(const char *name, unsigned int value);
+/* "none" or "timer"; -EINVAL for a trigger the stand-in does not have */
+int kstub_led_set_trigger(const char *name, const char *trigger);
+/* the trigger set ("none" when none) into buf: its length, or -ENOENT */
+long kstub_led_trigger(const char *name, char *buf, size_t size);
+/* default_trigger as registered: its length, -1 when none, or -ENOENT */
+long kstub_led_default_trigger(const char *name, char *buf, size_t size);
 
 /* ---- the machine: the device tree's root node ------------------------- */
 
@@ -198,7 +227,9 @@ size_t kstub_user_accesses(struct kstub_user_access *out, size_t first,
  * "unregister_chrdev_region", "iounmap", "release_mem_region"; on the GPIO
  * library's side "gpiod_add_lookup_table", "gpiod_get_index", "gpiod_put",
  * "gpiod_remove_lookup_table" and the chip's own "pinctrl readl 0x08",
- * "pinctrl writel 0x1c".  Kept while recording is on. */
+ * "pinctrl writel 0x1c"; on the LED class's "led_classdev_register NAME",
+ * "led_classdev_unregister NAME" and "led_trigger_remove NAME".  Kept while
+ * recording is on. */
 size_t kstub_trace_count(void);
 long kstub_trace_text(size_t i, char *buf, size_t size);
 void kstub_clear_trace(void);

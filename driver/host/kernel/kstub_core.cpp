@@ -39,6 +39,8 @@ Bugs &bug_state() {
 struct Switches {
     std::mutex mu;
     int fail[KSTUB_CALL_COUNT] = {};
+    // the call's count from which on it fails
+    unsigned long fail_from[KSTUB_CALL_COUNT] = {};
     unsigned long calls[KSTUB_CALL_COUNT] = {};
 };
 
@@ -111,6 +113,7 @@ void kstub_reset(void) {
     reset_log();
     reset_resources();
     reset_gpiolib();
+    reset_leds();
     reset_gpio_block();
     reset_machine();
     kstub_clear_failures();
@@ -134,17 +137,24 @@ void kstub_set_recording(int on) {
 
 // ---- failure switches ------------------------------------------------------
 
-void kstub_fail(enum kstub_call call, int err) {
+void kstub_fail_after(enum kstub_call call, unsigned long ok_calls, int err) {
     Switches &s = switches();
     Lock l(s.mu);
-    if (call >= 0 && call < KSTUB_CALL_COUNT)
-        s.fail[call] = err < 0 ? err : 0;
+    if (call < 0 || call >= KSTUB_CALL_COUNT)
+        return;
+    s.fail[call] = err < 0 ? err : 0;
+    s.fail_from[call] = s.calls[call] + ok_calls + 1;
+}
+
+void kstub_fail(enum kstub_call call, int err) {
+    kstub_fail_after(call, 0, err);
 }
 
 void kstub_clear_failures(void) {
     Switches &s = switches();
     Lock l(s.mu);
     std::fill(std::begin(s.fail), std::end(s.fail), 0);
+    std::fill(std::begin(s.fail_from), std::end(s.fail_from), 0);
 }
 
 unsigned long kstub_calls(enum kstub_call call) {
@@ -157,7 +167,7 @@ int kstub_core_enter(enum kstub_call call) {
     Switches &s = switches();
     Lock l(s.mu);
     s.calls[call]++;
-    return s.fail[call];
+    return s.calls[call] >= s.fail_from[call] ? s.fail[call] : 0;
 }
 
 // ---- accounting ------------------------------------------------------------
@@ -169,6 +179,7 @@ struct kstub_held kstub_held_now(void) {
     held_devices(h);
     held_resources(h);
     held_gpiolib(h);
+    held_leds(h);
     held_gpio_block(h);
     return h;
 }
@@ -176,7 +187,7 @@ struct kstub_held kstub_held_now(void) {
 int kstub_nothing_held(void) {
     kstub_held h = kstub_held_now();
     return !(h.mem_regions || h.mappings || h.chrdev_regions || h.cdevs || h.classes || h.devices ||
-             h.timers || h.semaphores || h.files || h.gpio_lines || h.gpio_tables);
+             h.timers || h.semaphores || h.files || h.gpio_lines || h.gpio_tables || h.leds);
 }
 
 // ---- bugs ------------------------------------------------------------------

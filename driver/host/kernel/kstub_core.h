@@ -78,6 +78,21 @@ int kstub_core_gpio_free(void *desc);
 void kstub_core_gpio_output(void *desc, unsigned int hwnum, int value);
 void kstub_core_gpio_set(void *desc, unsigned int hwnum, int value);
 
+/* -EEXIST when an LED of that name is registered */
+int kstub_core_led_add(void *cdev, const char *name);
+/* -1 when cdev is not registered */
+int kstub_core_led_del(void *cdev);
+int kstub_core_led_registered(const void *cdev);
+/* the LED registered under name, or NULL */
+void *kstub_core_led_find(const char *name);
+/* provided by kstub_kernel.c: an LED's sysfs files, on a registered cdev */
+int kstub_kernel_led_brightness(void *cdev);
+int kstub_kernel_led_max_brightness(void *cdev);
+void kstub_kernel_led_set_brightness(void *cdev, unsigned int value);
+int kstub_kernel_led_set_trigger(void *cdev, const char *trigger);
+const char *kstub_kernel_led_trigger(void *cdev);
+const char *kstub_kernel_led_default_trigger(void *cdev);
+
 void kstub_core_file_open(void *file);
 int kstub_core_file_close(void *file);
 

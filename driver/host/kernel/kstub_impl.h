@@ -18,7 +18,8 @@ namespace kstub {
 
 using Lock = std::unique_lock<std::mutex>;
 
-constexpr int kEINTR = 4, kEFAULT = 14, kEBUSY = 16, kEEXIST = 17, kEINVAL = 22, kENOSPC = 28;
+constexpr int kENOENT = 2, kEINTR = 4, kEFAULT = 14, kEBUSY = 16, kEEXIST = 17, kEINVAL = 22,
+              kENOSPC = 28;
 
 // true while this thread runs a timer callback
 extern thread_local bool in_timer;
@@ -52,6 +53,7 @@ void reset_user();
 void reset_log();
 void reset_resources();
 void reset_gpiolib();
+void reset_leds();
 void reset_gpio_block();
 void reset_machine();
 void held_time(kstub_held &h);
@@ -59,6 +61,7 @@ void held_semaphores(kstub_held &h);
 void held_devices(kstub_held &h);
 void held_resources(kstub_held &h);
 void held_gpiolib(kstub_held &h);
+void held_leds(kstub_held &h);
 void held_gpio_block(kstub_held &h);
 
 // semaphores taken and not given back

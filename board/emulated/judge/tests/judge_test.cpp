@@ -34,12 +34,17 @@ enum class Fault {
     LateTakeover,     // the latch takes the request of the period before
     LatchOrder,       // latch stores blue, green, red
     TimerOutlivesUnload,
-    ExitLeavesRed,  // unload switches only green and blue off
-    TwinTouches,    // the refused second copy writes a function select
-    InitLeavesBlue, // load does not make blue an output
-    SlowFirstRun,   // first run only after 3 periods
-    PartWhileHeld,  // a write asleep in a fault has stored its first byte
-    LostSoakWrite,  // every third soak write returns but is never stored
+    ExitLeavesRed,        // unload switches only green and blue off
+    TwinTouches,          // the refused second copy writes a function select
+    InitLeavesBlue,       // load does not make blue an output
+    SlowFirstRun,         // first run only after 3 periods
+    PartWhileHeld,        // a write asleep in a fault has stored its first byte
+    LostSoakWrite,        // every third soak write returns but is never stored
+    BrightnessLost,       // brightness written through sysfs never stored
+    ShortBeats,           // the heartbeat lights red 30 ms a beat
+    EvenBeats,            // the second beat half a cycle after the first
+    TriggerMovesGreen,    // the heartbeat drives green with red
+    TriggerOutlivesWrite, // a colour written leaves the heartbeat running
 };
 
 class Board {
@@ -67,7 +72,11 @@ public:
         for (;;) {
             const bool run = running_ && next_run_ <= until;
             const bool owed = owed_t_ > 0 && owed_t_ <= until;
-            if (owed && (!run || owed_t_ <= next_run_)) {
+            if (hb_ch_ >= 0 && hb_next_ <= until && (!run || hb_next_ <= next_run_) &&
+                (!owed || hb_next_ <= owed_t_)) {
+                now_ = hb_next_;
+                beat();
+            } else if (owed && (!run || owed_t_ <= next_run_)) {
                 now_ = owed_t_;
                 for (int c = 0; c < 3; ++c)
                     if (owed_ & (1 << c))
@@ -118,6 +127,7 @@ public:
 
     void unload() {
         mark(MARK_UNLOAD_BEGIN);
+        hb_ch_ = -1; // the LEDs go first, their triggers with them
         now_ += 100;
         if (fault_ != Fault::TimerOutlivesUnload)
             running_ = false;
@@ -129,13 +139,18 @@ public:
         mark(MARK_UNLOAD_END, 0);
     }
 
-    void colour(const char *code) {
+    // A colour written, through the device file or the brightness files;
+    // the marker after it carries the colour asked for.
+    void colour(const char *code, bool brightness = false) {
         mark(MARK_WRITE_BEGIN);
         now_ += 30;
+        if (fault_ != Fault::TriggerOutlivesWrite)
+            hb_ch_ = -1;
         for (int c = 0; c < 3; ++c)
-            req_[c] = code[c] - '0';
+            if (!brightness || fault_ != Fault::BrightnessLost)
+                req_[c] = code[c] - '0';
         now_ += 30;
-        mark(MARK_WRITE_END, BOARD_CODE_ARG(req_[0], req_[1], req_[2]));
+        mark(MARK_WRITE_END, BOARD_CODE_ARG(code[0] - '0', code[1] - '0', code[2] - '0'));
     }
 
     // A write of `code` whose bytes after the first sleep in a user fault
@@ -173,6 +188,14 @@ public:
         mark(begin ? MARK_SECTION_BEGIN : MARK_SECTION_END, id);
     }
 
+    // The heartbeat trigger on channel ch from now, a cycle of cycle_us.
+    void heartbeat(int ch, double cycle_us) {
+        hb_ch_ = ch;
+        hb_cycle_ = cycle_us;
+        hb_phase_ = 0;
+        hb_next_ = now_;
+    }
+
 private:
     Fault fault_;
     std::uint32_t masks_[3];
@@ -185,6 +208,21 @@ private:
     double owed_t_ = 0; // HalfShort: clears due at this time
     int owed_ = 0;
     int soak_writes_ = 0;
+    int hb_ch_ = -1, hb_phase_ = 0; // the heartbeat's channel, -1 when none
+    double hb_cycle_ = 0, hb_next_ = 0;
+
+    // One edge of the heartbeat: lit 18 jiffies (70 ms at HZ=250), dark to
+    // a quarter of the cycle, lit again, dark to the cycle's end.
+    void beat() {
+        const double on = fault_ == Fault::ShortBeats ? 30000 : 18 * kJiffy;
+        const double second = hb_cycle_ / (fault_ == Fault::EvenBeats ? 2 : 4);
+        const double next[4] = {on, second - on, on, hb_cycle_ - second - on};
+        req_[hb_ch_] = hb_phase_ % 2 ? 0 : 2;
+        if (fault_ == Fault::TriggerMovesGreen)
+            req_[1] = req_[hb_ch_] / 2;
+        hb_next_ += next[hb_phase_];
+        hb_phase_ = (hb_phase_ + 1) % 4;
+    }
 
     int interval() const { return fault_ == Fault::ShortPeriod ? 2 : 3; }
 
@@ -248,6 +286,19 @@ std::vector<Event> scenario(Fault f, unsigned green = BOARD_GREEN_GPIO) {
         }
         b.section(s, false);
     }
+    // the LED class devices: brightness files, a heartbeat on red ended
+    // by a colour write
+    b.section(SECTION_LEDS, true);
+    b.colour("201", true);
+    b.wait(6 * period);
+    b.colour("012");
+    b.wait(2 * period);
+    b.mark(MARK_TRIGGERS, BOARD_CHANNEL_BIT(0));
+    b.heartbeat(0, 1260000);
+    b.wait(5e6);
+    b.colour("210");
+    b.wait(1.5e6);
+    b.section(SECTION_LEDS, false);
     b.section(SECTION_SWEEP, true);
     for (int i = 0; i < 27; ++i) {
         b.colour(codes[i]);
@@ -274,6 +325,15 @@ std::vector<Event> scenario(Fault f, unsigned green = BOARD_GREEN_GPIO) {
         b.unload();
     }
     b.section(SECTION_CYCLES, false);
+    // a load with triggers on red and blue, unloaded with them running
+    b.section(SECTION_LEDS_BOOT, true);
+    b.mark(MARK_TRIGGERS, BOARD_CHANNEL_BIT(0) | BOARD_CHANNEL_BIT(2));
+    b.load();
+    b.heartbeat(0, 860000);
+    b.wait(5e6);
+    b.unload();
+    b.wait(8 * period);
+    b.section(SECTION_LEDS_BOOT, false);
     b.section(SECTION_SOAK, true);
     b.load();
     static const struct {
@@ -371,7 +431,16 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"soak write never stored", Fault::LostSoakWrite, "soak.lost"},
         FaultCase{"soak write not at the next latch", Fault::LostSoakWrite, "soak.takeover"},
         FaultCase{"soak period shows no written level", Fault::LostSoakWrite, "soak.periods"},
-        FaultCase{"cycles see the same unload fault", Fault::ExitLeavesRed, "cycles.trace"}));
+        FaultCase{"cycles see the same unload fault", Fault::ExitLeavesRed, "cycles.trace"},
+        FaultCase{"brightness never stored", Fault::BrightnessLost, "leds.brightness"},
+        FaultCase{"heartbeat beats too short", Fault::ShortBeats, "leds.heartbeat"},
+        FaultCase{"heartbeat beats evenly spaced", Fault::EvenBeats, "leds-boot.heartbeat"},
+        FaultCase{"heartbeat drives green too", Fault::TriggerMovesGreen, "leds.heartbeat"},
+        FaultCase{"heartbeat drives green too", Fault::TriggerMovesGreen, "leds.waveform"},
+        FaultCase{"a colour write leaves the trigger", Fault::TriggerOutlivesWrite,
+                  "leds.taken-back"},
+        FaultCase{"unload with a trigger leaves red on", Fault::ExitLeavesRed,
+                  "leds-boot.exit-writes"}));
 
 std::string figure_of(const std::vector<Check> &checks, const std::string &name,
                       const std::string &key) {

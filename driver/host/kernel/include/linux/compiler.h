@@ -2,6 +2,8 @@
 #ifndef KSTUB_LINUX_COMPILER_H
 #define KSTUB_LINUX_COMPILER_H
 
+#include <linux/kconfig.h>
+
 /* sparse address spaces mean nothing here */
 #define __iomem
 #define __user

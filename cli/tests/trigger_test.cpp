@@ -1,0 +1,189 @@
+// tessivo trigger against a fixture of the LED class's directory: the
+// three channels' trigger files, each listing the triggers with the one in
+// use in brackets, as sysfs shows them.
+#include "command_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace tessivo::test {
+namespace {
+
+// What is in the LED class's directory before the command runs.
+enum class Leds { Tree, Missing, NoBrackets, GreenIsADirectory };
+
+const char *const kChannelNames[] = {"red", "green", "blue"};
+const char kRedBefore[] = "none timer [heartbeat] mmc0\n";
+const char kOtherBefore[] = "[none] timer heartbeat mmc0\n";
+const char kHas[] = "it has none, timer, heartbeat, mmc0 (one built as a module comes once "
+                    "loaded: modprobe ledtrig-NAME)\n";
+
+struct TriggerCase {
+    const char *name;
+    std::vector<std::string> args; // "LEDS" stands for the directory
+    Leds leds;
+    int status;
+    const char *out;
+    const char *err;        // "LEDS" stands for the directory
+    const char *written[3]; // each trigger file afterwards; nullptr: as it was
+};
+
+const TriggerCase kTriggerCases[] = {
+    {"each channel's",
+     {"trigger", "--leds", "LEDS"},
+     Leds::Tree,
+     0,
+     "red heartbeat\ngreen none\nblue none\n",
+     "",
+     {}},
+    {"one set",
+     {"trigger", "green", "timer", "--leds=LEDS"},
+     Leds::Tree,
+     0,
+     "",
+     "",
+     {nullptr, "timer"}},
+    {"one taken off",
+     {"trigger", "red", "none", "--leds", "LEDS"},
+     Leds::Tree,
+     0,
+     "",
+     "",
+     {"none"}},
+
+    {"a trigger the kernel lacks",
+     {"trigger", "blue", "disco", "--leds", "LEDS"},
+     Leds::Tree,
+     1,
+     "",
+     "tessivo: no trigger \"disco\" in this kernel; ",
+     {}},
+    {"a trigger name with a line feed",
+     {"trigger", "blue", "none\nheartbeat", "--leds", "LEDS"},
+     Leds::Tree,
+     1,
+     "",
+     "tessivo: no trigger \"none\\nheartbeat\" in this kernel; ",
+     {}},
+    {"the driver not loaded",
+     {"trigger", "--leds", "LEDS"},
+     Leds::Missing,
+     1,
+     "",
+     "tessivo: Cannot open \"LEDS/tessivo:red:indicator/trigger\": no such file; the tessivo "
+     "driver is probably not loaded, or this kernel has no LED class\n",
+     {}},
+    {"a file with no trigger in use",
+     {"trigger", "--leds", "LEDS"},
+     Leds::NoBrackets,
+     1,
+     "",
+     "tessivo: Cannot read \"LEDS/tessivo:red:indicator/trigger\": it holds \"none timer\\n\", "
+     "no trigger in brackets\n",
+     {}},
+    {"a directory in a file's place",
+     {"trigger", "green", "timer", "--leds", "LEDS"},
+     Leds::GreenIsADirectory,
+     1,
+     "",
+     "tessivo: Cannot read \"LEDS/tessivo:green:indicator/trigger\": Is a directory\n",
+     {}},
+
+    {"an unknown channel",
+     {"trigger", "pink", "timer", "--leds", "LEDS"},
+     Leds::Tree,
+     2,
+     "",
+     "tessivo: unknown channel \"pink\"; the channels are red, green and blue\n",
+     {}},
+    {"a channel without a trigger",
+     {"trigger", "red", "--leds", "LEDS"},
+     Leds::Tree,
+     2,
+     "",
+     "tessivo: trigger needs a channel and a trigger, e.g. trigger red heartbeat\n",
+     {}},
+    {"three operands",
+     {"trigger", "red", "timer", "now", "--leds", "LEDS"},
+     Leds::Tree,
+     2,
+     "",
+     "tessivo: trigger takes 2 operands, not \"now\"\n",
+     {}},
+    {"--leds for another command",
+     {"list", "--leds", "LEDS"},
+     Leds::Tree,
+     2,
+     "",
+     "tessivo: list takes no --leds\n",
+     {}},
+    {"--leds without a path",
+     {"trigger", "--leds="},
+     Leds::Tree,
+     2,
+     "",
+     "tessivo: --leds needs a path\n",
+     {}},
+};
+
+class TriggerCommand : public ::testing::TestWithParam<TriggerCase> {};
+
+TEST_P(TriggerCommand, ShowSetAndFail) {
+    const TriggerCase &c = GetParam();
+    TempDir dir;
+    const std::string leds = dir.file("leds");
+    std::string files[3], before[3];
+    if (c.leds != Leds::Missing) {
+        ASSERT_EQ(mkdir(leds.c_str(), 0755), 0);
+        for (int ch = 0; ch < 3; ch++) {
+            const std::string led = leds + "/tessivo:" + kChannelNames[ch] + ":indicator";
+            ASSERT_EQ(mkdir(led.c_str(), 0755), 0);
+            files[ch] = led + "/trigger";
+            before[ch] = c.leds == Leds::NoBrackets ? "none timer\n"
+                         : ch == 0                  ? kRedBefore
+                                                    : kOtherBefore;
+            if (c.leds == Leds::GreenIsADirectory && ch == 1)
+                ASSERT_EQ(mkdir(files[ch].c_str(), 0755), 0);
+            else
+                writeFile(files[ch], before[ch]);
+        }
+    }
+
+    std::vector<std::string> args;
+    for (const std::string &arg : c.args)
+        args.push_back(replaced(arg, "LEDS", leds));
+    const Outcome outcome = runWith(args);
+
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, c.out);
+    // a trigger missing names what the kernel has
+    std::string err = replaced(c.err, "LEDS", leds);
+    if (!err.empty() && err.back() != '\n')
+        err += kHas;
+    EXPECT_EQ(outcome.err, err);
+    if (c.leds == Leds::Tree) {
+        for (int ch = 0; ch < 3; ch++)
+            EXPECT_EQ(read_file(files[ch]), c.written[ch] ? c.written[ch] : before[ch])
+                << kChannelNames[ch];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, TriggerCommand, ::testing::ValuesIn(kTriggerCases),
+                         [](const auto &info) { return testName(info.param.name); });
+
+// Without --leds the command looks where the kernel puts the class.
+TEST(TriggerPath, IsSysClassLedsByDefault) {
+    if (path_exists("/sys/class/leds/tessivo:red:indicator"))
+        GTEST_SKIP() << "the module is loaded here";
+    const Outcome outcome = runWith({"trigger"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err.rfind("tessivo: Cannot open \"/sys/class/leds/tessivo:red:indicator/"
+                                "trigger\": no such file",
+                                0),
+              0u)
+        << outcome.err;
+}
+
+} // namespace
+} // namespace tessivo::test
