@@ -20,20 +20,13 @@ timespec to_timespec(uint64_t ns) {
 
 } // namespace
 
-Board::Board(const module_image &image, PeriodFn on_period, LogFn on_log)
-    : image_(image), on_period_(std::move(on_period)), on_log_(std::move(on_log)) {}
+Board::Board(int hz, PeriodFn on_period, LogFn on_log)
+    : hz_(hz), on_period_(std::move(on_period)), on_log_(std::move(on_log)) {}
 
 Board::~Board() {
     stop_clock();
     if (loaded_)
         unload();
-}
-
-const module_image *Board::image_for(int hz) {
-    for (const module_image *const *m = module_images; *m; m++)
-        if ((*m)->hz == hz)
-            return *m;
-    return nullptr;
 }
 
 uint64_t Board::now_ns() {
@@ -47,15 +40,14 @@ int Board::load() {
     // runs for hours: keep the levels and observers, not the records
     kstub_set_recording(0);
     kstub_set_log_observer(log_trampoline, this);
-    int ret = image_.load();
+    kstub_set_hz(hz_);
+    const int ret = tessivo_host_load();
     loaded_ = ret == 0;
-    if (loaded_ &&
-        (tessivo_host_reported_pwm(&pwm_) != 0 || pwm_.max_level <= 0 || pwm_.interval <= 0)) {
-        // without them no period can be cut out of the jiffies
-        kernel_log(3, "the module's load log named no PWM interval or maximum level");
-        image_.unload();
-        loaded_ = false;
-        ret = -EPROTO;
+    if (loaded_) {
+        tessivo_host_state s{};
+        tessivo_host_get_state(&s);
+        max_level_ = s.max_level;
+        interval_ = s.interval;
     }
     return ret;
 }
@@ -72,7 +64,7 @@ int Board::unload() {
             kstub_release(f);
         files_.clear();
     }
-    int ret = image_.unload();
+    int ret = tessivo_host_unload();
     if (ret == 0)
         loaded_ = false;
     kstub_set_log_observer(nullptr, nullptr);
@@ -109,7 +101,7 @@ void Board::start_clock() {
     if (running_.exchange(true))
         return;
     // fixed while loaded: max_level steps of interval jiffies each
-    sampler_ = PeriodSampler(pwm_.max_level * pwm_.interval);
+    sampler_ = PeriodSampler(max_level_ * interval_);
     clock_ = std::thread(&Board::clock_loop, this);
 }
 
@@ -130,7 +122,7 @@ void Board::advance_to(unsigned long target) {
         const unsigned long long first = kstub_timer_callbacks();
         kstub_run_timers();
         for (unsigned long long run = first; run < kstub_timer_callbacks(); run++)
-            latch |= run % (unsigned long long)pwm_.max_level == 0;
+            latch |= run % (unsigned long long)max_level_ == 0;
         LedPeriod done;
         if (sampler_.sample(j, kstub_gpio_levels(), latch, now_ns(), &done) && on_period_)
             on_period_(done);

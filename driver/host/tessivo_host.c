@@ -13,8 +13,6 @@ struct module __this_module = {
 	.name = KBUILD_MODNAME,
 };
 
-const int tessivo_host_hz = HZ;
-
 /* the module's parameters, where module_param() put them */
 extern const struct kstub_param __start_kstub_params[] __attribute__((weak));
 extern const struct kstub_param __stop_kstub_params[] __attribute__((weak));

@@ -105,6 +105,23 @@ TEST_F(Stub, TimerCallbacksAreCountedWithRecordingOff) {
     EXPECT_EQ(kstub_timer_callbacks(), 0u);
 }
 
+// HZ is set before a load and a reset forgets it; a rate of none, or a
+// change under a pending timer, whose expiry is in the old ticks, is a bug.
+TEST_F(Stub, HzIsSetBeforeALoad) {
+    EXPECT_EQ(kstub_hz(), 100);
+    kstub_set_hz(250);
+    EXPECT_EQ(kstub_hz(), 250);
+    EXPECT_EQ(kernel_bugs(), std::vector<std::string>{});
+    kstub_set_hz(0);
+    EXPECT_EQ(kstub_hz(), 250);
+    kst_timer_add(0, 5);
+    kstub_set_hz(1000);
+    EXPECT_EQ(kernel_bugs(),
+              (std::vector<std::string>{"kstub_set_hz of 0", "kstub_set_hz with a timer pending"}));
+    kstub_reset();
+    EXPECT_EQ(kstub_hz(), 100);
+}
+
 TEST_F(Stub, StoreObserverSeesEveryStoreInOrder) {
     std::vector<kstub_store> seen;
     kstub_set_store_observer(

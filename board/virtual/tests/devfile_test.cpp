@@ -31,12 +31,15 @@ namespace vboard {
 namespace {
 
 constexpr uint32_t kLines = (1u << 17) | (1u << 27) | (1u << 22);
+// mainline's BCM2835 configuration: a period is two jiffies
+constexpr int kHz = 100;
 
 // The module in this process, ticked by hand: what the board must show.
 class Reference {
 public:
     Reference() {
         kstub_reset();
+        kstub_set_hz(kHz);
         EXPECT_EQ(tessivo_host_load(), 0);
     }
     ~Reference() {
@@ -57,10 +60,8 @@ public:
     // the line levels of each jiffy of the next whole period: counted in
     // timer runs, the first of which latches, then every max_level-th
     std::vector<uint32_t> next_period() {
-        tessivo_host_pwm pwm{};
-        EXPECT_EQ(tessivo_host_reported_pwm(&pwm), 0);
-        if (pwm.max_level <= 0 || pwm.interval <= 0)
-            return {};
+        tessivo_host_state pwm{};
+        tessivo_host_get_state(&pwm);
         for (int i = 0; i < 100; i++) {
             const unsigned long long first = kstub_timer_callbacks();
             kstub_tick(1);
@@ -115,8 +116,8 @@ protected:
         SKIP_WITHOUT_FUSE();
         path_ = dir_.file("tessivo");
         // at the HZ of the in-process reference
-        board_ = std::make_unique<BoardRun>(std::vector<std::string>{
-            "--mount", path_, "--trace", "--hz", std::to_string(tessivo_host_hz)});
+        board_ = std::make_unique<BoardRun>(
+            std::vector<std::string>{"--mount", path_, "--trace", "--hz", std::to_string(kHz)});
         ASSERT_TRUE(board_->wait_ready()) << board_->output();
     }
 
@@ -507,7 +508,7 @@ TEST_F(MountedBoard, TimerFollowsTheRealClock) {
 
     const long jiffies = std::stol(b->args.at(1)) - std::stol(a->args.at(1));
     const double seconds = double(b->ns - a->ns) / 1e9;
-    EXPECT_NEAR(double(jiffies), seconds * tessivo_host_hz, 0.1 * seconds * tessivo_host_hz);
+    EXPECT_NEAR(double(jiffies), seconds * kHz, 0.1 * seconds * kHz);
     EXPECT_EQ(jiffies % 2, 0) << "a period is two jiffies at HZ 100";
 }
 

@@ -20,7 +20,7 @@ extern "C" {
 
 /* Forget all state: log, stores, trace, registers, timers, resources,
  * switches, faults, files, observers and bugs; recording on, jiffies 0,
- * the machine a Pi Zero.
+ * HZ 100, the machine a Pi Zero.
  * Call between module images, never while a timer runs.  (The module's own
  * static data is the loader's: tessivo_host_load() gives a fresh image.) */
 void kstub_reset(void);
@@ -60,6 +60,12 @@ typedef void (*kstub_store_fn)(void *ctx, unsigned int offset, uint32_t value);
 void kstub_set_store_observer(kstub_store_fn fn, void *ctx);
 
 /* ---- time ------------------------------------------------------------- */
+
+/* The kernel's tick rate, CONFIG_HZ, which the module reads as HZ: 100
+ * from the start and after kstub_reset().  A module reads it as it loads,
+ * so it is set before the load; hz is above 0, and no timer is pending. */
+void kstub_set_hz(int hz);
+int kstub_hz(void);
 
 unsigned long kstub_jiffies(void);
 void kstub_set_jiffies(unsigned long j);
