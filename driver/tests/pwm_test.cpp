@@ -209,6 +209,29 @@ TEST_P(Pwm, RearmsFromPreviousExpiry) {
     EXPECT_EQ(module_state().timer_expires, start + 18 * interval_);
 }
 
+// What the virtual board does while the LED is idle: whole periods with
+// every line off or full and nothing new requested, skipped instead of
+// run, leave the module as running them would have, but for the time.
+TEST_P(Pwm, SkippedIdlePeriodsLeaveItAsRunOnes) {
+    load_at(0);
+    request("202");
+    waveform(2); // one whole period
+    const tessivo_host_state before = module_state();
+    const uint32_t lines_before = kstub_gpio_levels();
+    const unsigned long skip = 1000ul * unsigned(before.max_level * interval_);
+    kstub_skip(skip);
+    const tessivo_host_state after = module_state();
+    EXPECT_EQ(after.step, before.step);
+    EXPECT_EQ((std::vector<int>(after.level, after.level + 3)),
+              (std::vector<int>(before.level, before.level + 3)));
+    EXPECT_EQ(after.timer_expires, before.timer_expires + skip);
+    EXPECT_EQ(kstub_gpio_levels(), lines_before);
+    EXPECT_EQ(kstub_timer_callbacks(), 2u);
+    // the runs go on from the moved expiry, a period starting with the next
+    request("012");
+    EXPECT_EQ(waveform(4), (std::vector<std::string>{"0000", "1010", "1111"}));
+}
+
 // Whatever the colours and their changes, a run makes at most three stores,
 // each one line to the set or clear register, and nothing else but re-arm.
 TEST_P(Pwm, AtMostThreeLineStoresPerStep) {

@@ -75,6 +75,11 @@ void kstub_set_jiffies(unsigned long j);
 size_t kstub_run_timers(void);
 /* jiffies += 1 and run timers, ticks times: a kernel's own tick */
 size_t kstub_tick(unsigned long ticks);
+/* jiffies += ticks, every pending timer's expiry moved on as far, and no
+ * callback run: those ticks pass as if the timers had been stopped.  For a
+ * caller that knows their runs in those ticks would change nothing but
+ * the time (the virtual board over whole PWM periods of an idle LED). */
+void kstub_skip(unsigned long ticks);
 size_t kstub_timers_pending(void);
 /* earliest pending expiry; 0 and *any = 0 when none is pending */
 unsigned long kstub_next_expiry(int *any);

@@ -166,6 +166,19 @@ size_t kstub_tick(unsigned long ticks) {
     return runs;
 }
 
+void kstub_skip(unsigned long ticks) {
+    Time &t = timers();
+    Lock l(t.mu);
+    if (t.running)
+        bug("kstub_skip while a timer runs");
+    // the timer's own field too: a callback re-arms from it
+    for (Pending &p : t.pending) {
+        p.expires += ticks;
+        kstub_kernel_postpone(p.timer, ticks);
+    }
+    jiffies_set(jiffies_now() + ticks);
+}
+
 size_t kstub_timers_pending(void) {
     Time &t = timers();
     Lock l(t.mu);
