@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -47,7 +48,17 @@ public:
 
 private:
     void clock_loop();
-    void advance_to(unsigned long target);
+    // true when the last jiffy it sampled completed a period
+    bool advance_to(unsigned long target);
+    // whether the module's timer runs would change nothing
+    static bool timer_idle();
+    // at a period's end while the timer is idle: sleeps until a write
+    // comes or the clock stops; true when it slept
+    bool sleep_while_idle();
+    void end_idle();
+    // before a write: an idle clock brings the timer up to now first
+    void wake_clock();
+    void note_write();
 
     const int hz_;
     PeriodFn on_period_;
@@ -58,6 +69,11 @@ private:
     PeriodSampler sampler_;
     std::thread clock_;
     std::atomic<bool> running_{false};
+    // between the clock and the writers
+    std::mutex idle_mu_;
+    std::condition_variable idle_cv_;
+    bool idle_ = false;             // the clock sleeps, or has not caught up since
+    unsigned long long events_ = 0; // writes and wake-ups asked for
     std::mutex files_mu_;
     std::set<file *> files_;
     bool loaded_ = false;

@@ -512,6 +512,38 @@ TEST_F(MountedBoard, TimerFollowsTheRealClock) {
     EXPECT_EQ(jiffies % 2, 0) << "a period is two jiffies at HZ 100";
 }
 
+// With every line off or full, the board sleeps as a plain FUSE file system
+// does: none of its threads wakes until a write comes, and that write
+// shows at the next period as on a board that never slept.  A line at half
+// keeps it ticking.  (TimerFollowsTheRealClock sleeps through a second.)
+TEST_F(MountedBoard, SleepsWhileNoLineIsAtHalf) {
+    const pid_t server = board_->server();
+    ASSERT_GT(server, 0);
+    const struct {
+        const char *code;
+        bool sleeps;
+    } cases[] = {{"000", true},  {"210", false}, {"222", true},
+                 {"111", false}, {"202", true},  {"020", true}};
+    Reference ref;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        set_colour(path_, ref, c.code);
+        expect_wave(ref.next_period(), "after the write");
+        if (c.sleeps) {
+            EXPECT_TRUE(wait_quiet(server, 500, 10000)) << "it kept waking";
+        } else {
+            EXPECT_TRUE(wait_wake_up(server, 10000)) << "asleep with a line at half";
+        }
+    }
+    // the periods after each sleep begin on the grid of those before it
+    const std::vector<TraceEvent> colours = board_->trace("colour");
+    const unsigned long period = board_->last_wave().size();
+    ASSERT_GT(period, 0u);
+    for (const TraceEvent &e : colours)
+        EXPECT_EQ((std::stoul(e.args.at(1)) - std::stoul(colours[0].args.at(1))) % period, 0u)
+            << e.args.at(0) << " from jiffy " << e.args.at(1);
+}
+
 // --hz picks the kernel's tick rate: the period is two steps of at least
 // 10 ms each, rounded up to whole jiffies, and jiffies follow the clock.
 TEST(BoardHz, PeriodFollowsTheTickRate) {

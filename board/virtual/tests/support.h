@@ -37,6 +37,13 @@ using ::mount_count;
 bool path_exists(const std::string &path);
 bool is_stale(const std::string &path);
 
+// Wake-ups of a process so far: the context switches of all its threads.
+long long context_switches(pid_t pid);
+// waits until pid has gone quiet_ms without a wake-up; false after timeout_ms
+bool wait_quiet(pid_t pid, int quiet_ms, int timeout_ms);
+// waits until pid wakes up; false after timeout_ms
+bool wait_wake_up(pid_t pid, int timeout_ms);
+
 // sh -c; the output, *status set to the exit status
 std::string shell(const std::string &command, int *status = nullptr);
 std::string read_file(const std::string &path);
