@@ -369,10 +369,11 @@ uint32_t display_rgb(const std::string &code) {
 }
 
 BoardRun::BoardRun(const std::vector<std::string> &args,
-                   const std::map<std::string, std::optional<std::string>> &env, Output output)
+                   const std::map<std::string, std::optional<std::string>> &env, Output output,
+                   const std::string &binary)
     : Process(
           [&] {
-              std::vector<std::string> argv = {board_binary()};
+              std::vector<std::string> argv = {binary};
               argv.insert(argv.end(), args.begin(), args.end());
               return argv;
           }(),

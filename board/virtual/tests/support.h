@@ -122,9 +122,10 @@ private:
 
 class BoardRun : public Process {
 public:
+    // binary: another build's tessivo_board, for figures against it
     explicit BoardRun(const std::vector<std::string> &args,
                       const std::map<std::string, std::optional<std::string>> &env = no_display(),
-                      Output output = Output::read);
+                      Output output = Output::read, const std::string &binary = board_binary());
     static std::map<std::string, std::optional<std::string>> no_display() {
         return {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
     }
