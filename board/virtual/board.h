@@ -1,16 +1,16 @@
 // The tessivo module, built for user space against the kernel stand-in, on
-// a real clock: its timer runs from CLOCK_MONOTONIC at the module's HZ and
+// a real clock: its timer runs from CLOCK_MONOTONIC at the board's HZ and
 // its register stores drive the simulated GPIO lines the period sampler reads.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
 
-#include "module_image.h"
 #include "period_sampler.h"
 #include "tessivo_host.h"
 
@@ -21,7 +21,8 @@ public:
     using PeriodFn = std::function<void(const LedPeriod &)>;
     using LogFn = std::function<void(int level, const char *text)>;
 
-    Board(const module_image &image, PeriodFn on_period, LogFn on_log);
+    // hz: the kernel's tick rate, CONFIG_HZ
+    Board(int hz, PeriodFn on_period, LogFn on_log);
     ~Board();
     Board(const Board &) = delete;
     Board &operator=(const Board &) = delete;
@@ -39,26 +40,40 @@ public:
     long write_at(file *f, const void *buf, size_t count, long long *pos);
     int release(file *f);
 
-    // the HZ the module image was built for
-    int hz() const { return image_.hz; }
+    int hz() const { return hz_; }
     static uint64_t now_ns();
-    // the image for that HZ, or nullptr
-    static const module_image *image_for(int hz);
 
     // the stand-in's log observer
     void kernel_log(int level, const char *text);
 
 private:
     void clock_loop();
-    void advance_to(unsigned long target);
+    // true when the last jiffy it sampled completed a period
+    bool advance_to(unsigned long target);
+    // whether the module's timer runs would change nothing
+    static bool timer_idle();
+    // at a period's end while the timer is idle: sleeps until a write
+    // comes or the clock stops; true when it slept
+    bool sleep_while_idle();
+    void end_idle();
+    // before a write: an idle clock brings the timer up to now first
+    void wake_clock();
+    void note_write();
 
-    const module_image &image_;
+    const int hz_;
     PeriodFn on_period_;
     LogFn on_log_;
-    tessivo_host_pwm pwm_{}; // as the module reported it
+    // the module's PWM, from its state once loaded: a period is max_level
+    // timer runs, interval jiffies apart
+    int max_level_ = 0, interval_ = 0;
     PeriodSampler sampler_;
     std::thread clock_;
     std::atomic<bool> running_{false};
+    // between the clock and the writers
+    std::mutex idle_mu_;
+    std::condition_variable idle_cv_;
+    bool idle_ = false;             // the clock sleeps, or has not caught up since
+    unsigned long long events_ = 0; // writes and wake-ups asked for
     std::mutex files_mu_;
     std::set<file *> files_;
     bool loaded_ = false;

@@ -248,14 +248,8 @@ int serve(const ServerConfig &c, Reporter &report) {
 
     PeriodReport period_report(report, !c.view);
     ViewFeed feed;
-    const module_image *image = Board::image_for(c.hz);
-    if (!image) {
-        report.warn("no module image for HZ " + std::to_string(c.hz));
-        stopper.request();
-        return 1;
-    }
     Board board(
-        *image,
+        c.hz,
         [&](const LedPeriod &p) {
             period_report(p);
             feed(p);

@@ -14,7 +14,7 @@ struct ServerConfig {
     std::string path;
     int to_supervisor = -1; // a byte here has the mount taken away
     bool view = false;      // a display to show the LED view on
-    int hz = 250;           // the kernel's tick rate the module is built for
+    int hz = 250;           // the kernel's tick rate the module runs at
     const char *argv0 = "tessivo_board";
 };
 

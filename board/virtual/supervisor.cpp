@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 
-#include "board.h"
 #include "devfs.h"
 #include "mountpoint.h"
 #include "report.h"
@@ -32,15 +32,25 @@ struct Options {
     int hz = 250; // Debian's rpi kernel; mainline's BCM2835 configuration has 100
 };
 
-// The HZ there are images for, as "100, 250 or 300"; `mark` follows the
-// default.
+// The tick rates a kernel can be configured with (CONFIG_HZ).
+constexpr int kHzChoices[] = {100, 250, 300, 1000};
+
+bool hz_offered(long hz) {
+    for (int c : kHzChoices)
+        if (c == hz)
+            return true;
+    return false;
+}
+
+// The choices as "100, 250 or 300"; `mark` follows the default.
 std::string hz_choices(const std::string &mark = {}) {
     std::string out;
-    for (const module_image *const *m = module_images; *m; m++) {
-        if (m != module_images)
-            out += m[1] ? ", " : " or ";
-        out += std::to_string((*m)->hz);
-        if ((*m)->hz == Options().hz)
+    const size_t n = std::size(kHzChoices);
+    for (size_t i = 0; i < n; i++) {
+        if (i)
+            out += i + 1 < n ? ", " : " or ";
+        out += std::to_string(kHzChoices[i]);
+        if (kHzChoices[i] == Options().hz)
             out += mark;
     }
     return out;
@@ -71,7 +81,7 @@ int parse_options(int argc, char **argv, Options *o) {
             const std::string v = argv[++i];
             char *end = nullptr;
             const long hz = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end || hz < 1 || hz > 100000 || !Board::image_for(int(hz))) {
+            if (v.empty() || *end || !hz_offered(hz)) {
                 std::fprintf(stderr, "tessivo_board: --hz takes %s, not \"%s\"\n",
                              hz_choices().c_str(), v.c_str());
                 return 2;

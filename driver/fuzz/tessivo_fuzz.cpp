@@ -116,7 +116,7 @@ class Run {
 public:
     explicit Run(Input &in) : in_(in) {
         // ceil(10 ms in jiffies)
-        m_.interval = (10UL * unsigned(tessivo_host_hz) + 999) / 1000;
+        m_.interval = (10UL * unsigned(kstub_hz()) + 999) / 1000;
         baseline_ = kstub_held_now();
     }
 

@@ -13,7 +13,6 @@ struct module __this_module = {
 	.name = KBUILD_MODNAME,
 };
 
-const int tessivo_host_hz = HZ;
 const int tessivo_host_leds = IS_REACHABLE(CONFIG_LEDS_CLASS);
 
 /* the module's parameters, where module_param() put them */

@@ -12,8 +12,6 @@
 extern "C" {
 #endif
 
-/* the HZ the module was compiled with */
-extern const int tessivo_host_hz;
 /* 1 when it was built with the LED class (CONFIG_LEDS_CLASS) */
 extern const int tessivo_host_leds;
 
@@ -43,6 +41,9 @@ void tessivo_host_modify_word(void *base, unsigned int offset,
 uint32_t tessivo_host_read_word(void *base, unsigned int offset);
 void tessivo_host_set_line(enum tessivo_host_channel ch, int on);
 
+/* The module's state.  Its PWM: a period is max_level timer runs, interval
+ * jiffies apart; the first run after a load latches the requests, then
+ * every max_level-th. */
 struct tessivo_host_state {
 	void *gpio;
 	const void *gpio_res;
@@ -57,16 +58,6 @@ struct tessivo_host_state {
 
 void tessivo_host_get_state(struct tessivo_host_state *out);
 
-/* The PWM timing as the module reports it in its load messages: a period
- * is max_level timer runs, interval jiffies apart.  The first run after a
- * load latches the requests, then every max_level-th.  0, or -1 when the
- * kernel log lacks either message. */
-struct tessivo_host_pwm {
-	int max_level;
-	int interval;
-};
-
-int tessivo_host_reported_pwm(struct tessivo_host_pwm *out);
 /* stores a request word as a write through the device would */
 void tessivo_host_set_request(enum tessivo_host_channel ch, int level);
 /* the channel's LED class device's brightness_set itself, as a trigger

@@ -20,6 +20,14 @@ std::ostream &operator<<(std::ostream &os, const LogLine &l) {
     return os << "<" << l.level << ">" << ::testing::PrintToString(l.text);
 }
 
+void PrintTo(const HzCase &c, std::ostream *os) {
+    *os << "HZ " << c.hz;
+}
+
+std::string hz_name(const HzCase &c) {
+    return "hz" + std::to_string(c.hz);
+}
+
 namespace {
 
 // the texts of a stand-in list, read through its (index, buf, size) call

@@ -48,6 +48,23 @@ std::vector<LogLine> ready_log();
 // the class.
 std::vector<std::string> led_calls(const char *call);
 
+// The tick rates a kernel can be configured with (CONFIG_HZ), and what the
+// module must make of each: its timer's interval (10 ms rounded up to whole
+// jiffies) and its start-up line.
+struct HzCase {
+    int hz, interval;
+    const char *message;
+};
+inline const HzCase kHzCases[] = {
+    {100, 1, "Tessivo: Interval 10ms, 1 jiffy (100 jiffies/s)"},
+    {250, 3, "Tessivo: Interval 10ms, 3 jiffies (250 jiffies/s)"},
+    {300, 3, "Tessivo: Interval 10ms, 3 jiffies (300 jiffies/s)"},
+    {1000, 10, "Tessivo: Interval 10ms, 10 jiffies (1000 jiffies/s)"},
+};
+void PrintTo(const HzCase &c, std::ostream *os);
+// "hz250": a case's name by its HZ
+std::string hz_name(const HzCase &c);
+
 // Fresh stand-in per test; whatever a test leaves loaded is unloaded, and
 // no kernel bug may have been recorded.
 class KernelTest : public ::testing::Test {
@@ -62,6 +79,17 @@ protected:
     static std::vector<bool> lines();
 
     std::vector<file *> files_;
+};
+
+// A fixture's cases once for each of kHzCases, the stand-in's HZ set
+// before anything loads.
+template <class Fixture>
+class AtEachHz : public Fixture, public ::testing::WithParamInterface<HzCase> {
+protected:
+    void SetUp() override {
+        Fixture::SetUp();
+        kstub_set_hz(this->GetParam().hz);
+    }
 };
 
 } // namespace tessivo_test

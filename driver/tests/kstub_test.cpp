@@ -107,6 +107,42 @@ TEST_F(Stub, TimerCallbacksAreCountedWithRecordingOff) {
     EXPECT_EQ(kstub_timer_callbacks(), 0u);
 }
 
+// A skip moves jiffies and every pending expiry on together and runs
+// nothing; the timers then run as long after it as they were due before.
+TEST_F(Stub, SkipPostponesEveryPendingTimer) {
+    const unsigned long base = ~0ul - 5;
+    kstub_set_jiffies(base);
+    kst_timer_add(0, base + 2);
+    kst_timer_add(1, base + 1);
+    kstub_skip(100);
+    EXPECT_EQ(kstub_jiffies(), base + 100);
+    EXPECT_EQ(kstub_timer_callbacks(), 0u);
+    int any = 0;
+    EXPECT_EQ(kstub_next_expiry(&any), base + 101);
+    EXPECT_EQ(kstub_tick(1), 1u);
+    EXPECT_EQ(kstub_tick(1), 1u);
+    int fired[4] = {};
+    ASSERT_EQ(kst_fired(fired, 4), 2);
+    EXPECT_EQ(std::vector<int>(fired, fired + 2), (std::vector<int>{1, 0}));
+}
+
+// HZ is set before a load and a reset forgets it; a rate of none, or a
+// change under a pending timer, whose expiry is in the old ticks, is a bug.
+TEST_F(Stub, HzIsSetBeforeALoad) {
+    EXPECT_EQ(kstub_hz(), 100);
+    kstub_set_hz(250);
+    EXPECT_EQ(kstub_hz(), 250);
+    EXPECT_EQ(kernel_bugs(), std::vector<std::string>{});
+    kstub_set_hz(0);
+    EXPECT_EQ(kstub_hz(), 250);
+    kst_timer_add(0, 5);
+    kstub_set_hz(1000);
+    EXPECT_EQ(kernel_bugs(),
+              (std::vector<std::string>{"kstub_set_hz of 0", "kstub_set_hz with a timer pending"}));
+    kstub_reset();
+    EXPECT_EQ(kstub_hz(), 100);
+}
+
 TEST_F(Stub, StoreObserverSeesEveryStoreInOrder) {
     std::vector<kstub_store> seen;
     kstub_set_store_observer(

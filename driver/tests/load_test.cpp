@@ -79,24 +79,6 @@ Trace failing_at(const Steps &steps, const std::string &call) {
 
 const LogLine kRegisterPath = {6, "Tessivo: Driving GPIO registers at 0x20200000\n"};
 
-// The start-up line must tell the truth for the HZ the module is built for.
-struct HzCase {
-    int hz, interval;
-    const char *message;
-} const kHzCases[] = {
-    {100, 1, "Tessivo: Interval 10ms, 1 jiffy (100 jiffies/s)"},
-    {250, 3, "Tessivo: Interval 10ms, 3 jiffies (250 jiffies/s)"},
-    {300, 3, "Tessivo: Interval 10ms, 3 jiffies (300 jiffies/s)"},
-    {1000, 10, "Tessivo: Interval 10ms, 10 jiffies (1000 jiffies/s)"},
-};
-
-const HzCase *this_hz() {
-    for (const HzCase &c : kHzCases)
-        if (c.hz == tessivo_host_hz)
-            return &c;
-    return nullptr;
-}
-
 uint32_t fsel(unsigned offset, unsigned line) {
     return (kstub_reg(offset) >> (3 * (line % 10))) & 7;
 }
@@ -118,15 +100,15 @@ protected:
     }
 };
 
-TEST_F(Load, MessagesStepsAndStateWhenAllGoesWell) {
-    const HzCase *hz = this_hz();
-    ASSERT_NE(hz, nullptr) << "no expectation for HZ=" << tessivo_host_hz;
-    tessivo_host_pwm pwm = {};
-    EXPECT_EQ(tessivo_host_reported_pwm(&pwm), -1) << "reported before the load";
+// The start-up line must tell the truth for the HZ the kernel runs at.
+class LoadAtHz : public AtEachHz<Load> {};
+
+TEST_P(LoadAtHz, MessagesStepsAndStateWhenAllGoesWell) {
+    const HzCase &hz = GetParam();
     kstub_set_jiffies(12345);
     load();
 
-    EXPECT_EQ(kernel_log(), std::vector<LogLine>({{1, hz->message}, kRegisterPath}) + ready_log());
+    EXPECT_EQ(kernel_log(), std::vector<LogLine>({{1, hz.message}, kRegisterPath}) + ready_log());
     EXPECT_EQ(kernel_trace(), all_steps(register_steps()));
 
     // the other lines' function select as they were
@@ -135,17 +117,14 @@ TEST_F(Load, MessagesStepsAndStateWhenAllGoesWell) {
     expect_lines_dark_outputs();
 
     tessivo_host_state s = module_state();
-    EXPECT_EQ(s.interval, hz->interval);
+    EXPECT_EQ(s.interval, hz.interval);
     EXPECT_EQ(s.max_level, 2);
     EXPECT_EQ(s.step, -1);
-    ASSERT_EQ(tessivo_host_reported_pwm(&pwm), 0);
-    EXPECT_EQ(pwm.interval, hz->interval);
-    EXPECT_EQ(pwm.max_level, 2);
     unsigned devno = 0;
     EXPECT_TRUE(kstub_node("tessivo", &devno));
     EXPECT_EQ(devno, s.devno);
     int any = 0;
-    EXPECT_EQ(kstub_next_expiry(&any), 12345ul + hz->interval);
+    EXPECT_EQ(kstub_next_expiry(&any), 12345ul + hz.interval);
     EXPECT_TRUE(any);
 
     kstub_held h = kstub_held_now();
@@ -159,6 +138,9 @@ TEST_F(Load, MessagesStepsAndStateWhenAllGoesWell) {
     EXPECT_EQ(kstub_read(f, buf, sizeof buf), 3);
     EXPECT_EQ(std::string(buf), "000");
 }
+
+INSTANTIATE_TEST_SUITE_P(Hz, LoadAtHz, ::testing::ValuesIn(kHzCases),
+                         [](const auto &info) { return hz_name(info.param); });
 
 struct FailCase {
     const char *name;

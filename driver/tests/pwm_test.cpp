@@ -6,7 +6,8 @@
 namespace tessivo_test {
 namespace {
 
-class Pwm : public KernelTest {
+// Timer steps on the module's own clock, at the stand-in's HZ.
+class Stepping : public KernelTest {
 protected:
     // loads with jiffies at start; the first run is due one interval later
     void load_at(unsigned long start) {
@@ -52,15 +53,20 @@ protected:
     int interval_ = 0;
 };
 
+// Every case at every HZ: the steps' timing is the interval's.
+class Pwm : public AtEachHz<Stepping> {};
+
+INSTANTIATE_TEST_SUITE_P(Hz, Pwm, ::testing::ValuesIn(kHzCases),
+                         [](const auto &info) { return hz_name(info.param); });
+
 // The rule the virtual board counts periods by: the first run after the
-// load latches the requests, then every max_level-th, as the module reports.
-TEST_F(Pwm, LatchesOnTheFirstRunThenEveryMaxLevelTh) {
+// load latches the requests, then every max_level-th, as the module's state
+// gives it.
+TEST_P(Pwm, LatchesOnTheFirstRunThenEveryMaxLevelTh) {
     load_at(0);
-    tessivo_host_pwm pwm = {};
-    ASSERT_EQ(tessivo_host_reported_pwm(&pwm), 0);
-    EXPECT_EQ(pwm.interval, interval_);
+    const int max_level = module_state().max_level;
     ASSERT_EQ(kstub_timer_callbacks(), 0u);
-    for (int n = 1; n <= 3 * pwm.max_level; n++) {
+    for (int n = 1; n <= 3 * max_level; n++) {
         // red differs from the request of each of the two runs before
         const char colour[4] = {char('0' + n % 3), char('0' + (n + 1) % 3), '0', '\0'};
         request(colour);
@@ -68,7 +74,7 @@ TEST_F(Pwm, LatchesOnTheFirstRunThenEveryMaxLevelTh) {
         ASSERT_EQ(kstub_timer_callbacks(), (unsigned long long)n);
         const tessivo_host_state s = module_state();
         const bool latched = s.level[0] == colour[0] - '0' && s.level[1] == colour[1] - '0';
-        EXPECT_EQ(latched, (n - 1) % pwm.max_level == 0) << "run " << n;
+        EXPECT_EQ(latched, (n - 1) % max_level == 0) << "run " << n;
     }
 }
 
@@ -77,13 +83,19 @@ struct WaveCase {
     const char *red, *green, *blue; // lit after each of six steps
 };
 
-class PwmWave : public Pwm,
-                public ::testing::WithParamInterface<std::tuple<WaveCase, unsigned long>> {};
+class PwmWave : public Stepping,
+                public ::testing::WithParamInterface<std::tuple<WaveCase, unsigned long, HzCase>> {
+protected:
+    void SetUp() override {
+        Stepping::SetUp();
+        kstub_set_hz(std::get<2>(GetParam()).hz);
+    }
+};
 
 // Level 0 dark, level 1 lit on the latching step only, level 2 lit always;
 // also across a wrap of jiffies.
 TEST_P(PwmWave, ThreePeriodsPerLine) {
-    const auto &[c, start] = GetParam();
+    const auto &[c, start, hz] = GetParam();
     load_at(start);
     request(c.colour);
     EXPECT_EQ(waveform(6), (std::vector<std::string>{c.red, c.green, c.blue}));
@@ -98,15 +110,16 @@ INSTANTIATE_TEST_SUITE_P(
                                          WaveCase{"111", "101010", "101010", "101010"},
                                          WaveCase{"222", "111111", "111111", "111111"},
                                          WaveCase{"000", "000000", "000000", "000000"}),
-                       ::testing::Values(1000ul, ULONG_MAX - 2)),
+                       ::testing::Values(1000ul, ULONG_MAX - 2), ::testing::ValuesIn(kHzCases)),
     [](const auto &info) {
         return std::string("c") + std::get<0>(info.param).colour +
-               (std::get<1>(info.param) > 1000 ? "_wrapping" : "");
+               (std::get<1>(info.param) > 1000 ? "_wrapping_" : "_") +
+               hz_name(std::get<2>(info.param));
     });
 
 // The exact stores: a latch switches red, green, blue in that order; inside
 // the period only a level-1 line is touched, by one clear.
-TEST_F(Pwm, StoresOfLatchAndMidStep) {
+TEST_P(Pwm, StoresOfLatchAndMidStep) {
     struct {
         const char *colour;
         std::vector<kstub_store> latch, mid;
@@ -132,7 +145,7 @@ TEST_F(Pwm, StoresOfLatchAndMidStep) {
     }
 }
 
-TEST_F(Pwm, FirstRunLatchesAtOnce) {
+TEST_P(Pwm, FirstRunLatchesAtOnce) {
     load_at(500);
     EXPECT_EQ(module_state().step, -1);
     request("201");
@@ -147,7 +160,7 @@ TEST_F(Pwm, FirstRunLatchesAtOnce) {
 }
 
 // A request changed after the latching step shows only from the next latch.
-TEST_F(Pwm, MidPeriodChangeWaitsForNextLatch) {
+TEST_P(Pwm, MidPeriodChangeWaitsForNextLatch) {
     struct {
         int from, to;
         const char *wave; // four steps, the change after the first
@@ -172,7 +185,7 @@ TEST_F(Pwm, MidPeriodChangeWaitsForNextLatch) {
 
 // Each expiry is the previous one plus the interval, however late the runs
 // are: late runs catch up and the schedule stays start + k * interval.
-TEST_F(Pwm, RearmsFromPreviousExpiry) {
+TEST_P(Pwm, RearmsFromPreviousExpiry) {
     const unsigned long start = 7000;
     // lateness of each run of the timers, in whole intervals plus extra ticks
     struct {
@@ -196,9 +209,32 @@ TEST_F(Pwm, RearmsFromPreviousExpiry) {
     EXPECT_EQ(module_state().timer_expires, start + 18 * interval_);
 }
 
+// What the virtual board does while the LED is idle: whole periods with
+// every line off or full and nothing new requested, skipped instead of
+// run, leave the module as running them would have, but for the time.
+TEST_P(Pwm, SkippedIdlePeriodsLeaveItAsRunOnes) {
+    load_at(0);
+    request("202");
+    waveform(2); // one whole period
+    const tessivo_host_state before = module_state();
+    const uint32_t lines_before = kstub_gpio_levels();
+    const unsigned long skip = 1000ul * unsigned(before.max_level * interval_);
+    kstub_skip(skip);
+    const tessivo_host_state after = module_state();
+    EXPECT_EQ(after.step, before.step);
+    EXPECT_EQ((std::vector<int>(after.level, after.level + 3)),
+              (std::vector<int>(before.level, before.level + 3)));
+    EXPECT_EQ(after.timer_expires, before.timer_expires + skip);
+    EXPECT_EQ(kstub_gpio_levels(), lines_before);
+    EXPECT_EQ(kstub_timer_callbacks(), 2u);
+    // the runs go on from the moved expiry, a period starting with the next
+    request("012");
+    EXPECT_EQ(waveform(4), (std::vector<std::string>{"0000", "1010", "1111"}));
+}
+
 // Whatever the colours and their changes, a run makes at most three stores,
 // each one line to the set or clear register, and nothing else but re-arm.
-TEST_F(Pwm, AtMostThreeLineStoresPerStep) {
+TEST_P(Pwm, AtMostThreeLineStoresPerStep) {
     load_at(0);
     for (int code = 0; code < 27; code++) {
         const char colour[] = {char('0' + code / 9), char('0' + code / 3 % 3), char('0' + code % 3),

@@ -31,12 +31,15 @@ namespace vboard {
 namespace {
 
 constexpr uint32_t kLines = (1u << 17) | (1u << 27) | (1u << 22);
+// mainline's BCM2835 configuration: a period is two jiffies
+constexpr int kHz = 100;
 
 // The module in this process, ticked by hand: what the board must show.
 class Reference {
 public:
     Reference() {
         kstub_reset();
+        kstub_set_hz(kHz);
         EXPECT_EQ(tessivo_host_load(), 0);
     }
     ~Reference() {
@@ -57,10 +60,8 @@ public:
     // the line levels of each jiffy of the next whole period: counted in
     // timer runs, the first of which latches, then every max_level-th
     std::vector<uint32_t> next_period() {
-        tessivo_host_pwm pwm{};
-        EXPECT_EQ(tessivo_host_reported_pwm(&pwm), 0);
-        if (pwm.max_level <= 0 || pwm.interval <= 0)
-            return {};
+        tessivo_host_state pwm{};
+        tessivo_host_get_state(&pwm);
         for (int i = 0; i < 100; i++) {
             const unsigned long long first = kstub_timer_callbacks();
             kstub_tick(1);
@@ -115,8 +116,8 @@ protected:
         SKIP_WITHOUT_FUSE();
         path_ = dir_.file("tessivo");
         // at the HZ of the in-process reference
-        board_ = std::make_unique<BoardRun>(std::vector<std::string>{
-            "--mount", path_, "--trace", "--hz", std::to_string(tessivo_host_hz)});
+        board_ = std::make_unique<BoardRun>(
+            std::vector<std::string>{"--mount", path_, "--trace", "--hz", std::to_string(kHz)});
         ASSERT_TRUE(board_->wait_ready()) << board_->output();
     }
 
@@ -507,8 +508,40 @@ TEST_F(MountedBoard, TimerFollowsTheRealClock) {
 
     const long jiffies = std::stol(b->args.at(1)) - std::stol(a->args.at(1));
     const double seconds = double(b->ns - a->ns) / 1e9;
-    EXPECT_NEAR(double(jiffies), seconds * tessivo_host_hz, 0.1 * seconds * tessivo_host_hz);
+    EXPECT_NEAR(double(jiffies), seconds * kHz, 0.1 * seconds * kHz);
     EXPECT_EQ(jiffies % 2, 0) << "a period is two jiffies at HZ 100";
+}
+
+// With every line off or full, the board sleeps as a plain FUSE file system
+// does: none of its threads wakes until a write comes, and that write
+// shows at the next period as on a board that never slept.  A line at half
+// keeps it ticking.  (TimerFollowsTheRealClock sleeps through a second.)
+TEST_F(MountedBoard, SleepsWhileNoLineIsAtHalf) {
+    const pid_t server = board_->server();
+    ASSERT_GT(server, 0);
+    const struct {
+        const char *code;
+        bool sleeps;
+    } cases[] = {{"000", true},  {"210", false}, {"222", true},
+                 {"111", false}, {"202", true},  {"020", true}};
+    Reference ref;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        set_colour(path_, ref, c.code);
+        expect_wave(ref.next_period(), "after the write");
+        if (c.sleeps) {
+            EXPECT_TRUE(wait_quiet(server, 500, 10000)) << "it kept waking";
+        } else {
+            EXPECT_TRUE(wait_wake_up(server, 10000)) << "asleep with a line at half";
+        }
+    }
+    // the periods after each sleep begin on the grid of those before it
+    const std::vector<TraceEvent> colours = board_->trace("colour");
+    const unsigned long period = board_->last_wave().size();
+    ASSERT_GT(period, 0u);
+    for (const TraceEvent &e : colours)
+        EXPECT_EQ((std::stoul(e.args.at(1)) - std::stoul(colours[0].args.at(1))) % period, 0u)
+            << e.args.at(0) << " from jiffy " << e.args.at(1);
 }
 
 // --hz picks the kernel's tick rate: the period is two steps of at least

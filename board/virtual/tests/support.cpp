@@ -28,6 +28,26 @@ void force_unmount(const std::string &path) {
         unmount(path, &err);
 }
 
+// Waits until sample() has given one value for held_ms on end; an empty
+// one never counts.  False after timeout_ms.
+bool wait_steady(const std::function<std::string()> &sample, int held_ms, int timeout_ms) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string seen;
+    auto since = start;
+    for (;;) {
+        const std::string now = sample();
+        const auto at = std::chrono::steady_clock::now();
+        if (now != seen || now.empty())
+            since = at;
+        else if (at - since >= std::chrono::milliseconds(held_ms))
+            return true;
+        seen = now;
+        if (at - start > std::chrono::milliseconds(timeout_ms))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 } // namespace
 
 std::string board_binary() {
@@ -56,6 +76,37 @@ bool is_stale(const std::string &path) {
 bool path_exists(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 || errno == ENOTCONN;
+}
+
+long long context_switches(pid_t pid) {
+    long long total = 0;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto &task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::stoll(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+bool wait_quiet(pid_t pid, int quiet_ms, int timeout_ms) {
+    return wait_steady([pid] { return std::to_string(context_switches(pid)); }, quiet_ms,
+                       timeout_ms);
+}
+
+bool wait_wake_up(pid_t pid, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const long long seen = context_switches(pid);
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (context_switches(pid) != seen)
+            return true;
+    }
+    return false;
 }
 
 std::string shell(const std::string &command, int *status) {
@@ -234,27 +285,18 @@ bool Process::exited() {
 }
 
 bool Process::wait_held(int held_ms, int timeout_ms) const {
-    const auto start = std::chrono::steady_clock::now();
     const std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
-    std::string call;
-    auto since = start;
-    for (;;) {
-        // "running", or the sleeping call's number, arguments, stack and
-        // program counter. Which number is which is left alone: under
-        // qemu-user they are the host's.
-        std::ifstream in(path);
-        std::string now;
-        std::getline(in, now);
-        const auto at = std::chrono::steady_clock::now();
-        if (now != call || now.empty() || now == "running" || now[0] == '-')
-            since = at;
-        else if (at - since >= std::chrono::milliseconds(held_ms))
-            return true;
-        call = now;
-        if (at - start > std::chrono::milliseconds(timeout_ms))
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return wait_steady(
+        [&path] {
+            // "running", or the sleeping call's number, arguments, stack and
+            // program counter. Which number is which is left alone: under
+            // qemu-user they are the host's.
+            std::ifstream in(path);
+            std::string now;
+            std::getline(in, now);
+            return now == "running" || (!now.empty() && now[0] == '-') ? std::string() : now;
+        },
+        held_ms, timeout_ms);
 }
 
 int Process::wait_exit(int timeout_ms) {
@@ -327,10 +369,11 @@ uint32_t display_rgb(const std::string &code) {
 }
 
 BoardRun::BoardRun(const std::vector<std::string> &args,
-                   const std::map<std::string, std::optional<std::string>> &env, Output output)
+                   const std::map<std::string, std::optional<std::string>> &env, Output output,
+                   const std::string &binary)
     : Process(
           [&] {
-              std::vector<std::string> argv = {board_binary()};
+              std::vector<std::string> argv = {binary};
               argv.insert(argv.end(), args.begin(), args.end());
               return argv;
           }(),

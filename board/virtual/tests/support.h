@@ -37,6 +37,13 @@ using ::mount_count;
 bool path_exists(const std::string &path);
 bool is_stale(const std::string &path);
 
+// Wake-ups of a process so far: the context switches of all its threads.
+long long context_switches(pid_t pid);
+// waits until pid has gone quiet_ms without a wake-up; false after timeout_ms
+bool wait_quiet(pid_t pid, int quiet_ms, int timeout_ms);
+// waits until pid wakes up; false after timeout_ms
+bool wait_wake_up(pid_t pid, int timeout_ms);
+
 // sh -c; the output, *status set to the exit status
 std::string shell(const std::string &command, int *status = nullptr);
 std::string read_file(const std::string &path);
@@ -115,9 +122,10 @@ private:
 
 class BoardRun : public Process {
 public:
+    // binary: another build's tessivo_board, for figures against it
     explicit BoardRun(const std::vector<std::string> &args,
                       const std::map<std::string, std::optional<std::string>> &env = no_display(),
-                      Output output = Output::read);
+                      Output output = Output::read, const std::string &binary = board_binary());
     static std::map<std::string, std::optional<std::string>> no_display() {
         return {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
     }

@@ -20,7 +20,7 @@ extern "C" {
 
 /* Forget all state: log, stores, trace, registers, timers, resources,
  * switches, faults, files, observers and bugs; recording on, jiffies 0,
- * the machine a Pi Zero.
+ * HZ 100, the machine a Pi Zero.
  * Call between module images, never while a timer runs.  (The module's own
  * static data is the loader's: tessivo_host_load() gives a fresh image.) */
 void kstub_reset(void);
@@ -61,6 +61,12 @@ void kstub_set_store_observer(kstub_store_fn fn, void *ctx);
 
 /* ---- time ------------------------------------------------------------- */
 
+/* The kernel's tick rate, CONFIG_HZ, which the module reads as HZ: 100
+ * from the start and after kstub_reset().  A module reads it as it loads,
+ * so it is set before the load; hz is above 0, and no timer is pending. */
+void kstub_set_hz(int hz);
+int kstub_hz(void);
+
 unsigned long kstub_jiffies(void);
 void kstub_set_jiffies(unsigned long j);
 /* Runs every timer whose expiry is at or before jiffies, earliest first,
@@ -69,6 +75,11 @@ void kstub_set_jiffies(unsigned long j);
 size_t kstub_run_timers(void);
 /* jiffies += 1 and run timers, ticks times: a kernel's own tick */
 size_t kstub_tick(unsigned long ticks);
+/* jiffies += ticks, every pending timer's expiry moved on as far, and no
+ * callback run: those ticks pass as if the timers had been stopped.  For a
+ * caller that knows their runs in those ticks would change nothing but
+ * the time (the virtual board over whole PWM periods of an idle LED). */
+void kstub_skip(unsigned long ticks);
 size_t kstub_timers_pending(void);
 /* earliest pending expiry; 0 and *any = 0 when none is pending */
 unsigned long kstub_next_expiry(int *any);

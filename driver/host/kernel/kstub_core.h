@@ -54,8 +54,10 @@ int kstub_core_timer_is_setup(const void *timer);
 void kstub_core_timer_add(void *timer, unsigned long expires);
 int kstub_core_timer_del(void *timer, int sync);
 int kstub_core_timer_pending(const void *timer);
-/* provided by kstub_kernel.c: runs the timer's callback */
+/* provided by kstub_kernel.c: runs the timer's callback; moves its expiry
+ * on by ticks */
 void kstub_kernel_fire(void *timer);
+void kstub_kernel_postpone(void *timer, unsigned long ticks);
 
 void kstub_core_sem_init(int *count, int val);
 /* mode 0 down, 1 down_interruptible, 2 down_trylock */

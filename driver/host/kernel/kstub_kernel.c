@@ -275,6 +275,13 @@ void kstub_kernel_fire(void *p)
 	timer->function(timer);
 }
 
+void kstub_kernel_postpone(void *p, unsigned long ticks)
+{
+	struct timer_list *timer = p;
+
+	timer->expires += ticks;
+}
+
 /* ---- GPIO library ------------------------------------------------------ */
 
 struct gpio_desc {

@@ -1,6 +1,7 @@
 // Time and timers: jiffies, the pending timers and the record of their runs.
 #include "kstub_impl.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <set>
 #include <thread>
@@ -40,6 +41,12 @@ volatile unsigned long jiffies;
 
 namespace {
 
+constexpr int kDefaultHz = 100;
+
+// set on one thread before a load, read on any: atomic, so the clock's
+// thread may read it too
+std::atomic<int> hz{kDefaultHz};
+
 // The clock's thread moves jiffies while others read it, as the kernel's
 // tick does: marked accesses, so ThreadSanitizer sees them as such.
 unsigned long jiffies_now() {
@@ -64,6 +71,7 @@ void reset_time() {
     t.runs.clear();
     t.callbacks = 0;
     jiffies_set(0);
+    hz = kDefaultHz;
 }
 
 void held_time(kstub_held &h) {
@@ -75,6 +83,23 @@ void held_time(kstub_held &h) {
 } // namespace kstub
 
 extern "C" {
+
+void kstub_set_hz(int new_hz) {
+    Time &t = timers();
+    Lock l(t.mu);
+    if (new_hz <= 0) {
+        bug("kstub_set_hz of " + std::to_string(new_hz));
+        return;
+    }
+    // a pending timer's expiry was reckoned in the old ticks
+    if (!t.pending.empty())
+        bug("kstub_set_hz with a timer pending");
+    hz = new_hz;
+}
+
+int kstub_hz(void) {
+    return hz;
+}
 
 unsigned long kstub_jiffies(void) {
     return jiffies_now();
@@ -139,6 +164,19 @@ size_t kstub_tick(unsigned long ticks) {
         runs += kstub_run_timers();
     }
     return runs;
+}
+
+void kstub_skip(unsigned long ticks) {
+    Time &t = timers();
+    Lock l(t.mu);
+    if (t.running)
+        bug("kstub_skip while a timer runs");
+    // the timer's own field too: a callback re-arms from it
+    for (Pending &p : t.pending) {
+        p.expires += ticks;
+        kstub_kernel_postpone(p.timer, ticks);
+    }
+    jiffies_set(jiffies_now() + ticks);
 }
 
 size_t kstub_timers_pending(void) {

@@ -74,7 +74,7 @@ protected:
     // One jiffy at a time on the real clock, catching up after a late wake.
     void clock_loop() {
         using clock = std::chrono::steady_clock;
-        const auto tick = std::chrono::nanoseconds(1000000000 / tessivo_host_hz);
+        const auto tick = std::chrono::nanoseconds(1000000000 / kstub_hz());
         const auto t0 = clock::now();
         const unsigned long j0 = kstub_jiffies();
         for (long k = 1; !clock_stop_.load(); k++) {
@@ -193,7 +193,7 @@ TEST_F(Threads, WritersReadersAndTimerAgree) {
     EXPECT_GT(reads_.load(), 0);
     // every jiffy of the run was ticked: interval jiffies a timer run
     const tessivo_host_state s = module_state();
-    EXPECT_GE(timer_runs_.load(), long(g_seconds * tessivo_host_hz / s.interval) - 1);
+    EXPECT_GE(timer_runs_.load(), long(g_seconds * kstub_hz() / s.interval) - 1);
 
     // The last write of all is some writer's last, and the next period
     // shows it.

@@ -1,15 +1,17 @@
 /*
  * Host stand-in: the tick counter.  The harness sets jiffies and runs
- * expired timers itself.  HZ is fixed when the module is compiled.
+ * expired timers itself.  HZ is the stand-in's, set before a load
+ * (kstub_set_hz() in kstub.h), so one build of a module runs at every tick
+ * rate.  Like CONFIG_HZ it is an int and no lvalue; unlike it, no constant:
+ * neither #if nor a static initializer takes it.
  */
 #ifndef KSTUB_LINUX_JIFFIES_H
 #define KSTUB_LINUX_JIFFIES_H
 
 #include <linux/types.h>
 
-#ifndef HZ
-#define HZ 100
-#endif
+int kstub_hz(void);
+#define HZ kstub_hz()
 
 #define MSEC_PER_SEC	1000L
 #define MAX_JIFFY_OFFSET ((long)(~0UL >> 1) >> 1)
