@@ -2,11 +2,13 @@
 # Install the Debian packages Tessivo needs; quick when all are there.
 #   deps.sh run     what building and running needs (the picker, the module
 #                   on a Pi, the virtual board elsewhere)
+#   deps.sh headless  what a Pi without a display needs: the command and
+#                   the module, built as packages; no Qt, FUSE or GoogleTest
 #   deps.sh userspace  what building the user-space tree and its tests
 #                   needs: the run set less the module, for a root of the
 #                   board's architecture that has no kernel of its own
 #                   (board/roots)
-#   deps.sh package what building the Debian packages needs
+#   deps.sh package what building all the Debian packages needs
 #   deps.sh packagetest  what checking and installing the built packages
 #                   needs (tests/packages.sh), here or in a root
 #   deps.sh kbuild  what cross-building the module for the board needs, for
@@ -25,10 +27,10 @@ update=
 print=
 for a in "$@"; do
 	case $a in
-	run | userspace | package | packagetest | kbuild | test) sets+=("$a") ;;
+	run | headless | userspace | package | packagetest | kbuild | test) sets+=("$a") ;;
 	--update) update=1 ;;
 	--print) print=1 ;;
-	*) echo "usage: deps.sh [run|userspace|package|packagetest|kbuild|test]... [--update] [--print]" >&2; exit 2 ;;
+	*) echo "usage: deps.sh [run|headless|userspace|package|packagetest|kbuild|test]... [--update] [--print]" >&2; exit 2 ;;
 	esac
 done
 [ ${#sets[@]} -gt 0 ] || sets=(test)
@@ -44,23 +46,30 @@ arch=$(dpkg --print-architecture)
 pkgs=()
 # functions that ask apt for names: must (a name or stop) or may (any number)
 asked=()
-if wants run || wants userspace || wants package || wants test; then
-	pkgs+=(build-essential cmake pkg-config qt6-base-dev)
+if wants run || wants headless || wants userspace || wants package || wants test; then
+	# the command
+	pkgs+=(build-essential cmake)
 	case $arch in
 	armel | armhf)
 		# a Pi: the module is built for the kernel it runs
-		if wants run || wants package || wants test; then
+		if wants run || wants headless || wants package || wants test; then
 			pkgs+=(kmod)
 			asked+=(may:kernel_headers)
 		fi
 		;;
 	esac
-	# the virtual board; configuring the tree at all needs GoogleTest
-	pkgs+=(libfuse3-dev fuse3 libgtest-dev)
 fi
-if wants package || wants test; then
-	# the packages' build (libx11-dev: configuring the board's tests)
-	pkgs+=(debhelper dh-dkms dkms libx11-dev)
+if wants run || wants userspace || wants package || wants test; then
+	# the picker and the virtual board
+	pkgs+=(pkg-config qt6-base-dev libfuse3-dev)
+fi
+if wants run || wants userspace || wants test; then
+	# running the virtual board; configuring the tests needs GoogleTest
+	pkgs+=(fuse3 libgtest-dev)
+fi
+if wants headless || wants package || wants test; then
+	# the packages' build, which configures no tests
+	pkgs+=(debhelper dh-dkms dkms)
 fi
 if wants packagetest || wants test; then
 	# lint, desktop entry, metainfo, icon cache, manuals; kernel headers
