@@ -32,8 +32,3 @@ release_sources() {
 		END { exit !found }' ||
 		{ echo "apt-sources: no Debian archive for $host in apt-cache policy (apt-get update)" >&2; return 1; }
 }
-
-# The main archive's URL for RELEASE, for debootstrap.
-release_mirror() {
-	release_sources "$1" | awk -v r="$1" '$3 == r { print $2; exit }'
-}

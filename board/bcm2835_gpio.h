@@ -44,6 +44,9 @@
 #define BOARD_RED_GPIO		17u
 #define BOARD_GREEN_GPIO	27u
 #define BOARD_BLUE_GPIO		22u
+/* Green's header pin 13 is GPIO 21 on the first Model B (revision 1); the
+ * module is loaded with green_gpio=21 there.  Same function select as 27. */
+#define BOARD_GREEN_GPIO_B_REV1	21u
 /* the three lines' bits in GPSET0, GPCLR0 and GPLEV0 */
 #define BOARD_LINE_BITS		(BCM2835_GPIO_BIT(BOARD_RED_GPIO) | \
 				 BCM2835_GPIO_BIT(BOARD_GREEN_GPIO) | \

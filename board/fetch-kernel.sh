@@ -2,6 +2,7 @@
 # Fetch and unpack Debian kernel packages into a cache, so module builds and
 # emulated boots need no root, no installed kernel and no second download.
 # Prints the unpacked root on stdout; its .kver names the headers' release,
+# its .release the Debian release they come from (board/roots/make-for.sh),
 # and, for a flavour with an image, its .vermagic holds the vermagic of the
 # image's own modules, which a module built against the headers must match.
 #
@@ -194,4 +195,6 @@ for rel in "${candidates[@]}"; do
 done
 [ -n "$found" ] || die "no $flavour kernel in the $release lists ($lists) whose packages are all listed and download"
 note_vermagic
+# the release whose compiler and Kbuild tools the headers name
+[ -f "$root/.release" ] || echo "$release" >"$root/.release"
 echo "$root"

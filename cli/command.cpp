@@ -6,8 +6,10 @@
 #include "device.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -37,8 +39,10 @@ Options:
   --help           show this help
   --version        show the version
 
-Ctrl-C or SIGTERM stops demo and cpu; the LED keeps its last colour.
-Exit status: 0 success, 1 a device or stat error, 2 a usage error.
+Ctrl-C or SIGTERM stops any command at once, even one waiting on the device;
+the LED keeps its colour, and the command ends by that signal (a shell shows
+status 130 or 143).
+Exit status: 0 success, 1 a device, stat or output error, 2 a usage error.
 )";
 
 constexpr int kOk = 0;
@@ -91,7 +95,7 @@ Invocation parse(const std::vector<std::string> &args) {
         } else if (auto interval = optionValue(args, i, "--interval")) {
             invocation.interval = interval;
         } else {
-            throw UsageError("unknown option \"" + arg + "\"");
+            throw UsageError("unknown option " + quoted(arg));
         }
     }
     return invocation;
@@ -100,20 +104,30 @@ Invocation parse(const std::vector<std::string> &args) {
 void expectOperands(const Invocation &invocation, std::size_t most) {
     if (invocation.words.size() > most + 1)
         throw UsageError(invocation.words[0] + " takes " +
-                         (most ? "one operand" : std::string("no operands")) + ", not \"" +
-                         invocation.words[most + 1] + "\"");
+                         (most ? "one operand" : std::string("no operands")) + ", not " +
+                         quoted(invocation.words[most + 1]));
 }
 
 void refuseOption(const Invocation &invocation, const std::optional<std::string> &option,
                   const char *name) {
     if (option)
-        throw UsageError(invocation.words[0] + " takes no " + name);
+        throw UsageError(escaped(invocation.words[0]) + " takes no " + name);
 }
 
 const Colour &colourOperand(const std::string &word) {
     if (const Colour *colour = findColour(word))
         return *colour;
-    throw UsageError("unknown colour \"" + word + "\"; tessivo list shows the 27 colours");
+    throw UsageError("unknown colour " + quoted(word) + "; tessivo list shows the 27 colours");
+}
+
+// The shared writer, with the node named in a write error as in the open
+// and read errors: the picker's box says "Write error: cause" alone.
+void setColour(const std::string &device, std::string_view code) {
+    try {
+        writeColour(device, code);
+    } catch (const WriteError &error) {
+        throw std::runtime_error("Cannot write " + quoted(device) + ": " + error.cause());
+    }
 }
 
 // Reports each failure of a run once: again only after a success between.
@@ -139,7 +153,7 @@ int runDemo(const std::string &device, const DemoTable &table, std::chrono::mill
     std::int32_t stage = 0;
     while (environment.wait(interval)) {
         try {
-            writeColour(device, demoEntry(table, stage));
+            setColour(device, demoEntry(table, stage));
             // Not reached when the write failed: the same entry is tried again.
             ++stage;
             reporter.succeeded();
@@ -163,7 +177,7 @@ int runCpu(const std::string &device, std::chrono::milliseconds interval,
         if (!code)
             continue;
         try {
-            writeColour(device, code);
+            setColour(device, code);
             reporter.succeeded();
         } catch (const std::runtime_error &error) {
             reporter.failed(error);
@@ -185,13 +199,12 @@ std::string swatch(const Colour &colour) {
 
 const DemoTable &tableOperand(const std::string &word) {
     for (const DemoTable &table : kDemoTables)
-        if (table.codes && word == table.name)
+        if (word == table.name)
             return table;
     std::string names;
     for (const DemoTable &table : kDemoTables)
-        if (table.codes)
-            names += std::string(names.empty() ? "" : ", ") + table.name;
-    throw UsageError("unknown demo table \"" + word + "\"; the tables are " + names);
+        names += std::string(names.empty() ? "" : ", ") + table.name;
+    throw UsageError("unknown demo table " + quoted(word) + "; the tables are " + names);
 }
 
 std::chrono::milliseconds speedOption(const std::optional<std::string> &speed) {
@@ -200,7 +213,8 @@ std::chrono::milliseconds speedOption(const std::optional<std::string> &speed) {
     for (const DemoSpeed &known : kDemoSpeeds)
         if (*speed == known.name)
             return std::chrono::milliseconds(known.intervalMs);
-    throw UsageError("unknown speed \"" + *speed + "\"; the speeds are slow, moderate and fast");
+    throw UsageError("unknown speed " + quoted(*speed) +
+                     "; the speeds are slow, moderate and fast");
 }
 
 constexpr int kShortestInterval = 10;
@@ -216,7 +230,7 @@ std::chrono::milliseconds intervalOption(const std::optional<std::string> &inter
         ms > kLongestInterval)
         throw UsageError("--interval takes whole milliseconds from " +
                          std::to_string(kShortestInterval) + " to " +
-                         std::to_string(kLongestInterval) + ", not \"" + *interval + "\"");
+                         std::to_string(kLongestInterval) + ", not " + quoted(*interval));
     return std::chrono::milliseconds(ms);
 }
 
@@ -231,12 +245,12 @@ int dispatch(const Invocation &invocation, CommandEnvironment &environment) {
         if (invocation.words.size() < 2)
             throw UsageError("set needs a colour: a code such as 210 or a name such as orange");
         expectOperands(invocation, 1);
-        writeColour(invocation.device, colourOperand(invocation.words[1]).code);
+        setColour(invocation.device, colourOperand(invocation.words[1]).code);
         return kOk;
     }
     if (command == "off") {
         expectOperands(invocation, 0);
-        writeColour(invocation.device, findColour("000")->code);
+        setColour(invocation.device, findColour("000")->code);
         return kOk;
     }
     if (command == "get") {
@@ -244,8 +258,8 @@ int dispatch(const Invocation &invocation, CommandEnvironment &environment) {
         const std::string code = readColour(invocation.device);
         const Colour *colour = code.size() == 3 ? findColour(code) : nullptr;
         if (!colour || code != colour->code)
-            throw std::runtime_error("Cannot read " + quoted(invocation.device) + ": it holds \"" +
-                                     code + "\", not a colour code");
+            throw std::runtime_error("Cannot read " + quoted(invocation.device) + ": it holds " +
+                                     quoted(code) + ", not a colour code");
         std::fprintf(environment.out, "%s %s\n", colour->code, colour->name);
         return kOk;
     }
@@ -268,12 +282,10 @@ int dispatch(const Invocation &invocation, CommandEnvironment &environment) {
         expectOperands(invocation, 0);
         return runCpu(invocation.device, intervalOption(invocation.interval), environment);
     }
-    throw UsageError("unknown command \"" + command + "\"; tessivo --help lists the commands");
+    throw UsageError("unknown command " + quoted(command) + "; tessivo --help lists the commands");
 }
 
-} // namespace
-
-int runCommand(const std::vector<std::string> &args, CommandEnvironment &environment) {
+int run(const std::vector<std::string> &args, CommandEnvironment &environment) {
     if (std::find(args.begin(), args.end(), "--help") != args.end()) {
         std::fputs(kUsage, environment.out);
         return kOk;
@@ -294,6 +306,22 @@ int runCommand(const std::vector<std::string> &args, CommandEnvironment &environ
         std::fprintf(environment.err, "tessivo: %s\n", error.what());
         return kFailed;
     }
+}
+
+} // namespace
+
+int runCommand(const std::vector<std::string> &args, CommandEnvironment &environment) {
+    const int status = run(args, environment);
+    // Output that did not get out fails the run, as in coreutils: a full disk
+    // or a closed stdout is no success. The cause is gone when an earlier
+    // write failed and left nothing to flush.
+    errno = 0;
+    if (std::fflush(environment.out) == 0 && !std::ferror(environment.out))
+        return status;
+    const int error = errno;
+    std::fprintf(environment.err, "tessivo: write error%s%s\n", error ? ": " : "",
+                 error ? std::strerror(error) : "");
+    return status == kOk ? kFailed : status;
 }
 
 } // namespace tessivo

@@ -17,12 +17,13 @@ struct CommandEnvironment {
     // Standard output is a terminal that shows colours.
     bool colourTerminal = false;
     std::string statPath = "/proc/stat";
-    // Waits one interval; false when asked to stop instead (Ctrl-C, SIGTERM).
+    // Waits one interval; false ends the run there. The program's own never
+    // does: Ctrl-C and SIGTERM end the process, inside the wait or anywhere.
     std::function<bool(std::chrono::milliseconds)> wait;
 };
 
 // Runs `tessivo ARGS...` (args without the program name) and returns the
-// exit status: 0 success, 1 a device or stat error, 2 a usage error.
+// exit status: 0 success, 1 a device, stat or output error, 2 a usage error.
 int runCommand(const std::vector<std::string> &args, CommandEnvironment &environment);
 
 } // namespace tessivo

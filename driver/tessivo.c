@@ -3,15 +3,18 @@
  * Tessivo: three-colour LED board on the GPIO header of a BCM2835
  * Raspberry Pi.
  *
- * GPIO 17, 27 and 22 drive red, green and blue.  Each channel has three
- * levels (off, half, full), made by software PWM on a kernel timer: one
- * period is max_level timer ticks, lines are switched on at the start of a
- * period and off again when the step reaches the channel's level.  The
- * colour is read and written as three digits through /dev/tessivo.
+ * GPIO 17, 27 and 22 drive red, green and blue; on the first Model B
+ * (revision 1) header pin 13 is GPIO 21, so green is there with
+ * green_gpio=21.  Each channel has three levels (off, half, full), made by
+ * software PWM on a kernel timer: one period is max_level timer ticks, lines
+ * are switched on at the start of a period and off again when the step
+ * reaches the channel's level.  The colour is read and written as three
+ * digits through /dev/tessivo.
  *
  * The lines are driven through the GPIO block's own registers when its
  * memory region is free.  Current kernels bind pinctrl-bcm2835 to that
  * block at boot; the lines are then borrowed from its GPIO chip instead.
+ * On any machine but a BCM2835 the module touches nothing and refuses.
  */
 
 #define pr_fmt(fmt) "Tessivo: " fmt
@@ -27,6 +30,8 @@
 #include <linux/jiffies.h>
 #include <linux/kernel.h>
 #include <linux/module.h>
+#include <linux/moduleparam.h>
+#include <linux/of.h>
 #include <linux/semaphore.h>
 #include <linux/timer.h>
 #include <linux/uaccess.h>
@@ -56,16 +61,31 @@
 enum { LED_RED, LED_GREEN, LED_BLUE };
 
 /* the board's wiring: each channel's line and its function-select field */
-static const struct led_line {
+struct led_line {
 	unsigned int gpio;
 	u32 mask;
 	unsigned int fsel;
 	unsigned int shift;
-} led_lines[LED_CHANNELS] = {
+};
+
+static const struct led_line led_lines[LED_CHANNELS] = {
 	[LED_RED] =	{ 17, 0x00020000, GPFSEL1, 21 },
 	[LED_GREEN] =	{ 27, 0x08000000, GPFSEL2, 21 },
 	[LED_BLUE] =	{ 22, 0x00400000, GPFSEL2, 6 },
 };
+
+/* header pin 13, green's, on the first Model B (revision 1) */
+static const struct led_line led_green_b_rev1 = { 21, 0x00200000, GPFSEL2, 3 };
+
+/*
+ * Which board revision a Model B is cannot be told from its device tree:
+ * Raspberry Pi OS gives revision 2 the compatible "raspberrypi,model-b"
+ * that mainline gives revision 1.  So the owner says so.
+ */
+static unsigned int green_gpio = 27;
+module_param(green_gpio, uint, 0444);
+MODULE_PARM_DESC(green_gpio,
+		 "GPIO of header pin 13, the green line: 27, or 21 on a Model B revision 1 (default 27)");
 
 static void __iomem *gpio;
 static struct resource *gpio_res;
@@ -85,6 +105,8 @@ static struct led_state {
 	int request[LED_CHANNELS];
 	/* lines borrowed from the GPIO library; NULL on the register path */
 	struct gpio_desc *line[LED_CHANNELS];
+	/* led_lines[], with green where green_gpio says */
+	struct led_line wiring[LED_CHANNELS];
 } led = {
 	.max_level = LED_MAX_LEVEL,
 	.step = -1,
@@ -111,7 +133,7 @@ static u32 __maybe_unused ReadWord(void __iomem *base, unsigned int offset)
 	return readl(base + offset);
 }
 
-/* filled from led_lines[] before it is added; the last entry ends it */
+/* filled from led.wiring[] before it is added; the last entry ends it */
 static struct gpiod_lookup_table led_gpio_table = {
 	.table = { [LED_CHANNELS] = { } },
 };
@@ -122,7 +144,7 @@ static void led_set_line(int ch, int on)
 	if (led.line[ch])
 		gpiod_set_value(led.line[ch], on);
 	else
-		WriteWord(gpio, on ? GPSET0 : GPCLR0, 0, led_lines[ch].mask);
+		WriteWord(gpio, on ? GPSET0 : GPCLR0, 0, led.wiring[ch].mask);
 }
 
 static void __maybe_unused led_set_red(int on)
@@ -289,7 +311,7 @@ static void led_regs_init(void)
 	int ch;
 
 	for (ch = 0; ch < LED_CHANNELS; ch++) {
-		ModifyWord(gpio, led_lines[ch].fsel, led_lines[ch].shift,
+		ModifyWord(gpio, led.wiring[ch].fsel, led.wiring[ch].shift,
 			   GPFSEL_MASK, GPFSEL_OUTPUT);
 		led_set_line(ch, 0);
 	}
@@ -333,7 +355,7 @@ static int led_gpiod_setup(void)
 
 	for (ch = 0; ch < LED_CHANNELS; ch++)
 		led_gpio_table.table[ch] =
-			GPIO_LOOKUP_IDX(LED_GPIO_CHIP, led_lines[ch].gpio,
+			GPIO_LOOKUP_IDX(LED_GPIO_CHIP, led.wiring[ch].gpio,
 					TESSIVO_NAME, ch, GPIO_ACTIVE_HIGH);
 	gpiod_add_lookup_table(&led_gpio_table);
 	for (ch = 0; ch < LED_CHANNELS; ch++) {
@@ -346,8 +368,8 @@ static int led_gpiod_setup(void)
 	}
 
 	pr_info("GPIO block held by %s, driving GPIO %u, %u, %u through it\n",
-		LED_GPIO_CHIP, led_lines[LED_RED].gpio,
-		led_lines[LED_GREEN].gpio, led_lines[LED_BLUE].gpio);
+		LED_GPIO_CHIP, led.wiring[LED_RED].gpio,
+		led.wiring[LED_GREEN].gpio, led.wiring[LED_BLUE].gpio);
 	return 0;
 
 err_put:
@@ -356,7 +378,7 @@ err_put:
 		ret = -EFAULT;
 	} else {
 		pr_alert("Failed to claim GPIO %u of %s (%d)\n",
-			 led_lines[ch].gpio, LED_GPIO_CHIP, ret);
+			 led.wiring[ch].gpio, LED_GPIO_CHIP, ret);
 	}
 	led_gpiod_put();
 	return ret;
@@ -388,10 +410,47 @@ static void led_lines_off(void)
 		led_set_line(ch, 0);
 }
 
+/*
+ * GPIO_BASE is where the BCM2835 has its GPIO block; other SoCs have other
+ * things there, or nothing.  Every Pi Zero and Pi 1 device tree names the
+ * BCM2835, mainline's and Raspberry Pi OS's alike; no later Pi's does.
+ */
+static int led_machine_check(void)
+{
+	if (of_machine_is_compatible("brcm,bcm2835"))
+		return 0;
+	pr_alert("Not a BCM2835 (Raspberry Pi Zero or 1), refusing to load\n");
+	return -ENODEV;
+}
+
+static int led_wiring_choose(void)
+{
+	int ch;
+
+	for (ch = 0; ch < LED_CHANNELS; ch++)
+		led.wiring[ch] = led_lines[ch];
+	if (green_gpio == led_green_b_rev1.gpio) {
+		led.wiring[LED_GREEN] = led_green_b_rev1;
+	} else if (green_gpio != led_lines[LED_GREEN].gpio) {
+		pr_alert("green_gpio=%u: header pin 13 is GPIO %u, or %u on a Model B revision 1\n",
+			 green_gpio, led_lines[LED_GREEN].gpio,
+			 led_green_b_rev1.gpio);
+		return -EINVAL;
+	}
+	return 0;
+}
+
 static int __init led_init(void)
 {
 	struct device *dev;
 	int ret;
+
+	ret = led_machine_check();
+	if (ret)
+		return ret;
+	ret = led_wiring_choose();
+	if (ret)
+		return ret;
 
 	/* rounds up, so never 0: 1 jiffy at HZ=100, 3 at HZ=250 */
 	led.interval = msecs_to_jiffies(LED_TICK_MS);

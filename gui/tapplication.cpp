@@ -1,15 +1,74 @@
 #include "tapplication.h"
 
+#include <QByteArray>
+#include <QByteArrayList>
 #include <QIcon>
+#include <QList>
 #include <QMessageBox>
 #include <QScopedValueRollback>
 
 #include <cstdio>
 #include <cstdlib>
 
-bool TApplication::boxOpen = false;
+namespace {
 
-TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {
+// Without a display Qt prints a page of advice and aborts. While the
+// application object starts, Qt's messages are held back: a fatal one
+// becomes one line and exit status 1, the others are passed on afterwards
+// as they came.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray file, function, category;
+    int line;
+    QString text;
+};
+QList<HeldMessage> held;
+QtMessageHandler qtHandler;
+
+void hold(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+    if (type != QtFatalMsg) {
+        held.append({type, context.file, context.function, context.category, context.line, text});
+        return;
+    }
+    QByteArrayList settings;
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(name))
+            settings << name + QByteArray("=\"") + qgetenv(name) + '"';
+    if (settings.isEmpty())
+        std::fprintf(stderr,
+                     "tessivo_gui: cannot open the window: no display (DISPLAY is not set)\n");
+    else
+        std::fprintf(stderr, "tessivo_gui: cannot open the window on the display (%s)\n",
+                     settings.join(", ").constData());
+    std::fflush(nullptr);
+    std::_Exit(EXIT_FAILURE);
+}
+
+// Before QApplication's constructor: the argument it is handed.
+int &holdingMessages(int &argc) {
+    qtHandler = qInstallMessageHandler(hold);
+    return argc;
+}
+
+void passOnHeldMessages() {
+    qInstallMessageHandler(qtHandler);
+    const auto text = [](const QByteArray &bytes) {
+        return bytes.isNull() ? nullptr : bytes.constData();
+    };
+    for (const HeldMessage &m : held)
+        qtHandler(m.type,
+                  QMessageLogContext(text(m.file), m.line, text(m.function), text(m.category)),
+                  m.text);
+    held.clear();
+}
+
+} // namespace
+
+bool TApplication::boxOpen = false;
+QSet<QString> TApplication::saidUnderBox;
+
+TApplication::TApplication(int &argc, char **argv) : QApplication(holdingMessages(argc), argv) {
+    passOnHeldMessages();
     setApplicationDisplayName(QStringLiteral("Tessivo colour picker"));
     setDesktopFileName(QStringLiteral("tessivo_gui"));
 
@@ -23,14 +82,19 @@ void TApplication::ShowException(QString message) {
     if (!message.endsWith(QLatin1Char('.')))
         message += QLatin1Char('.');
 
-    // A second failure while the box waits for its answer: at 100 ms the demo
-    // timer would otherwise stack boxes up.
+    // A failure while the box waits for its answer, as the demo timer makes
+    // one at every tick: a second box would stack on the first, and ending
+    // the program would report a failure as success. The box stays the
+    // user's to answer; each new message goes to stderr, once.
     if (boxOpen) {
-        std::fprintf(stderr, "tessivo_gui: %s\n", qUtf8Printable(message));
-        std::fflush(nullptr);
-        std::_Exit(EXIT_SUCCESS);
+        if (!saidUnderBox.contains(message)) {
+            saidUnderBox.insert(message);
+            std::fprintf(stderr, "tessivo_gui: %s\n", qUtf8Printable(message));
+        }
+        return;
     }
     const QScopedValueRollback<bool> open(boxOpen, true);
+    saidUnderBox.clear();
 
     QMessageBox box(QMessageBox::Critical, applicationDisplayName(), message,
                     QMessageBox::Ok | QMessageBox::Cancel, activeWindow());

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QSet>
+#include <QString>
 
 #include <exception>
 
@@ -13,7 +15,8 @@ public:
     TApplication(int &argc, char **argv);
 
     // Shows the error box for one failure: OK carries on, Cancel ends the
-    // program with status 0, and so does a failure while a box is open.
+    // program with status 0. A failure while a box is open only prints its
+    // message on stderr, once for each box.
     static void ShowException(QString message);
 
     // Runs a handler and ends what it throws in the error box. Every handler
@@ -37,4 +40,5 @@ public:
 
 private:
     static bool boxOpen;
+    static QSet<QString> saidUnderBox;
 };

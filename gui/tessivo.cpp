@@ -5,20 +5,45 @@
 #include "demo.h"
 #include "device.h"
 #include "tapplication.h"
+#include "tcolourcell.h"
+#include "tplacedlayout.h"
 
+#include <QButtonGroup>
 #include <QFile>
+#include <QKeyEvent>
 #include <QKeySequence>
-#include <QMouseEvent>
+#include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <utility>
 
 namespace {
 
+constexpr int kCellsPerRow = 9;
+constexpr QPoint kDesignPosition(353, 170);
+
 std::string localPath(const QString &path) {
     return QFile::encodeName(path).toStdString();
+}
+
+// Where a window with that frame goes on the screen: where it is, or moved
+// just far enough to lie on it; one larger than the screen at its top left.
+QPoint insideScreen(const QRect &frame, const QRect &screen) {
+    return {std::max(screen.left(), std::min(frame.left(), screen.right() + 1 - frame.width())),
+            std::max(screen.top(), std::min(frame.top(), screen.bottom() + 1 - frame.height()))};
+}
+
+// Each digit of a code, 0, 1 or 2, is its channel's intensity 0x00, 0x80
+// or 0xFF.
+QColor displayColour(const char *code) {
+    static constexpr int kIntensity[] = {0x00, 0x80, 0xFF};
+    const auto channel = [&](int i) { return kIntensity[code[i] - '0']; };
+    return QColor(channel(0), channel(1), channel(2));
 }
 
 } // namespace
@@ -31,32 +56,43 @@ void TfrmColours::FormCreate() {
 
 TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWidget *parent)
     : QWidget(parent), ui(new Ui::TfrmColours), tmrDemo(new QTimer(this)),
+      speeds(new QButtonGroup(this)), colourModes(new QButtonGroup(this)),
       devicePath(localPath(devicePath)), statPath(localPath(statPath)) {
     ui->setupUi(this);
-    move(353, 170);
+    move(kDesignPosition);
 
     // The demo panel keeps the toolkit's own panel colour, not the window's black.
     QPalette demoPalette = ui->pnlDemo->palette();
     demoPalette.setColor(QPalette::Window, QApplication::palette().color(QPalette::Window));
     ui->pnlDemo->setPalette(demoPalette);
 
-    // Radio positions are meant within the group's client area; Qt places
-    // children relative to the whole box, title included. Each button is as
-    // wide as its caption, so a click beside the text does not count.
+    // The ui file's places, grown where a larger font needs the room. A
+    // radio's place is meant within its group's client area, below the
+    // title, which is where a group's layout works; each button is as wide
+    // as its caption, so a click beside the text does not count. At the
+    // design's font the widest caption meets its group's edge already; the
+    // groups keep the design's inset of 8 to the panel's edges.
+    auto *demoLayout = new TPlacedLayout(ui->pnlDemo, QMargins(0, 0, 8, 8));
     for (QGroupBox *group : {ui->grpSpeed, ui->grpColours}) {
-        const QPoint offset = group->contentsRect().topLeft();
-        for (QRadioButton *radio :
-             group->findChildren<QRadioButton *>(Qt::FindDirectChildrenOnly)) {
-            radio->move(radio->pos() + offset);
-            radio->resize(radio->sizeHint());
-        }
+        auto *groupLayout = new TPlacedLayout(group, QMargins());
+        for (QRadioButton *radio : group->findChildren<QRadioButton *>(Qt::FindDirectChildrenOnly))
+            groupLayout->place(radio, QRect(radio->pos(), QSize()));
+        demoLayout->place(group, group->geometry());
     }
 
     for (std::size_t i = 0; i < cells.size(); ++i) {
-        cells[i] = findChild<QLabel *>(QStringLiteral("lblColour") +
-                                       QLatin1String(tessivo::kColours[i].code));
-        cells[i]->installEventFilter(this);
+        const int row = int(i) / kCellsPerRow, column = int(i) % kCellsPerRow;
+        cells[i] = createCell(tessivo::kColours[i]);
+        ui->layColours->addWidget(cells[i], row, column);
+        // Equal stretch: the cells share the panel evenly as it resizes.
+        ui->layColours->setRowStretch(row, 1);
+        ui->layColours->setColumnStretch(column, 1);
     }
+    // The palette is the window's first stop, before Demo Mode (the cells
+    // come after the ui file's widgets, at the end of the focus chain): Tab
+    // reaches it at the cell last in focus, the arrows move among the cells.
+    makeTabStop(cells.front());
+    cells.front()->setFocus();
 
     tmrDemo->setObjectName(QStringLiteral("tmrDemo"));
     tmrDemo->setInterval(1000);
@@ -69,17 +105,32 @@ TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWi
             TApplication::Handled(this, &TfrmColours::butDemoClick));
     connect(ui->butQuit, &QPushButton::clicked, this,
             TApplication::Handled(this, &TfrmColours::butQuitClick));
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, ui->butQuit,
-            &QPushButton::click);
+    // Escape as the window's cancel key, Ctrl+Q as on any desktop.
+    for (const QKeySequence &keys :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_Q)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, ui->butQuit, &QPushButton::click);
 
-    for (QRadioButton *radio : {ui->radSlow, ui->radModerate, ui->radFast})
-        connect(radio, &QRadioButton::toggled, this,
-                TApplication::Handled(this, &TfrmColours::radSpeedChange));
-    for (QRadioButton *radio :
-         {ui->radColour27, ui->radColour8, ui->radColourCpu, ui->radColourHigh, ui->radColourMid,
-          ui->radColourLow, ui->radColourPeakWave, ui->radColourRB})
-        connect(radio, &QRadioButton::toggled, this,
-                TApplication::Handled(this, &TfrmColours::radColourChange));
+    // Each button's id is what it selects: a speed's place in the library's
+    // list, a colour button's demo mode. A group reports every button whose
+    // state changes, the one losing the check as well as the one gaining it.
+    QRadioButton *const speedButtons[] = {ui->radSlow, ui->radModerate, ui->radFast};
+    for (int i = 0; i < int(std::size(speedButtons)); ++i)
+        speeds->addButton(speedButtons[i], i);
+    const std::pair<QRadioButton *, std::int32_t> modeButtons[] = {
+        {ui->radColour27, tessivo::kMode27},
+        {ui->radColour8, tessivo::kMode8},
+        {ui->radColourCpu, tessivo::kModeCpu},
+        {ui->radColourHigh, tessivo::kModeHigh},
+        {ui->radColourMid, tessivo::kModeMid},
+        {ui->radColourLow, tessivo::kModeLow},
+        {ui->radColourPeakWave, tessivo::kModePeakWave},
+        {ui->radColourRB, tessivo::kModeRedBlue}};
+    for (const auto &[radio, mode] : modeButtons)
+        colourModes->addButton(radio, mode);
+    connect(speeds, &QButtonGroup::idToggled, this,
+            TApplication::Handled(this, &TfrmColours::radSpeedChange));
+    connect(colourModes, &QButtonGroup::idToggled, this,
+            TApplication::Handled(this, &TfrmColours::radColourChange));
 }
 
 TfrmColours::~TfrmColours() = default;
@@ -88,25 +139,71 @@ void TfrmColours::SetConfig(const QString &config) {
     tessivo::writeColour(devicePath, config.toStdString());
 }
 
-bool TfrmColours::eventFilter(QObject *watched, QEvent *event) {
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-        return static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
-    case QEvent::MouseButtonRelease: {
-        const auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() != Qt::LeftButton)
-            return false;
-        // The release goes to the cell that took the press; it is a click
-        // when it also ends over that cell.
-        for (std::size_t i = 0; i < cells.size(); ++i)
-            if (watched == cells[i] && cells[i]->rect().contains(mouse->position().toPoint()))
-                TApplication::Handle([&] { lblColourClick(tessivo::kColours[i].code); });
-        return true;
-    }
+// One cell of the palette, named after its code, in its colour, titled with
+// the colour's name and code, and sending its code when clicked.
+TColourCell *TfrmColours::createCell(const tessivo::Colour &colour) {
+    auto *cell = new TColourCell(displayColour(colour.code), ui->pnlColours);
+    cell->setObjectName(QStringLiteral("lblColour") + QLatin1String(colour.code));
+    cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    // In the command's spelling, so that what the tooltip says can be typed
+    // to `tessivo set`.
+    const QString title =
+        QStringLiteral("%1 (%2)").arg(QLatin1String(colour.name), QLatin1String(colour.code));
+    cell->setToolTip(title);
+    cell->setAccessibleName(title);
+    connect(cell, &TColourCell::focused, this, [this, cell] { makeTabStop(cell); });
+    connect(cell, &TColourCell::clicked, this,
+            [this, code = colour.code] { TApplication::Handle([&] { lblColourClick(code); }); });
+    return cell;
+}
+
+// Once, before the window first maps, when its frame is as well known as it
+// gets: at a large scale or on a small screen the design's place would put
+// part of the window off the screen.
+void TfrmColours::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (placed)
+        return;
+    placed = true;
+    const QRect frame = frameGeometry();
+    QScreen *screen = QGuiApplication::screenAt(frame.topLeft());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen)
+        move(insideScreen(frame, screen->availableGeometry()));
+}
+
+void TfrmColours::makeTabStop(const TColourCell *stop) {
+    for (TColourCell *cell : cells)
+        cell->setFocusPolicy(cell == stop ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+void TfrmColours::keyPressEvent(QKeyEvent *event) {
+    // What a cell with the focus leaves: the arrows, which stop at the edges.
+    const auto focused = std::find(cells.begin(), cells.end(), focusWidget());
+    if (focused == cells.end())
+        return QWidget::keyPressEvent(event);
+    const int index = int(focused - cells.begin());
+    const int row = index / kCellsPerRow, column = index % kCellsPerRow;
+    const int rows = int(cells.size()) / kCellsPerRow;
+    int to = index;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        to = column > 0 ? index - 1 : index;
+        break;
+    case Qt::Key_Right:
+        to = column < kCellsPerRow - 1 ? index + 1 : index;
+        break;
+    case Qt::Key_Up:
+        to = row > 0 ? index - kCellsPerRow : index;
+        break;
+    case Qt::Key_Down:
+        to = row < rows - 1 ? index + kCellsPerRow : index;
+        break;
     default:
-        return false;
+        return QWidget::keyPressEvent(event);
     }
+    cells[std::size_t(to)]->setFocus(Qt::OtherFocusReason);
 }
 
 void TfrmColours::lblColourClick(const char *code) {
@@ -138,42 +235,22 @@ void TfrmColours::butQuitClick() {
 }
 
 void TfrmColours::radSpeedChange() {
-    const auto &[slow, moderate, fast] = tessivo::kDemoSpeeds;
-    if (ui->radFast->isChecked())
-        tmrDemo->setInterval(fast.intervalMs);
-    else if (ui->radModerate->isChecked())
-        tmrDemo->setInterval(moderate.intervalMs);
-    else
-        tmrDemo->setInterval(slow.intervalMs);
+    tmrDemo->setInterval(tessivo::kDemoSpeeds[std::size_t(speeds->checkedId())].intervalMs);
 }
 
 void TfrmColours::radColourChange() {
-    if (ui->radColour8->isChecked()) {
-        demoMode = 1;
-    } else if (ui->radColourCpu->isChecked()) {
+    demoMode = colourModes->checkedId();
+    if (demoMode == tessivo::kModeCpu) {
         cpuMeter.restart();
-        demoMode = tessivo::kModeCpu;
         SetConfig(QLatin1String(tessivo::kCpuNoSample));
-    } else if (ui->radColourHigh->isChecked()) {
-        demoMode = 3;
-    } else if (ui->radColourMid->isChecked()) {
-        demoMode = 4;
-    } else if (ui->radColourLow->isChecked()) {
-        demoMode = 5;
-    } else if (ui->radColourPeakWave->isChecked()) {
-        demoMode = 6;
-    } else if (ui->radColourRB->isChecked()) {
-        demoMode = 7;
-    } else {
-        demoMode = 0;
     }
 }
 
 void TfrmColours::tmrDemoTimer() {
-    if (demoMode == tessivo::kModeCpu)
-        cpuStep();
+    if (const tessivo::DemoTable *table = tessivo::demoTable(demoMode))
+        SetConfig(QLatin1String(tessivo::demoEntry(*table, demoStage)));
     else
-        SetConfig(QLatin1String(tessivo::demoEntry(tessivo::kDemoTables[demoMode], demoStage)));
+        cpuStep();
     // Not reached when the write failed: the same entry is tried again.
     ++demoStage;
 }

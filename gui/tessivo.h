@@ -17,9 +17,11 @@ QT_BEGIN_NAMESPACE
 namespace Ui {
 class TfrmColours;
 }
-class QLabel;
+class QButtonGroup;
+class QKeyEvent;
 class QTimer;
 QT_END_NAMESPACE
+class TColourCell;
 
 class TfrmColours : public QWidget {
     Q_OBJECT
@@ -38,9 +40,12 @@ public:
     void SetConfig(const QString &config);
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    TColourCell *createCell(const tessivo::Colour &colour);
+    void makeTabStop(const TColourCell *cell);
     void FormCreate();
     void lblColourClick(const char *code);
     void butDemoClick();
@@ -52,11 +57,15 @@ private:
 
     std::unique_ptr<Ui::TfrmColours> ui;
     QTimer *tmrDemo;
+    QButtonGroup *speeds;
+    QButtonGroup *colourModes;
     // the palette's cells, in the order of tessivo::kColours
-    std::array<QLabel *, std::tuple_size_v<decltype(tessivo::kColours)>> cells{};
+    std::array<TColourCell *, std::tuple_size_v<decltype(tessivo::kColours)>> cells{};
     // in the file system's encoding, once
     const std::string devicePath;
     const std::string statPath;
+
+    bool placed = false;
 
     std::int32_t demoMode = 0;
     std::int32_t demoStage = 0;

@@ -5,8 +5,8 @@ namespace tessivo {
 namespace {
 
 template <std::size_t N>
-constexpr DemoTable table(const char *name, const char *const (&codes)[N]) {
-    return {name, codes, std::int32_t(N)};
+constexpr DemoTable table(std::int32_t mode, const char *name, const char *const (&codes)[N]) {
+    return {mode, name, codes, std::int32_t(N)};
 }
 
 const char *const kTable27[] = {"100", "200", "211", "010", "020", "121", "001", "002", "112",
@@ -25,14 +25,24 @@ const char *const kTableRB[] = {"100", "200", "100", "001", "002", "001"};
 
 } // namespace
 
-const std::array<DemoTable, 8> kDemoTables = {table("27", kTable27),
-                                              table("8", kTable8),
-                                              DemoTable{"cpu", nullptr, 0},
-                                              table("high", kTableHigh),
-                                              table("mid", kTableMid),
-                                              table("low", kTableLow),
-                                              table("peak-wave", kTablePeakWave),
-                                              table("red-blue", kTableRB)};
+// clang-format off
+const std::array<DemoTable, 7> kDemoTables = {{
+    table(kMode27, "27", kTable27),
+    table(kMode8, "8", kTable8),
+    table(kModeHigh, "high", kTableHigh),
+    table(kModeMid, "mid", kTableMid),
+    table(kModeLow, "low", kTableLow),
+    table(kModePeakWave, "peak-wave", kTablePeakWave),
+    table(kModeRedBlue, "red-blue", kTableRB),
+}};
+// clang-format on
+
+const DemoTable *demoTable(std::int32_t mode) {
+    for (const DemoTable &table : kDemoTables)
+        if (table.mode == mode)
+            return &table;
+    return nullptr;
+}
 
 const std::array<DemoSpeed, 3> kDemoSpeeds = {{{"slow", 1000}, {"moderate", 300}, {"fast", 100}}};
 

@@ -7,15 +7,29 @@
 
 namespace tessivo {
 
+// The picker's demo modes, as its colour buttons number them: one for each
+// table, and the CPU-load meter, which has none.
+inline constexpr std::int32_t kMode27 = 0;
+inline constexpr std::int32_t kMode8 = 1;
+inline constexpr std::int32_t kModeCpu = 2;
+inline constexpr std::int32_t kModeHigh = 3;
+inline constexpr std::int32_t kModeMid = 4;
+inline constexpr std::int32_t kModeLow = 5;
+inline constexpr std::int32_t kModePeakWave = 6;
+inline constexpr std::int32_t kModeRedBlue = 7;
+
 struct DemoTable {
-    const char *name; // as the command takes it
+    std::int32_t mode; // the picker's demo mode that shows it
+    const char *name;  // as the command takes it
     const char *const *codes;
     std::int32_t size;
 };
 
-// Indexed by the picker's demo mode; the CPU mode has no table.
-inline constexpr std::int32_t kModeCpu = 2;
-extern const std::array<DemoTable, 8> kDemoTables;
+// The seven tables; the first, "27", is where the command starts.
+extern const std::array<DemoTable, 7> kDemoTables;
+
+// The table a demo mode shows; nullptr for the CPU mode.
+const DemoTable *demoTable(std::int32_t mode);
 
 // The entry a tick shows at `stage`, wrapping a stage outside the table to
 // its entry 0 first. The caller advances the stage once the entry is sent.

@@ -2,8 +2,10 @@
 
 #include "filedescriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -28,14 +30,34 @@ namespace {
     fail("Cannot open " + quoted(path) + ": " + std::strerror(error));
 }
 
-[[noreturn]] void raiseWriteError(int error) {
-    fail(std::string("Write error: ") + std::strerror(error));
+[[noreturn]] void raiseWriteError(const std::string &cause) {
+    throw WriteError(cause);
 }
 
 } // namespace
 
-std::string quoted(const std::string &path) {
-    return '"' + path + '"';
+std::string escaped(std::string_view text) {
+    // by name, as in a C string
+    static const char kNamed[][2] = {
+        {'\\', '\\'}, {'"', '"'}, {'\t', 't'}, {'\n', 'n'}, {'\r', 'r'}};
+    static const char kHex[] = "0123456789abcdef";
+    std::string shown;
+    for (const char c : text) {
+        const auto named = std::find_if(std::begin(kNamed), std::end(kNamed),
+                                        [c](const char(&escape)[2]) { return escape[0] == c; });
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (named != std::end(kNamed))
+            shown += {'\\', (*named)[1]};
+        else if (byte >= 0x20 && byte < 0x7f)
+            shown += c;
+        else
+            shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
+    }
+    return shown;
+}
+
+std::string quoted(std::string_view text) {
+    return '"' + escaped(text) + '"';
 }
 
 void raiseReadError(const std::string &path, int error) {
@@ -57,16 +79,16 @@ void writeColour(const std::string &path, std::string_view code) {
     // ours. A node reports no size, so only a file with content is emptied.
     struct stat st;
     if (::fstat(device.fd, &st) != 0)
-        raiseWriteError(errno);
+        raiseWriteError(std::strerror(errno));
     if (S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(device.fd, 0) != 0)
-        raiseWriteError(errno);
+        raiseWriteError(std::strerror(errno));
 
     const ssize_t written = ::write(device.fd, text.data(), text.size());
     if (written < 0)
-        raiseWriteError(errno);
+        raiseWriteError(std::strerror(errno));
     if (std::size_t(written) != text.size())
-        fail("Write error: " + std::to_string(written) + " of " + std::to_string(text.size()) +
-             " bytes written");
+        raiseWriteError(std::to_string(written) + " of " + std::to_string(text.size()) +
+                        " bytes written");
 }
 
 std::string readColour(const std::string &path) {

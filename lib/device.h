@@ -1,6 +1,7 @@
 // The device writer every colour leaves through, and the one reader.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -8,18 +9,37 @@ namespace tessivo {
 
 inline constexpr const char *kDevicePath = "/dev/tessivo";
 
+// A write that failed once the node was open: "Write error: cause", as the
+// picker's box shows it, without the path; cause() for a caller that names
+// the path itself.
+class WriteError : public std::runtime_error {
+public:
+    explicit WriteError(const std::string &cause)
+        : std::runtime_error("Write error: " + cause), cause_(cause) {}
+    const std::string &cause() const { return cause_; }
+
+private:
+    std::string cause_;
+};
+
 // Hands one colour code to the driver: open without creating, exclusive
 // non-blocking lock, one write of the code and a line feed, close. A regular
 // file in the node's place is emptied first, once the lock is held, so that
 // no older, longer content survives. Throws std::runtime_error whose text
-// names the path and the cause.
+// names the path and the cause when the open fails, WriteError after it.
 void writeColour(const std::string &path, std::string_view code);
 
 // The code the driver holds: the file's first three bytes. Throws as above.
 std::string readColour(const std::string &path);
 
-// "\"path\"": how every message names a file.
-std::string quoted(const std::string &path);
+// Outside text (a path, an argument, the device's content) as a message
+// shows it: printable ASCII as itself, a backslash and a double quote with a
+// backslash before them, \t \n \r by name and every other byte as \xHH. With
+// no locale set, nothing else is known to print as itself.
+std::string escaped(std::string_view text);
+
+// "\"text\"", escaped: how every message names a file or echoes a word.
+std::string quoted(std::string_view text);
 
 // Throws std::runtime_error with "Cannot read "path": cause".
 [[noreturn]] void raiseReadError(const std::string &path, int error);

@@ -9,6 +9,7 @@
 #                   board's architecture that has no kernel of its own
 #                   (board/roots)
 #   deps.sh package what building all the Debian packages needs
+#   deps.sh desktop what the tests on a real X server need (Xvfb, xdotool)
 #   deps.sh packagetest  what checking and installing the built packages
 #                   needs (tests/packages.sh), here or in a root
 #   deps.sh kbuild  what cross-building the module for the board needs, for
@@ -27,10 +28,11 @@ update=
 print=
 for a in "$@"; do
 	case $a in
-	run | headless | userspace | package | packagetest | kbuild | test) sets+=("$a") ;;
+	run | headless | userspace | desktop | package | packagetest | kbuild | test) sets+=("$a") ;;
 	--update) update=1 ;;
 	--print) print=1 ;;
-	*) echo "usage: deps.sh [run|headless|userspace|package|packagetest|kbuild|test]... [--update] [--print]" >&2; exit 2 ;;
+	*) echo "usage: deps.sh [run|headless|userspace|desktop|package|packagetest|kbuild|test]..." \
+		"[--update] [--print]" >&2; exit 2 ;;
 	esac
 done
 [ ${#sets[@]} -gt 0 ] || sets=(test)
@@ -47,8 +49,9 @@ pkgs=()
 # functions that ask apt for names: must (a name or stop) or may (any number)
 asked=()
 if wants run || wants headless || wants userspace || wants package || wants test; then
-	# the command
-	pkgs+=(build-essential cmake)
+	# the command; pkg-config finds FUSE for the virtual board and
+	# systemd's unit directory for the packages
+	pkgs+=(build-essential cmake pkg-config)
 	case $arch in
 	armel | armhf)
 		# a Pi: the module is built for the kernel it runs
@@ -61,7 +64,7 @@ if wants run || wants headless || wants userspace || wants package || wants test
 fi
 if wants run || wants userspace || wants package || wants test; then
 	# the picker and the virtual board
-	pkgs+=(pkg-config qt6-base-dev libfuse3-dev)
+	pkgs+=(qt6-base-dev libfuse3-dev)
 fi
 if wants run || wants userspace || wants test; then
 	# running the virtual board; configuring the tests needs GoogleTest
@@ -70,6 +73,7 @@ fi
 if wants headless || wants package || wants test; then
 	# the packages' build, which configures no tests
 	pkgs+=(debhelper dh-dkms dkms)
+	asked+=(must:systemd_pc)
 fi
 if wants packagetest || wants test; then
 	# lint, desktop entry, metainfo, icon cache, manuals; kernel headers
@@ -77,15 +81,22 @@ if wants packagetest || wants test; then
 	pkgs+=(lintian desktop-file-utils appstream gtk-update-icon-cache hicolor-icon-theme man-db)
 	[ "$arch" != amd64 ] || pkgs+=(linux-headers-amd64)
 fi
+if wants desktop || wants test; then
+	# the picker and the LED view on a real X server, and the monkey
+	pkgs+=(xvfb xdotool x11-utils imagemagick libx11-dev libxtst-dev)
+fi
 if wants kbuild; then
-	# sparse: the kernel maintainers' checker, run with the same build
-	pkgs+=(make gcc-arm-linux-gnueabi kmod sparse)
+	# the release's own compilers (gcc for amd64 headers, with BTF's
+	# tools), and sparse: the kernel maintainers' checker, run with the
+	# same build
+	pkgs+=(build-essential gcc-arm-linux-gnueabi kmod libelf-dev pahole sparse)
 fi
 if wants test; then
 	pkgs+=(
 		googletest libbenchmark-dev valgrind clang-format
-		# real module builds: the board's cross compiler
-		gcc-arm-linux-gnueabi kmod
+		# real module builds: the board's cross compiler; its C library
+		# for the emulated board's guest program
+		gcc-arm-linux-gnueabi libc6-dev-armel-cross kmod
 		# emulated board
 		qemu-system-arm device-tree-compiler cpio
 		# mainline 6.12 for the board, built from source; BTF for 6.12
@@ -93,8 +104,6 @@ if wants test; then
 		flex bison bc xz-utils libssl-dev libelf-dev pahole sparse
 		# the armel root for the user-space tree
 		debootstrap qemu-user-static binfmt-support
-		# the picker on a real X server, and its monkey
-		xvfb xdotool x11-utils imagemagick libx11-dev libxtst-dev
 		# the module's host build under libFuzzer, with the runtime of
 		# the release's own clang
 		clang
@@ -116,6 +125,16 @@ clang_runtime() {
 		depends=$(apt-cache show --no-all-versions clang 2>/dev/null | sed -n 's/^Depends: //p')
 	fi
 	sed -n 's/.*\<clang-\([0-9][0-9]*\)\>.*/libclang-rt-\1-dev/p' <<<"$depends" | head -n 1
+}
+
+# systemd.pc, which tells the packages' build where units go: in systemd-dev
+# from Debian 13 on, in systemd itself before.
+systemd_pc() {
+	if known systemd-dev; then
+		echo systemd-dev
+	elif known systemd; then
+		echo systemd
+	fi
 }
 
 # The headers DKMS builds the module against, on a Pi: the package that

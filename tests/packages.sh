@@ -113,17 +113,29 @@ depends=$(dpkg-deb -f "./tessivo_${deb_version}_$arch.deb" Depends)
 ! grep -qi qt <<<"$depends" || fail "tessivo depends on Qt: $depends"
 
 # cmake --install gives anyone the packages' files, and every file it
-# installs is in a package (debhelper adds the docs and compresses man pages).
+# installs is in a package (debhelper adds the docs and compresses man
+# pages).
 rm -rf "$work/by-hand"
 DESTDIR=$work/by-hand cmake --install "$work/src/debian/build" >/dev/null
 by_hand=$(cd "$work/by-hand" && find . -type f | sed 's|^\./||' | sort)
 packaged=$(for d in "${debs[@]}"; do dpkg-deb --fsys-tarfile "$d" | tar -t; done |
-	grep -v '/$' | sed 's|^\./||; s|\(man/.*\)\.gz$|\1|' | grep -v '^usr/share/doc/' | sort)
+	grep -v '/$' | sed 's|^\./||; s|\(man/.*\)\.gz$|\1|' |
+	grep -v '^usr/share/doc/' | sort)
 [ "$by_hand" = "$packaged" ] ||
 	fail "cmake --install and the packages differ: $(diff <(echo "$by_hand") <(echo "$packaged"))"
 
 say "lintian"
-lintian --fail-on error,warning ./*.changes || fail "lintian reports errors or warnings"
+# AppStream 1.0 warns that the metainfo names no homepage, which the project
+# has not (0.16 does not know that check): that one warning is lowered in
+# both checks of the metainfo, lintian's and the one below. A lintian
+# override would be an unknown tag to Debian 12's lintian.
+appstream=(--no-net)
+lint=(--fail-on error,warning)
+if dpkg --compare-versions "$(dpkg-query -W -f='${Version}' appstream)" ge 1.0; then
+	appstream+=(--override=url-homepage-missing=info)
+	lint+=(--suppress-tags appstream-metadata-validation-failed)
+fi
+lintian "${lint[@]}" ./*.changes || fail "lintian reports errors or warnings"
 # An override says why, on the line above it.
 for o in "$top"/debian/*.lintian-overrides; do
 	[ -e "$o" ] || continue
@@ -155,41 +167,49 @@ apt_get() {
 }
 apt_get "$work/install.log" install "${debs[@]}"
 
-# DKMS: built and installed for every kernel whose headers are here.
+# DKMS: the source is added, and no kernel of this amd64 machine gets a
+# module: DKMS builds only for kernels that can run on a BCM2835 (32-bit
+# ARM, ARMv6, the SoC configured; dkms.conf's BUILD_EXCLUSIVE_*), and
+# skips every other kernel whose headers are here.  The armel packages
+# test (packages-armel.sh) sees it built for the Pi's kernel.
 kernels=()
 for build in /lib/modules/*/build; do
 	[ -d "$build" ] && kernels+=("$(basename "$(dirname "$build")")")
 done
-[ ${#kernels[@]} -gt 0 ] || fail "no kernel headers installed, so DKMS had nothing to build for"
+[ ${#kernels[@]} -gt 0 ] || fail "no kernel headers installed, so DKMS had no kernel to skip"
+# a kernel skipped is no failure: the package says nothing of it
+! grep -q 'no module for' "$work/install.log" ||
+	fail "tessivo-dkms reports a skipped kernel as a failed build"
 for k in "${kernels[@]}"; do
 	status=$(dkms status -m tessivo -v "$version" -k "$k")
 	say "dkms status for $k: $status"
-	grep -q ": installed" <<<"$status" || fail "DKMS has not installed tessivo $version for $k"
+	grep -q ": added" <<<"$status" || fail "DKMS has not added tessivo $version"
+	! grep -Eq ": (built|installed)" <<<"$status" ||
+		fail "DKMS built tessivo $version for $k, a kernel that cannot run on a BCM2835"
 	file=$(modinfo -k "$k" -F filename tessivo 2>/dev/null || true)
-	case $file in
-	/lib/modules/"$k"/updates/dkms/tessivo.ko*) ;;
-	*) fail "modinfo -k $k resolves tessivo to '$file', not DKMS's copy" ;;
-	esac
-	[ "$(modinfo -k "$k" -F version tessivo 2>/dev/null)" = "$version" ] ||
-		fail "the module DKMS built for $k is not version $version"
+	[ -z "$file" ] || fail "modinfo -k $k finds a tessivo module: $file"
 done
 
-# The kernels DKMS built the module for, whose module an upgrade replaces.
-dkms_kernels=()
-for k in "${kernels[@]}"; do
-	! dkms status -m tessivo -v "$version" -k "$k" | grep -q ': installed' || dkms_kernels+=("$k")
-done
-[ ${#dkms_kernels[@]} -gt 0 ] ||
-	say "no kernel here has the module from DKMS: the upgrade cannot check its rebuild"
-
-# DKMS builds nothing for a kernel without its headers: the package says
-# which to install.
+# DKMS builds nothing for a kernel without its headers.  On a BCM2835 the
+# package then names the running kernel's; elsewhere (this machine) no kernel
+# could use the module and it says nothing.  The postinst again, on a device
+# tree faked for it alone in a mount namespace of its own.
+on_bcm2835() {
+	unshare --mount --propagation private sh -ec '
+		mkdir -p /sys/firmware
+		mount -t tmpfs tmpfs /sys/firmware
+		mkdir -p /sys/firmware/devicetree/base
+		printf "raspberrypi,model-zero\0brcm,bcm2835\0" >/sys/firmware/devicetree/base/compatible
+		exec "$@"' sh "$@"
+}
+on_bcm2835 /var/lib/dpkg/info/tessivo-dkms.postinst configure "$deb_version" >"$work/pi.log" 2>&1 ||
+	fail "tessivo-dkms's postinst failed on a BCM2835: $(cat "$work/pi.log")"
 running=$(uname -r)
 hint="no module for the running kernel $running: its headers are not installed"
 if [ ! -d "/lib/modules/$running/build" ]; then
-	grep -q "$hint\. Install them (sudo apt-get install [a-z0-9.+-]*)" "$work/install.log" ||
-		fail "the install did not say which headers the running kernel $running needs"
-elif grep -q "$hint" "$work/install.log"; then
+	grep -q "$hint\. Install them (sudo apt-get install linux-headers-$running)" "$work/pi.log" ||
+		fail "on a BCM2835 the install did not say which headers $running needs: $(cat "$work/pi.log")"
+elif grep -q "$hint" "$work/pi.log"; then
 	fail "the install asks for headers that are installed"
 fi
 
@@ -197,15 +217,21 @@ fi
 [ "$(tessivo --version)" = "tessivo $deb_version" ] || fail "tessivo --version: $(tessivo --version)"
 ! ldd /usr/bin/tessivo | grep -i qt || fail "the command links Qt"
 
-# What the module needs around it.
-grep -qx 'tessivo' /usr/lib/modules-load.d/tessivo.conf || fail "no load at boot"
+# What the module needs around it: the udev rule, which also loads it at
+# boot where the BCM2835's GPIO block is, and nothing that loads it on any
+# machine (modules-load.d, which on this machine would log a missing module).
 grep -q 'GROUP="gpio", MODE="0660"' /usr/lib/udev/rules.d/99-tessivo.rules || fail "no udev rule"
+grep -q 'ENV{OF_COMPATIBLE_0}=="brcm,bcm2835-gpio"' /usr/lib/udev/rules.d/99-tessivo.rules ||
+	fail "no load at boot on a BCM2835"
+[ -z "$(find /usr/lib/modules-load.d /etc/modules-load.d -name '*tessivo*' 2>/dev/null)" ] ||
+	fail "a modules-load.d file loads tessivo on every machine"
 gid=$(getent group gpio | cut -d: -f3) || true
 [ -n "$gid" ] && [ "$gid" -lt 1000 ] || fail "no system group gpio (gid '${gid}')"
 
 # The desktop.
 desktop-file-validate /usr/share/applications/tessivo_gui.desktop || fail "desktop entry"
-appstreamcli validate --no-net /usr/share/metainfo/*tessivo*.metainfo.xml || fail "AppStream metainfo"
+appstreamcli validate "${appstream[@]}" /usr/share/metainfo/*tessivo*.metainfo.xml ||
+	fail "AppStream metainfo"
 cache_after=$(stat -c %Y "$cache" 2>/dev/null || echo 0)
 [ "$cache_after" -gt "$cache_before" ] && grep -qa tessivo_gui "$cache" ||
 	fail "the hicolor icon cache was not updated with tessivo_gui"
@@ -240,11 +266,9 @@ for p in "${packages[@]}"; do
 	[ "$(dpkg-query -W -f='${Version}' "$p")" = "$new_version" ] || fail "$p is not at $new_version"
 done
 [ "$(tessivo --version)" = "tessivo $new_version" ] || fail "the command is not the new one"
+# DKMS's source; the module it builds from it is packages-armel.sh's to check
 grep -q "$marker" "/usr/src/tessivo-$version/tessivo.c" || fail "DKMS's source is not the new one"
-for k in "${dkms_kernels[@]}"; do
-	got=$(modinfo -k "$k" -F tessivo_test_build tessivo 2>/dev/null || true)
-	[ "$got" = "$marker" ] || fail "the module for $k is not the one DKMS built anew ('$got')"
-done
+dkms status -m tessivo -v "$version" | grep -q ': added' || fail "DKMS lost tessivo $version in the upgrade"
 
 purge() {
 	say "purging ${packages[*]}"

@@ -4,8 +4,8 @@
 # register write recorded from outside the guest.
 #
 #   run-board-test.sh [freed|stock] [--kernel 6.1|6.12-rpi|6.12] [--judge PATH]
-#                     [--work DIR] [--driver FILE] [--module FILE] [--refused]
-#                     [--soak SECONDS] [--seed N]
+#                     [--board zero|b-rev1|pi2] [--work DIR] [--driver FILE]
+#                     [--module FILE] [--refused] [--soak SECONDS] [--seed N]
 #
 #   freed   pin controller disabled in a copy of the device tree, so the
 #           module takes the GPIO range and drives the registers itself
@@ -17,6 +17,12 @@
 #                   Debian 13's glibc, so the module is built in a Debian
 #                   13 root (board/roots/root.sh; needs root, skips without)
 #   --kernel 6.12   mainline 6.12, built by board/build-kernel.sh
+#   --board zero    a Pi Zero's device tree (the default)
+#   --board b-rev1  a Model B revision 1's: the module is loaded with
+#                   green_gpio=21, and green is expected on GPIO 21
+#   --board pi2     the Zero's tree claiming a Pi 2 (its root compatible;
+#                   the rpi kernel is ARMv6 and cannot boot QEMU's raspi2b):
+#                   the load must be refused before any GPIO is touched
 #   --driver FILE   test this tessivo.c instead of the tree's
 #   --module FILE   boot this tessivo.ko (as DKMS built it from the package)
 #                   instead of building one; the twin is built from the source
@@ -30,7 +36,7 @@
 #
 # Prints one "ok"/"FAIL" line per check, exits non-zero on any failure.
 # Downloads and the 6.12 build are cached; everything else is rebuilt in
-# the work directory (default ${TMPDIR:-/tmp}/tessivo-board-KERNEL-VARIANT),
+# the work directory (default ${TMPDIR:-/tmp}/tessivo-board-KERNEL-VARIANT-BOARD),
 # which keeps the console log and the trace for a look afterwards.
 set -euo pipefail
 
@@ -38,11 +44,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
 usage() {
-	sed -n '6,30s/^# \{0,1\}//p' "$0"
+	sed -n '6,36s/^# \{0,1\}//p' "$0"
 }
 
 variant=freed
 kernel=6.1
+board=zero
 judge=
 work=
 driver=$repo/driver/tessivo.c
@@ -54,6 +61,7 @@ while [ $# -gt 0 ]; do
 	case $1 in
 	freed | stock) variant=$1 ;;
 	--kernel) kernel=${2:?--kernel needs 6.1, 6.12-rpi or 6.12}; shift ;;
+	--board) board=${2:?--board needs zero, b-rev1 or pi2}; shift ;;
 	--judge) judge=$(realpath "${2:?--judge needs a path}"); shift ;;
 	--work) work=${2:?--work needs a directory}; shift ;;
 	--driver) driver=$(realpath "${2:?--driver needs a file}"); shift ;;
@@ -67,11 +75,8 @@ while [ $# -gt 0 ]; do
 	shift
 done
 case $kernel in 6.1 | 6.12-rpi | 6.12) ;; *) usage >&2; exit 2 ;; esac
-if [ "$kernel" = 6.12-rpi ] && [ "$(id -u)" -ne 0 ]; then
-	echo "SKIP: the Debian 13 root that builds the module needs root"
-	exit 77
-fi
-work=$(realpath -m "${work:-${TMPDIR:-/tmp}/tessivo-board-$kernel-$variant}")
+case $board in zero | b-rev1 | pi2) ;; *) usage >&2; exit 2 ;; esac
+work=$(realpath -m "${work:-${TMPDIR:-/tmp}/tessivo-board-$kernel-$variant-$board}")
 
 # What each variant boots and expects: device tree edits, who holds the
 # GPIO range while the module is loaded, the line naming the module's way to
@@ -89,14 +94,34 @@ freed)
 stock)
 	dt_edits=(power)
 	owner="20200000.gpio gpio@7e200000"
-	path_message="Tessivo: GPIO block held by pinctrl-bcm2835, driving GPIO 17, 27, 22 through it"
+	path_message="Tessivo: GPIO block held by pinctrl-bcm2835, driving GPIO {lines} through it"
 	twin_errno=16
 	twin_message="Tessivo: Failed to claim GPIO 17 of pinctrl-bcm2835 (-16)"
 	gpio_claim=yes
 	;;
 esac
 load=ok
+refusal=(--refused-errno 14 --refused-message "Tessivo: Failed to request memory region"
+	--refused-interval yes)
 [ -z "$refused" ] || load=refused
+
+# Which board's device tree, and what the module does on it: the wiring it
+# is told, or its refusal, first of all, on a machine that is not a BCM2835.
+dtb_name=bcm2835-rpi-zero.dtb
+wiring=usual
+case $board in
+b-rev1)
+	dtb_name=bcm2835-rpi-b.dtb
+	wiring=b-rev1
+	;;
+pi2)
+	dt_edits+=(pi2-compatible)
+	load=refused
+	refusal=(--refused-errno 19
+		--refused-message "Tessivo: Not a BCM2835 (Raspberry Pi Zero or 1), refusing to load"
+		--refused-interval no)
+	;;
+esac
 
 say() { echo "== $*"; }
 start=$SECONDS
@@ -125,21 +150,29 @@ unpacked() {
 }
 
 # Debian's rpi packages bring the kernel, its headers and busybox; the
-# mainline kernel takes Debian 12's busybox. make builds the modules.
+# mainline kernel takes Debian 12's busybox. make builds the modules, in a
+# root of the headers' release where this machine runs another.
+. "$repo/board/roots/make-for.sh"
 kbuild=(make)
 case $kernel in
 6.1 | 6.12-rpi)
 	flavour=rpi
 	[ "$kernel" = 6.1 ] || flavour=rpi-6.12
 	root=$("$repo/board/fetch-kernel.sh" "$flavour")
-	[ "$kernel" = 6.1 ] ||
-		kbuild=("$repo/board/roots/root.sh" --release trixie --arch amd64 --deps kbuild
-			run --bind "$work" --bind "$root" -- make)
+	if [ "$(cat "$root/.release")" != "$(host_release)" ] && [ "$(id -u)" -ne 0 ]; then
+		echo "SKIP: the $(cat "$root/.release") root that builds the module needs root"
+		exit 77
+	fi
+	if ! make_for "$(cat "$root/.release")" "$work" "$root"; then
+		echo "FAIL build: no $(cat "$root/.release") root to build the module in"
+		exit 1
+	fi
+	kbuild=("${make_cmd[@]}")
 	kver=$(cat "$root/.kver")
 	kdir=$root/usr/src/linux-headers-$kver
 	config=$(unpacked "boot/config-$kver")
 	image=$(unpacked "boot/vmlinuz-$kver")
-	stock_dtb=$(unpacked "lib/linux-image-$kver/bcm2835-rpi-zero.dtb")
+	stock_dtb=$(unpacked "lib/linux-image-$kver/$dtb_name")
 	# what the kernel's own modules carry
 	vermagic=$(cat "$root/.vermagic")
 	origin="Debian $kver"
@@ -150,14 +183,14 @@ case $kernel in
 	kver=$(cat "$kdir/include/config/kernel.release")
 	config=$kdir/.config
 	image=$kdir/arch/arm/boot/zImage
-	stock_dtb=$kdir/arch/arm/boot/dts/broadcom/bcm2835-rpi-zero.dtb
+	stock_dtb=$kdir/arch/arm/boot/dts/broadcom/$dtb_name
 	vermagic="$kver mod_unload ARMv6 p2v8 "
 	origin="mainline $kver"
 	;;
 esac
 busybox=$(unpacked bin/busybox)
 hz=$(sed -n 's/^CONFIG_HZ=//p' "$config")
-say "board test ($variant${refused:+, load refused}): $origin, HZ=$hz, driver ${module:-$driver}, work dir $work"
+say "board test ($variant, $board${refused:+, load refused}): $origin, HZ=$hz, driver ${module:-$driver}, work dir $work"
 
 rm -rf "$work/mod" "$work/twin" "$work/initramfs"
 mkdir -p "$work/mod" "$work/twin" "$work/initramfs"
@@ -203,7 +236,7 @@ cp mod/tessivo.ko twin/tessivo_twin.ko "$ir/"
 args=(--load "$load" --hz "$hz" --module /tessivo.ko --twin /tessivo_twin.ko
 	--owner "$owner" --path-message "$path_message"
 	--twin-errno "$twin_errno" --twin-message "$twin_message" --gpio-claim "$gpio_claim"
-	--soak "$soak" --seed "$seed")
+	--soak "$soak" --seed "$seed" --wiring "$wiring" "${refusal[@]}")
 printf '%s\n' "${args[@]}" > "$ir/board-check.args"
 (cd "$ir" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet | gzip -1 > "$work/initrd.gz")
 
@@ -224,6 +257,10 @@ for e in "${dt_edits[@]}"; do
 		fdtput -t s "$dtb" /soc/gpio@7e200000 status disabled
 		fdtput -d "$dtb" /soc/serial@7e201000 pinctrl-0
 		fdtput -d "$dtb" /soc/serial@7e201000 pinctrl-names
+		;;
+	pi2-compatible)
+		fdtput -t s "$dtb" / compatible raspberrypi,2-model-b brcm,bcm2836
+		fdtput -t s "$dtb" / model "Raspberry Pi 2 Model B"
 		;;
 	esac
 done
@@ -264,12 +301,12 @@ fi
 # the run held when a check here (module info, the boot) failed.
 judge_rc=0
 "$judge" --trace trace.txt --console console.txt --load "$load" --hz "$hz" --soak "$soak" \
-	--seed "$seed" --host-failures "$fails" | tee judge.txt || judge_rc=$?
+	--seed "$seed" --host-failures "$fails" --wiring "$wiring" | tee judge.txt || judge_rc=$?
 [ "$judge_rc" -eq 0 ] || fails=$((fails + 1))
 
 if [ "$fails" -eq 0 ]; then
-	say "board test ($variant): PASS in $((SECONDS - start)) s"
+	say "board test ($variant, $board): PASS in $((SECONDS - start)) s"
 else
-	say "board test ($variant): FAIL in $((SECONDS - start)) s"
+	say "board test ($variant, $board): FAIL in $((SECONDS - start)) s"
 	exit 1
 fi

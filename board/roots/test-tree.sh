@@ -3,11 +3,12 @@
 # tests) in a Debian root and runs its tests there: an armel root, the first
 # Pi's architecture, or an amd64 root of another release than the host's.
 #
-#   test-tree.sh [--release NAME] [--arch ARCH] [--warning-as-error ON|OFF]
-#                BUILD_DIR [CTEST_ARG...]
+#   test-tree.sh [--release NAME] [--arch ARCH] [--deps SET[,SET]...]
+#                [--warning-as-error ON|OFF] BUILD_DIR [CTEST_ARG...]
 #
 # NAME is the root's Debian release, bookworm (the default) or trixie; ARCH
-# armel (the default) or amd64. With ON a compiler warning stops the build,
+# armel (the default) or amd64; SET what the root installs, as root.sh
+# takes it (default userspace). With ON a compiler warning stops the build,
 # as in the outer build that CI configures so.
 # BUILD_DIR holds the build, outside the root, so a rerun builds only
 # what changed. Each skipped test is listed with its reason. Needs root;
@@ -17,15 +18,15 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 usage() {
-	echo "usage: test-tree.sh [--release NAME] [--arch ARCH] [--warning-as-error ON|OFF]" \
-		"BUILD_DIR [CTEST_ARG...]" >&2
+	echo "usage: test-tree.sh [--release NAME] [--arch ARCH] [--deps SET[,SET]...]" \
+		"[--warning-as-error ON|OFF] BUILD_DIR [CTEST_ARG...]" >&2
 	exit 2
 }
 root_options=()
 warning_as_error=OFF
 while [ $# -gt 0 ]; do
 	case $1 in
-	--release | --arch)
+	--release | --arch | --deps)
 		[ $# -ge 2 ] || usage
 		root_options+=("$1" "$2")
 		shift 2

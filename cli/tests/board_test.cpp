@@ -1,5 +1,6 @@
 // The shipped command on the virtual board: the LED the board shows follows
-// the demo and the meter, and a stop leaves it as it last was.
+// the demo and the meter, and a stop leaves it as it last was, a board that
+// answers nothing included.
 #include "support.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 namespace vboard {
@@ -27,6 +29,7 @@ protected:
     void TearDown() override {
         if (!board)
             return;
+        board->signal_group(SIGCONT);
         board->signal(SIGTERM);
         EXPECT_EQ(board->wait_exit(10000), 0) << board->output();
     }
@@ -56,7 +59,8 @@ protected:
         while (!enough(colours(start)) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         command.signal(SIGTERM);
-        EXPECT_EQ(command.wait_exit(2000), 0) << command.output();
+        EXPECT_NE(command.wait_exit(2000), -1) << "still running";
+        EXPECT_EQ(command.killed_by(), SIGTERM) << command.output();
         return colours(start);
     }
 
@@ -91,6 +95,46 @@ TEST_F(CommandOnTheBoard, MeterShowsALoadColour) {
     EXPECT_EQ(shown[0], "012");
     for (std::size_t i = 1; i < shown.size(); ++i)
         EXPECT_TRUE(isLoad(shown[i])) << shown[i];
+}
+
+// A board stopped by SIGSTOP holds the command's open of its node until it
+// goes on. Ctrl-C and SIGTERM still end the command at once, and what it
+// was about to write never lands.
+TEST_F(CommandOnTheBoard, StopsWhileTheBoardAnswersNothing) {
+    const struct {
+        std::vector<std::string> args;
+        int signal;
+    } cases[] = {
+        {{"set", "210"}, SIGINT},
+        {{"set", "210"}, SIGTERM},
+        {{"cpu", "--interval", "10"}, SIGTERM},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + strsignal(c.signal));
+        shell("echo 201 > '" + path + "'");
+        ASSERT_EQ(read_file(path), "201");
+        const uint64_t start = now_ns();
+        board->signal_group(SIGSTOP);
+        std::vector<std::string> args = {TESSIVO_COMMAND};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--device", path});
+        Process command(args);
+        const bool held = command.wait_held(300, 5000);
+        const auto sent = std::chrono::steady_clock::now();
+        command.signal(c.signal);
+        const int status = command.wait_exit(1000);
+        const auto took = std::chrono::steady_clock::now() - sent;
+        board->signal_group(SIGCONT);
+        EXPECT_TRUE(held) << "not held in a call";
+        EXPECT_NE(status, -1) << "still running";
+        EXPECT_LT(took, std::chrono::milliseconds(1000));
+        EXPECT_EQ(command.killed_by(), c.signal) << command.output();
+        // Going on, the board takes no write from the command.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(read_file(path), "201");
+        for (const std::string &shown : colours(start))
+            EXPECT_EQ(shown, "201") << "the LED changed";
+    }
 }
 
 } // namespace

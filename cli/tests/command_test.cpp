@@ -21,7 +21,8 @@ namespace tessivo::test {
 namespace {
 
 // What is at the device path before the command runs.
-enum class Fixture { Longer, Lit, Junk, Missing, Locked, Directory };
+// Controls holds bytes a terminal would act on; Full is a link to /dev/full.
+enum class Fixture { Longer, Lit, Junk, Controls, Missing, Locked, Directory, Full };
 
 struct InvocationCase {
     const char *name;
@@ -30,7 +31,7 @@ struct InvocationCase {
     int status;
     const char *written; // the device's content afterwards; nullptr: as it was
     const char *out;     // a trailing "..." compares only what comes before
-    const char *err;     // "DEV" stands for the quoted device path
+    const char *err;     // "DEV" stands for the device path
 };
 
 const char kLonger[] = "XXXXXXXXXXXX";
@@ -172,35 +173,110 @@ const InvocationCase kInvocations[] = {
      1,
      nullptr,
      "",
-     "tessivo: Cannot open DEV: no such file; the tessivo driver is probably not loaded\n"},
+     "tessivo: Cannot open \"DEV\": no such file; the tessivo driver is probably not loaded\n"},
     {"get, node missing",
      {"get", "--device", "DEV"},
      Fixture::Missing,
      1,
      nullptr,
      "",
-     "tessivo: Cannot open DEV: no such file; the tessivo driver is probably not loaded\n"},
+     "tessivo: Cannot open \"DEV\": no such file; the tessivo driver is probably not loaded\n"},
     {"set, lock held",
      {"set", "210", "--device", "DEV"},
      Fixture::Locked,
      1,
      nullptr,
      "",
-     "tessivo: Cannot open DEV: another program holds its lock\n"},
+     "tessivo: Cannot open \"DEV\": another program holds its lock\n"},
     {"off, a directory",
      {"off", "--device", "DEV"},
      Fixture::Directory,
      1,
      nullptr,
      "",
-     "tessivo: Cannot open DEV: Is a directory\n"},
+     "tessivo: Cannot open \"DEV\": Is a directory\n"},
     {"get, not a colour",
      {"get", "--device", "DEV"},
      Fixture::Junk,
      1,
      nullptr,
      "",
-     "tessivo: Cannot read DEV: it holds \"jun\", not a colour code\n"},
+     "tessivo: Cannot read \"DEV\": it holds \"jun\", not a colour code\n"},
+    {"set, the device full",
+     {"set", "210", "--device", "DEV"},
+     Fixture::Full,
+     1,
+     nullptr,
+     "",
+     "tessivo: Cannot write \"DEV\": No space left on device\n"},
+
+    // What came from outside is quoted with the bytes that do not print as
+    // themselves escaped: one message stays one line, and nothing reaches
+    // the terminal as a control sequence.
+    {"an unknown colour with controls",
+     {"set", "re\nd\r\x1b[2J", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: unknown colour \"re\\nd\\r\\x1b[2J\"; tessivo list shows the 27 colours\n"},
+    {"an unknown colour, not ASCII",
+     {"set", "orang\xc3\xa9", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: unknown colour \"orang\\xc3\\xa9\"; tessivo list shows the 27 colours\n"},
+    {"an unknown command with quotes and backslashes",
+     {"bl\"i\\nk\t", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: unknown command \"bl\\\"i\\\\nk\\t\"; tessivo --help lists the commands\n"},
+    {"an unknown option with DEL",
+     {"set", "210", "--colour\x7f"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: unknown option \"--colour\\x7f\"\n"},
+    {"a second colour with a line feed",
+     {"set", "210", "2\n00", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: set takes one operand, not \"2\\n00\"\n"},
+    {"a wrong option after a command with a line feed",
+     {"ru\nn", "--speed", "fast", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: ru\\nn takes no --speed\n"},
+    {"an interval with an escape",
+     {"cpu", "--interval=1\x1b[A", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: --interval takes whole milliseconds from 10 to 3600000, not \"1\\x1b[A\"\n"},
+    {"get, a path with controls",
+     {"get", "--device", "DEV\n\x1b[1m"},
+     Fixture::Lit,
+     1,
+     nullptr,
+     "",
+     "tessivo: Cannot open \"DEV\\n\\x1b[1m\": no such file; the tessivo driver is probably not "
+     "loaded\n"},
+    {"get, controls in the device",
+     {"get", "--device", "DEV"},
+     Fixture::Controls,
+     1,
+     nullptr,
+     "",
+     "tessivo: Cannot read \"DEV\": it holds \"\\r\\n\\x1b\", not a colour code\n"},
 };
 
 std::string replaced(std::string text, const std::string &from, const std::string &to) {
@@ -216,12 +292,15 @@ TEST_P(Invocations, WriteExitAndMessage) {
     const InvocationCase &c = GetParam();
     TempDir dir;
     const std::string device = dir.file("tessivo");
-    const char *before = c.fixture == Fixture::Longer ? kLonger
-                         : c.fixture == Fixture::Junk ? "junk\n"
-                                                      : kLit;
+    const char *before = c.fixture == Fixture::Longer     ? kLonger
+                         : c.fixture == Fixture::Junk     ? "junk\n"
+                         : c.fixture == Fixture::Controls ? "\r\n\x1b[0m"
+                                                          : kLit;
     int lock = -1;
     if (c.fixture == Fixture::Directory)
         ASSERT_EQ(mkdir(device.c_str(), 0755), 0);
+    else if (c.fixture == Fixture::Full)
+        ASSERT_EQ(symlink("/dev/full", device.c_str()), 0);
     else if (c.fixture != Fixture::Missing)
         writeFile(device, before);
     if (c.fixture == Fixture::Locked) {
@@ -242,10 +321,10 @@ TEST_P(Invocations, WriteExitAndMessage) {
         EXPECT_EQ(outcome.out.substr(0, out.size() - 3), out.substr(0, out.size() - 3));
     else
         EXPECT_EQ(outcome.out, out);
-    EXPECT_EQ(outcome.err, replaced(c.err, "DEV", "\"" + device + "\""));
+    EXPECT_EQ(outcome.err, replaced(c.err, "DEV", device));
     if (c.fixture == Fixture::Missing) {
         EXPECT_FALSE(path_exists(device)) << "a file was created";
-    } else if (c.fixture != Fixture::Directory) {
+    } else if (c.fixture != Fixture::Directory && c.fixture != Fixture::Full) {
         EXPECT_EQ(read_file(device), c.written ? c.written : before);
     }
 }
@@ -299,6 +378,33 @@ TEST(Names, ListShowsASwatchOnAColourTerminal) {
               "\033[48;5;88m    \033[0m 100 maroon\n");
     EXPECT_NE(outcome.out.find("\033[48;5;208m    \033[0m 210 orange\n"), std::string::npos);
     EXPECT_NE(outcome.out.find("\033[48;5;231m    \033[0m 222 white\n"), std::string::npos);
+}
+
+// The shipped program with a standard output that takes nothing: one line
+// on stderr and status 1, as coreutils do, where it passed for success.
+TEST(OutputErrors, FailTheRunWithOneLine) {
+    TempDir dir;
+    const std::string device = dir.file("tessivo");
+    writeFile(device, kLit);
+    const struct {
+        const char *redirect;
+        const char *cause;
+    } outputs[] = {
+        {">/dev/full", "No space left on device"},
+        {">&-", "Bad file descriptor"},
+    };
+    for (const char *command : {"list", "get", "--help", "--version"})
+        for (const auto &output : outputs) {
+            SCOPED_TRACE(std::string(command) + " " + output.redirect);
+            int status = -1;
+            // stderr to the pipe the test reads, then stdout elsewhere
+            const std::string err =
+                vboard::shell(std::string("'" TESSIVO_COMMAND "' ") + command + " --device '" +
+                                  device + "' 2>&1 " + output.redirect,
+                              &status);
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(err, std::string("tessivo: write error: ") + output.cause + "\n");
+        }
 }
 
 // A FIFO in the node's place: every write the command makes, in order.

@@ -15,31 +15,101 @@ struct module __this_module = {
 
 const int tessivo_host_hz = HZ;
 
+/* the module's parameters, where module_param() put them */
+extern const struct kstub_param __start_kstub_params[] __attribute__((weak));
+extern const struct kstub_param __stop_kstub_params[] __attribute__((weak));
+
+#define PARAMS_MAX	8
+#define PARAM_SIZE_MAX	16
+
 /* the module's data as compiled, for each fresh image */
 static struct led_state led_image;
 static void __iomem *gpio_image;
 static struct resource *gpio_res_image;
+static unsigned char param_image[PARAMS_MAX][PARAM_SIZE_MAX];
 static int image_saved;
 static int loaded;
 
 __attribute__((constructor)) static void tessivo_host_save_image(void)
 {
+	const struct kstub_param *p;
+	int i;
+
 	led_image = led;
 	gpio_image = gpio;
 	gpio_res_image = gpio_res;
+	for (p = __start_kstub_params, i = 0; p < __stop_kstub_params; p++) {
+		if (p->owner != THIS_MODULE)
+			continue;
+		if (i >= PARAMS_MAX || p->size > PARAM_SIZE_MAX)
+			kstub_report_bug("a module parameter the host loader cannot keep");
+		else
+			__builtin_memcpy(param_image[i], p->arg, p->size);
+		i++;
+	}
 	image_saved = 1;
+}
+
+static void restore_image(void)
+{
+	const struct kstub_param *p;
+	int i;
+
+	led = led_image;
+	gpio = gpio_image;
+	gpio_res = gpio_res_image;
+	for (p = __start_kstub_params, i = 0; p < __stop_kstub_params && i < PARAMS_MAX; p++)
+		if (p->owner == THIS_MODULE)
+			__builtin_memcpy(p->arg, param_image[i++], p->size);
+}
+
+/* one "name=value", length n, set as the kernel's loader would */
+static int set_param(const char *arg, size_t n)
+{
+	char buf[64];
+	const struct kstub_param *p;
+	size_t eq = 0;
+
+	if (n >= sizeof(buf))
+		return -EINVAL;
+	__builtin_memcpy(buf, arg, n);
+	buf[n] = 0;
+	while (eq < n && buf[eq] != '=')
+		eq++;
+	if (eq == n)
+		return -EINVAL;	/* no value: only bool parameters take none */
+	buf[eq] = 0;
+	for (p = __start_kstub_params; p < __stop_kstub_params; p++)
+		if (p->owner == THIS_MODULE && !__builtin_strcmp(p->name, buf))
+			return p->set(buf + eq + 1, p->arg);
+	return -ENOENT;
 }
 
 int tessivo_host_load(void)
 {
+	return tessivo_host_load_args("");
+}
+
+int tessivo_host_load_args(const char *args)
+{
+	const char *a = args, *end;
 	int ret;
 
 	if (loaded)
 		return -EEXIST;
-	if (image_saved) {
-		led = led_image;
-		gpio = gpio_image;
-		gpio_res = gpio_res_image;
+	if (image_saved)
+		restore_image();
+	for (;;) {
+		while (*a == ' ')
+			a++;
+		if (!*a)
+			break;
+		for (end = a; *end && *end != ' '; end++)
+			;
+		ret = set_param(a, (size_t)(end - a));
+		if (ret)
+			return ret;
+		a = end;
 	}
 	ret = init_module();
 	if (ret == 0) {

@@ -19,6 +19,10 @@ extern const int tessivo_host_hz;
  * data is put back as compiled, then init_module runs.  Its result, or
  * -EEXIST while loaded.  On failure the module is not loaded. */
 int tessivo_host_load(void);
+/* The same with module parameters as insmod takes them, "name=value ...":
+ * -ENOENT for a name the module has no parameter of, -EINVAL for a value
+ * its type refuses; the module then is not loaded. */
+int tessivo_host_load_args(const char *args);
 /* cleanup_module; -ENOENT when not loaded, -EBUSY while a file is open */
 int tessivo_host_unload(void);
 int tessivo_host_loaded(void);

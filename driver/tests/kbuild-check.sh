@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Build tessivo.ko for real with Kbuild and check it.
-#   kbuild-check.sh amd64        against Debian's installed 6.1 amd64 headers
-#   kbuild-check.sh amd64-6.12   against Debian's 6.12 amd64 headers
+#   kbuild-check.sh amd64        against the amd64 headers this machine's
+#                                release installs (linux-headers-amd64)
+#   kbuild-check.sh amd64-6.12   against Debian 12's 6.12 amd64 headers
 #   kbuild-check.sh rpi          cross-built against Debian 12's armel rpi
 #                                headers (6.1)
-#   kbuild-check.sh rpi-6.12     the same against Debian 13's (6.12), in a
-#                                Debian 13 root: its Kbuild tools need its
-#                                glibc (board/roots; needs root, skips
-#                                without)
+#   kbuild-check.sh rpi-6.12     the same against Debian 13's (6.12)
 #   kbuild-check.sh bcm2835-6.12 cross-built against mainline 6.12 for the
 #                                board (board/build-kernel.sh)
+# Headers of another release than this machine's build in a root of that
+# release (board/roots/make-for.sh), which needs root: skipped without.
 #   kbuild-check.sh TARGET sparse   the same build, also checked by sparse
 # Fails on any compiler or sparse warning (with W=1) and on wrong module
 # information.
@@ -25,12 +25,16 @@ sparse) checks+=(C=2) ;;
 *) echo "unknown check $2"; exit 2 ;;
 esac
 
-release=
+. "$src/../board/roots/make-for.sh"
+root=
+release=$(host_release)
 case $target in
 amd64)
-	kdir=$(ls -d /usr/src/linux-headers-6.1.*-amd64 2>/dev/null | sort -V | tail -n 1)
-	[ -n "$kdir" ] || { echo "no amd64 headers (apt-get install linux-headers-amd64)"; exit 1; }
-	kver=${kdir#/usr/src/linux-headers-}
+	kver=$(dpkg-query -W -f='${Depends}' linux-headers-amd64 2>/dev/null |
+		sed -n 's/^linux-headers-\([^ ,]*-amd64\).*/\1/p')
+	kdir=/usr/src/linux-headers-$kver
+	[ -n "$kver" ] && [ -d "$kdir" ] ||
+		{ echo "no amd64 headers (apt-get install linux-headers-amd64)"; exit 1; }
 	magic="$kver SMP preempt mod_unload modversions "
 	makeargs=()
 	;;
@@ -42,13 +46,6 @@ amd64-6.12)
 	makeargs=()
 	;;
 rpi | rpi-6.12)
-	if [ "$target" = rpi-6.12 ]; then
-		if [ "$(id -u)" -ne 0 ]; then
-			echo "SKIP: the Debian 13 root that builds the module needs root"
-			exit 77
-		fi
-		release=trixie
-	fi
 	root=$("$src/../board/fetch-kernel.sh" "$target")
 	kver=$(cat "$root/.kver")
 	kdir=$root/usr/src/linux-headers-$kver
@@ -71,19 +68,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$src/tessivo.c" "$src/Kbuild" "$src/Makefile" "$work/"
 
-# make on the host, or in a root of the headers' release, made ready first
-# so that its package installs stay out of the build's log
-build=(make)
-if [ -n "$release" ]; then
-	root_sh=$src/../board/roots/root.sh
-	if ! "$root_sh" --release "$release" --arch amd64 --deps kbuild path >"$work/root.log" 2>&1; then
-		cat "$work/root.log"
-		echo "FAIL: no $release root to build in"
-		exit 1
-	fi
-	build=("$root_sh" --release "$release" --arch amd64 --deps kbuild
-		run --bind "$root" --bind "$work" -- make)
+# make here, or in a root of the headers' release
+[ -z "$root" ] || release=$(cat "$root/.release")
+if [ "$(id -u)" -ne 0 ] && [ "$release" != "$(host_release)" ]; then
+	echo "SKIP: headers of $release build in a $release root, which needs root"
+	exit 77
 fi
+if ! make_for "$release" ${root:+"$root"} "$work" 2>"$work/root.log"; then
+	cat "$work/root.log"
+	echo "FAIL: no $release root to build in"
+	exit 1
+fi
+build=("${make_cmd[@]}")
 
 log=$work/build.log
 if ! "${build[@]}" -C "$work" KDIR="$kdir" "${checks[@]}" "${makeargs[@]}" >"$log" 2>&1; then

@@ -266,8 +266,13 @@ TEST_F(Load, ReloadStartsFresh) {
 TEST_F(Load, ModuleInformation) {
     struct {
         const char *tag, *value;
-    } cases[] = {
-        {"license", "Dual BSD/GPL"}, {"version", "0.1"}, {"description", "Tessivo control driver"}};
+    } cases[] = {{"license", "Dual BSD/GPL"},
+                 {"version", "0.1"},
+                 {"description", "Tessivo control driver"},
+                 {"parmtype", "green_gpio:uint"},
+                 {"parm",
+                  "green_gpio:GPIO of header pin 13, the green line: 27, or 21 on a Model B "
+                  "revision 1 (default 27)"}};
     for (const auto &c : cases) {
         const char *v = tessivo_host_modinfo(c.tag);
         ASSERT_NE(v, nullptr) << c.tag;

@@ -1,6 +1,7 @@
 // Figures for the picker, all from one run:
 //  - start-up to first paint and resident memory of the program, as ratios
 //    against a bare Qt 6 window, on each platform given;
+//  - the wake-ups of the shipped program while it sits idle, on each;
 //  - the CPU cost of one CPU-mode tick and of one colour write, as ratios
 //    against the bare file operations they cannot avoid.
 //   tessivo_bench [RUNS] [PLATFORM...]      default: 21 offscreen
@@ -8,9 +9,11 @@
 #include "tessivo.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QTimerEvent>
 
@@ -153,6 +156,54 @@ void startupFigures(int runs, const QStringList &platforms) {
     }
 }
 
+// Wake-ups of a process: the context switches of all its threads so far.
+long long contextSwitches(qint64 pid) {
+    long long total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(task + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:") ||
+                line.startsWith("nonvoluntary_ctxt_switches:"))
+                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return total;
+}
+
+// The shipped picker left alone with its palette shown: whatever wakes it
+// (a timer, a poll) shows as context switches while nothing happens.
+void idleFigures(const QStringList &platforms) {
+    const int seconds = 5;
+    for (const QString &platform : platforms) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(TESSIVO_BENCH_PICKER), {});
+        if (!process.waitForStarted()) {
+            std::printf("%s: the picker did not start\n", qPrintable(platform));
+            continue;
+        }
+        // Time to start and paint; then only the idle loop is counted.
+        QThread::sleep(2);
+        const long long before = contextSwitches(process.processId());
+        QThread::sleep(seconds);
+        const long long after = contextSwitches(process.processId());
+        const bool running = process.state() == QProcess::Running;
+        process.kill();
+        process.waitForFinished();
+        if (!running) {
+            std::printf("%s: the picker ended while idle\n", qPrintable(platform));
+            continue;
+        }
+        std::printf("%s, idle picker: %lld wake-ups in %d s\n", qPrintable(platform),
+                    after - before, seconds);
+    }
+}
+
 void tickFigures() {
     QTemporaryDir dir;
     const QString device = dir.filePath(QStringLiteral("device"));
@@ -208,6 +259,7 @@ int main(int argc, char *argv[]) {
     if (args.isEmpty())
         args << QStringLiteral("offscreen");
     startupFigures(runs, args);
+    idleFigures(args);
     tickFigures();
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The picker's figures in one run: start-up to first paint and resident
-# memory against a bare Qt 6 window (offscreen, and on Xvfb when it is
-# installed), and the cost of a CPU-mode tick and of a colour write.
+# memory against a bare Qt 6 window and the wake-ups while idle (offscreen,
+# and on Xvfb when it is installed), and the cost of a CPU-mode tick and of
+# a colour write.
 #   gui/bench/run-bench.sh [BUILD_DIR] [RUNS]     default: build-gui, 21
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -9,7 +10,7 @@ build=${1:-$root/build-gui}
 runs=${2:-21}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tessivo_gui_bench tessivo_gui_bench_window tessivo_gui_bench_bare >/dev/null
+cmake --build "$build" -j "$(nproc)" --target tessivo_gui_bench tessivo_gui_bench_window tessivo_gui_bench_bare tessivo_gui >/dev/null
 
 platforms=(offscreen)
 xvfb=

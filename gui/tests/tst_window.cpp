@@ -15,6 +15,8 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 
+#include <optional>
+
 namespace {
 
 struct PaletteCell {
@@ -62,6 +64,10 @@ private slots:
     void bottomBarButtonsGrowEqually();
     void demoPanelControls_data();
     void demoPanelControls();
+    void demoPanelGrowsWithItsText_data();
+    void demoPanelGrowsWithItsText();
+    void placement_data();
+    void placement();
     void endings_data();
     void endings();
 
@@ -141,9 +147,19 @@ void TestWindow::paletteCells() {
 
     const QImage image = window.grab().toImage();
     const QRect shown = label->geometry().translated(label->parentWidget()->pos());
-    QCOMPARE(pixel(image, shown.center()), kPalette[index].colour);
-    QCOMPARE(pixel(image, shown.topLeft()), kPalette[index].colour);
-    QCOMPARE(pixel(image, shown.bottomRight()), kPalette[index].colour);
+    const QRgb colour = kPalette[index].colour;
+    QCOMPARE(pixel(image, shown.center()), colour);
+    QCOMPARE(pixel(image, shown.topLeft() + QPoint(1, 1)), colour);
+    QCOMPARE(pixel(image, shown.bottomRight() - QPoint(1, 1)), colour);
+    // Black on the black window would not be seen: only that cell has a
+    // line of the toolkit's mid colour round it, which shows on black.
+    const QColor mid = QApplication::palette().color(QPalette::Mid);
+    QVERIFY(qGray(mid.rgb()) >= 64);
+    const QRgb edge = QLatin1String(kPalette[index].code) == "000" ? mid.rgb() & 0xFFFFFF : colour;
+    for (const QPoint &at :
+         {shown.topLeft(), shown.topRight(), shown.bottomLeft(), shown.bottomRight(),
+          QPoint(shown.center().x(), shown.top()), QPoint(shown.left(), shown.center().y())})
+        QCOMPARE(pixel(image, at), edge);
 }
 
 void TestWindow::cellsStayEqual_data() {
@@ -287,6 +303,124 @@ void TestWindow::demoPanelControls() {
     QVERIFY(panel.rgb() != qRgb(0, 0, 0));
 }
 
+void TestWindow::demoPanelGrowsWithItsText_data() {
+    QTest::addColumn<int>("points");
+    QTest::addColumn<bool>("beforeStart");
+
+    // The tests' own font is 9 points.
+    QTest::newRow("9 pt, the design's") << 9 << true;
+    QTest::newRow("14 pt from the start") << 14 << true;
+    QTest::newRow("14 pt, changed while running") << 14 << false;
+    QTest::newRow("20 pt from the start") << 20 << true;
+    QTest::newRow("20 pt, changed while running") << 20 << false;
+}
+
+void TestWindow::demoPanelGrowsWithItsText() {
+    QFETCH(int, points);
+    QFETCH(bool, beforeStart);
+
+    QFont font = QApplication::font();
+    font.setPointSize(points);
+    std::optional<TfrmColours> window;
+    if (beforeStart) {
+        const QFont saved = QApplication::font();
+        QApplication::setFont(font);
+        window.emplace(dir.filePath(QStringLiteral("no-device")));
+        QApplication::setFont(saved);
+        window->setFont(font);
+    } else {
+        window.emplace(dir.filePath(QStringLiteral("no-device")));
+    }
+    window->show();
+    clickChild(*window, QStringLiteral("butDemo"));
+    QVERIFY(QTest::qWaitForWindowExposed(&*window));
+    if (!beforeStart)
+        window->setFont(font);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    auto *panel = window->findChild<QWidget *>(QStringLiteral("pnlDemo"));
+    QVERIFY(window->rect().contains(panel->geometry()));
+    const QList<QGroupBox *> groups = panel->findChildren<QGroupBox *>();
+    QCOMPARE(groups.size(), 2);
+    QVERIFY(!groups[0]->geometry().intersects(groups[1]->geometry()));
+    for (QGroupBox *group : groups) {
+        QVERIFY2(panel->rect().contains(group->geometry()), qPrintable(group->objectName()));
+        const QList<QRadioButton *> radios = group->findChildren<QRadioButton *>();
+        for (QRadioButton *radio : radios) {
+            const QByteArray nameText = radio->objectName().toLatin1();
+            const char *name = nameText.constData();
+            // The whole caption shows: nothing cut by the button, its group
+            // or a neighbour.
+            QCOMPARE(radio->font().pointSize(), points);
+            QVERIFY2(radio->width() >= radio->sizeHint().width(), name);
+            QVERIFY2(radio->height() >= radio->sizeHint().height(), name);
+            QVERIFY2(group->contentsRect().contains(radio->geometry()), name);
+            for (QRadioButton *other : radios)
+                QVERIFY2(other == radio || !other->geometry().intersects(radio->geometry()), name);
+        }
+    }
+}
+
+void TestWindow::placement_data() {
+    QTest::addColumn<QList<QRect>>("screens");
+    QTest::addColumn<QString>("scale");
+    QTest::addColumn<QPoint>("frame");
+
+    // Screens in device pixels, the first the primary; the frame's place in
+    // the screen's logical pixels. The offscreen platform puts a frame of 2
+    // device pixels round the window: 453 x 196 at scale 1, 451 x 194 at 2.
+    QTest::newRow("1024x768: the design's place")
+        << QList<QRect>{{0, 0, 1024, 768}} << "1" << QPoint(353, 170);
+    QTest::newRow("1920x1080 at 1.5: still the design's place")
+        << QList<QRect>{{0, 0, 1920, 1080}} << "1.5" << QPoint(353, 170);
+    QTest::newRow("1280x800 at 2: moved left onto the screen")
+        << QList<QRect>{{0, 0, 1280, 800}} << "2" << QPoint(640 - 451, 170);
+    QTest::newRow("800x480: moved left by what ran off")
+        << QList<QRect>{{0, 0, 800, 480}} << "1" << QPoint(800 - 453, 170);
+    QTest::newRow("1024x300: moved up")
+        << QList<QRect>{{0, 0, 1024, 300}} << "1" << QPoint(353, 300 - 196);
+    QTest::newRow("800x480 at 2: wider than the screen, at its left edge")
+        << QList<QRect>{{0, 0, 800, 480}} << "2" << QPoint(0, 240 - 194);
+    QTest::newRow("a small screen left of a large one: kept on the small one")
+        << QList<QRect>{{0, 0, 640, 480}, {640, 0, 1280, 1024}} << "1" << QPoint(640 - 453, 170);
+    QTest::newRow("the only screen lies right of the design's place")
+        << QList<QRect>{{1280, 0, 1024, 768}} << "1" << QPoint(1280, 170);
+}
+
+void TestWindow::placement() {
+    QFETCH(QList<QRect>, screens);
+    QFETCH(QString, scale);
+    QFETCH(QPoint, frame);
+
+    QStringList entries;
+    for (const QRect &s : screens)
+        entries << QStringLiteral(R"({"name": "%1", "x": %2, "y": %3, "width": %4, "height": %5})")
+                       .arg(entries.size())
+                       .arg(s.x())
+                       .arg(s.y())
+                       .arg(s.width())
+                       .arg(s.height());
+    const QString config = dir.filePath(QStringLiteral("screens.json"));
+    QVERIFY(writeFile(
+        config,
+        QStringLiteral(R"({"screens": [%1]})").arg(entries.join(QStringLiteral(", "))).toUtf8()));
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(TESSIVO_SCENARIO),
+                  {QStringLiteral("place"), dir.filePath(QStringLiteral("no-device")),
+                   dir.filePath(QStringLiteral("no-stat"))});
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), 0);
+    const QString shown = QString::fromLatin1(process.readAllStandardOutput()).trimmed();
+    QCOMPARE(shown.section(QLatin1Char(' '), 0, 0),
+             QStringLiteral("%1,%2").arg(frame.x()).arg(frame.y()));
+}
+
 void TestWindow::endings_data() {
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<QByteArray>("out");
@@ -295,11 +429,18 @@ void TestWindow::endings_data() {
     // The scenario prints "continued" when the program did not end where it should.
     QTest::newRow("Quit button") << "quit" << QByteArray() << QByteArray();
     QTest::newRow("Escape key") << "escape" << QByteArray() << QByteArray();
+    QTest::newRow("Ctrl+Q") << "ctrl-q" << QByteArray() << QByteArray();
     QTest::newRow("window closed") << "close" << QByteArray("event loop ended\n") << QByteArray();
     QTest::newRow("Cancel on a device error") << "cancel-device" << QByteArray() << QByteArray();
     QTest::newRow("Cancel on a CPU times error") << "cancel-stat" << QByteArray() << QByteArray();
-    QTest::newRow("error while the box is open")
-        << "nested" << QByteArray() << QByteArray("tessivo_gui: Cannot open \"");
+    // Failures while a box is open leave that box alone, open no other and
+    // do not end the program; each message reaches stderr once.
+    QTest::newRow("failures while the box is open, then OK")
+        << "nested-ok" << QByteArray("under the box: 1 open\ncarried on\n")
+        << QByteArray("tessivo_gui: Cannot open \"");
+    QTest::newRow("failures while the box is open, then Cancel")
+        << "nested-cancel" << QByteArray("under the box: 1 open\n")
+        << QByteArray("tessivo_gui: Cannot open \"");
 }
 
 void TestWindow::endings() {
@@ -309,7 +450,8 @@ void TestWindow::endings() {
 
     const QString device = dir.filePath(scenario + QStringLiteral(".device"));
     const QString stat = dir.filePath(scenario + QStringLiteral(".stat"));
-    if (!scenario.endsWith(QStringLiteral("device")) && scenario != "nested")
+    if (!scenario.endsWith(QStringLiteral("device")) &&
+        !scenario.startsWith(QStringLiteral("nested")))
         QVERIFY(writeFile(device, "210\n"));
 
     QProcess process;
@@ -320,10 +462,23 @@ void TestWindow::endings() {
     QCOMPARE(process.readAllStandardOutput(), out);
     QVERIFY2(stderrText.contains(err), stderrText.constData());
     QCOMPARE(process.exitCode(), 0);
+    if (scenario.startsWith(QStringLiteral("nested"))) {
+        // The device's message once, and the CPU times' once, not seven lines.
+        QByteArrayList said;
+        for (const QByteArray &line : stderrText.split('\n'))
+            if (line.startsWith("tessivo_gui: "))
+                said << line;
+        QCOMPARE(said.size(), 2);
+        QVERIFY2(said[0].startsWith("tessivo_gui: Cannot open \"" + QFile::encodeName(device)),
+                 said[0].constData());
+        QVERIFY2(said[1].startsWith("tessivo_gui: Cannot read \"" + QFile::encodeName(stat)),
+                 said[1].constData());
+    }
     // None of the endings touches the device.
     if (QFileInfo::exists(device) && scenario != "cancel-stat")
         QCOMPARE(readFile(device), QByteArray("210\n"));
-    if (scenario.endsWith(QStringLiteral("device")) || scenario == "nested")
+    if (scenario.endsWith(QStringLiteral("device")) ||
+        scenario.startsWith(QStringLiteral("nested")))
         QVERIFY(!QFileInfo::exists(device));
 }
 

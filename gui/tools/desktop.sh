@@ -2,10 +2,14 @@
 # Runs the shipped tessivo_gui on a real X server (its own Xvfb) and works it
 # with the mouse and keyboard as a user would.
 #
-#   desktop.sh BINARY              check it: window, palette colours, a click,
-#                                  the demo's first colours, Escape
-#   desktop.sh BINARY --shots DIR  the same, keeping DIR/palette.png and
-#                                  DIR/demo.png
+#   desktop.sh BINARY [--screen WxH] [--scale N] [--shots DIR]
+#
+# checks the window's place, the palette's colours, a click, the demo's first
+# colours and Escape, on a screen of WxH (default 1024x768) at the integer
+# QT_SCALE_FACTOR N (default 1). The window keeps the design's place where
+# it fits and is moved just onto the screen where it does not. --shots keeps
+# DIR/palette.png, DIR/demo.png (the window) and DIR/screen.png (the whole
+# screen).
 #
 # The program writes the fixed path /dev/tessivo. It runs in a private mount
 # namespace whose /dev/tessivo is a plain file of ours, so a real driver or
@@ -15,8 +19,22 @@
 set -euo pipefail
 
 bin=$(realpath "$1")
+shift
 shots=
-[ "${2:-}" = --shots ] && shots=$(realpath "${3:?--shots needs a directory}")
+screen=1024x768
+scale=1
+while [ $# -gt 0 ]; do
+	case $1 in
+	--shots) shots=$(realpath "${2:?--shots needs a directory}") ;;
+	--screen) screen=${2:?--screen needs WxH} ;;
+	--scale) scale=${2:?--scale needs a whole number} ;;
+	*) echo "usage: desktop.sh BINARY [--screen WxH] [--scale N] [--shots DIR]" >&2; exit 2 ;;
+	esac
+	shift 2
+done
+screen_w=${screen%x*} screen_h=${screen#*x}
+# A length of the design's, in the screen's pixels.
+px() { echo $(($1 * scale)); }
 
 # The first `convert` on PATH may be a stand-in; ImageMagick's own tools.
 convert=/usr/bin/convert
@@ -50,7 +68,7 @@ fi
 # Xvfb picks a free display itself and reports its number once it listens.
 # -noreset: the polling xwininfo is often the last client to leave, and a
 # reset then can refuse the picker's own connection.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
 xvfb=$!
 for _ in $(seq 200); do
 	[ -s "$tmp/display" ] && break
@@ -59,6 +77,7 @@ for _ in $(seq 200); do
 done
 [ -s "$tmp/display" ] || fail "Xvfb reported no display"
 export DISPLAY=:$(head -1 "$tmp/display")
+export QT_SCALE_FACTOR=$scale
 
 : >"$tmp/device"
 export TESSIVO_TMP=$tmp TESSIVO_BIN=$bin
@@ -80,17 +99,23 @@ unshare --mount sh -ec '
 ' >"$tmp/app.log" 2>&1 &
 app=$!
 
+size="$(px 449)x$(px 192)"
 window=
 for _ in $(seq 200); do
 	window=$(xwininfo -root -tree 2>/dev/null |
-		awk '/"Tessivo colour picker": \("tessivo_gui"/ && / 449x192\+/ {print $1; exit}')
+		awk -v size=" $size+" '/"Tessivo colour picker": \("tessivo_gui"/ && index($0, size) {print $1; exit}')
 	[ -n "$window" ] && break
 	kill -0 "$app" 2>/dev/null || fail "the program ended early: $(cat "$tmp/app.log")"
 	sleep 0.05
 done
-[ -n "$window" ] || fail "no 449x192 window titled 'Tessivo colour picker'"
+[ -n "$window" ] || fail "no $size window titled 'Tessivo colour picker'"
+# The design's place, or where the window's right or bottom edge meets the
+# screen's (there is no window manager, so no frame).
+x0=$(px 353) y0=$(px 170)
+[ $((x0 + $(px 449))) -le "$screen_w" ] || x0=$((screen_w - $(px 449)))
+[ $((y0 + $(px 192))) -le "$screen_h" ] || y0=$((screen_h - $(px 192)))
 geometry=$(xwininfo -id "$window" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x "," y}')
-[ "$geometry" = 353,170 ] || fail "window at $geometry, not 353,170"
+[ "$geometry" = "$x0,$y0" ] || fail "window at $geometry, not $x0,$y0"
 # Colour of the pixel at x,y of a picture, as #RRGGBB.
 pixel() {
 	"$convert" "$1" -crop "1x1+$2+$3" +repage -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1
@@ -108,7 +133,10 @@ shoot() {
 	fail "$(basename "$file" .png): the pixel at $x,$y never showed $colour"
 }
 
-shoot "$tmp/palette.png" 24 26 "#800000"
+shoot "$tmp/palette.png" "$(px 24)" "$(px 26)" "#800000"
+if [ -n "$shots" ]; then
+	"$import" -window root "$tmp/screen.png"
+fi
 # Cells are 46 or 45 wide and 48 high, 4 apart, inside a margin of 2.
 codes=(100 200 211 110 220 221 000 111 222
 	010 020 121 011 022 122 120 021 210
@@ -116,7 +144,7 @@ codes=(100 200 211 110 220 221 000 111 222
 level() { case $1 in 0) echo 00 ;; 1) echo 80 ;; 2) echo FF ;; esac; }
 for i in "${!codes[@]}"; do
 	code=${codes[$i]}
-	x=$((2 + (i % 9) * 50 + 22)) y=$((2 + (i / 9) * 52 + 24))
+	x=$(px $((2 + (i % 9) * 50 + 22))) y=$(px $((2 + (i / 9) * 52 + 24)))
 	want="#$(level "${code:0:1}")$(level "${code:1:1}")$(level "${code:2:1}")"
 	got=$(pixel "$tmp/palette.png" $x $y)
 	[ "$got" = "$want" ] || fail "cell $code shows $got, not $want"
@@ -133,27 +161,35 @@ expect_device() {
 }
 
 # The orange cell, column 9 of row 2.
-xdotool mousemove $((353 + 2 + 8 * 50 + 22)) $((170 + 2 + 52 + 24)) click 1
+xdotool mousemove $((x0 + $(px $((2 + 8 * 50 + 22))))) $((y0 + $(px $((2 + 52 + 24))))) click 1
 expect_device 210
+
+# The keyboard, once the window has it (there is no window manager to give
+# it): the click left the focus on the orange cell; Left moves it, and its
+# ring, to the cell before, 021, and Space picks that.
+xdotool windowfocus --sync "$window" key Left
+shoot "$tmp/focus.png" "$(px $((2 + 7 * 50 + 22)))" "$(px $((2 + 52 + 4)))" "#000000"
+xdotool key space
+expect_device 021
 
 # Demo Mode: the panel replaces the palette, and one second later the
 # "27" table starts.
-xdotool mousemove $((353 + 100)) $((170 + 174)) click 1
+xdotool mousemove $((x0 + $(px 100))) $((y0 + $(px 174))) click 1
 # The panel's own colour, not the window's black, also where the palette
 # showed orange.
 for _ in $(seq 100); do
 	"$import" -window "$window" "$tmp/demo.png"
-	panel=$(pixel "$tmp/demo.png" 3 3)
+	panel=$(pixel "$tmp/demo.png" "$(px 3)" "$(px 3)")
 	[ "$panel" != "#000000" ] && break
 	sleep 0.05
 done
 [ "$panel" != "#000000" ] || fail "the demo panel is black"
-[ "$(pixel "$tmp/demo.png" 420 80)" = "$panel" ] || fail "the demo panel still shows the palette"
+[ "$(pixel "$tmp/demo.png" "$(px 420)" "$(px 80)")" = "$panel" ] || fail "the demo panel still shows the palette"
 expect_device 100
 expect_device 200
 
 # Escape ends the program at once, with status 0, and the LED keeps its colour.
-xdotool mousemove $((353 + 200)) $((170 + 80)) key Escape
+xdotool mousemove $((x0 + $(px 200))) $((y0 + $(px 80))) key Escape
 status=0
 for _ in $(seq 100); do
 	kill -0 "$app" 2>/dev/null || break
@@ -168,7 +204,7 @@ last=$(cat "$tmp/device")
 
 if [ -n "$shots" ]; then
 	mkdir -p "$shots"
-	cp "$tmp/palette.png" "$tmp/demo.png" "$shots/"
+	cp "$tmp/palette.png" "$tmp/focus.png" "$tmp/demo.png" "$tmp/screen.png" "$shots/"
 	echo "pictures in $shots"
 fi
-echo "PASS: window, palette, click, demo and Escape on a real X server"
+echo "PASS: window, palette, click, demo and Escape on a real X server, $screen at scale $scale"

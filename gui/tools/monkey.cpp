@@ -7,8 +7,7 @@
 //
 // --missing takes the device file away about half of the time: error boxes
 // must then appear, and never two at once; without it no box may appear.
-// A failure while a box is open ends the picker with status 0 after it has
-// printed the message; the monkey then starts it again.
+// The picker must never end before the final Escape, boxes open or not.
 // The seed is printed; --seed replays the same events; --verbose lists them.
 // It ends with its summary line for the reliability figures (figure.h).
 //
@@ -16,11 +15,11 @@
 // private mount namespace whose /dev is a tmpfs holding a plain file of ours
 // there. Needs root for that; exits 77 (skipped) where it is not allowed.
 //
-// Not sent: Escape (it ends the run), Space (it would press a focused Quit),
-// Tab and the arrows (they move the focus, in an error box to Cancel, which
-// then takes Return), Return and Enter except to answer a box with its
-// default OK, and letters that could be a button's mnemonic. Clicks never
-// land on Quit, nor on a box.
+// Not sent: Escape and Ctrl+Q (they end the run), Space (it would press a
+// focused Quit), Tab and the arrows (they move the focus, in an error box to
+// Cancel, which then takes Return), Return and Enter except to answer a box
+// with its default OK, and letters that could be a button's mnemonic.
+// Clicks never land on Quit, nor on a box.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -42,7 +41,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -372,32 +370,20 @@ constexpr int kRadios[][2] = {
 };
 // clang-format on
 
-// The picker, started again when it ends as it should.
+// The picker and its main window.
 class Picker {
 public:
-    Picker(Display *dpy, const std::string &path, int log) : dpy_(dpy), path_(path), log_(log) {
-        start();
-    }
-    Child &child() { return *child_; }
-    Window main() const { return main_; }
-    void start() {
-        log_start_ = read_text(picker_log).size();
-        child_ = std::make_unique<Child>(std::vector<std::string>{path_}, log_);
-        main_ = find_main(dpy_, 20000);
+    Picker(Display *dpy, const std::string &path, int log)
+        : child_(std::vector<std::string>{path}, log), main_(find_main(dpy, 20000)) {
         if (!main_)
             die("no window titled \"" + std::string(kTitle) + "\": " + read_text(picker_log));
     }
-
-    // what it printed since it was started last
-    std::string output() const { return read_text(picker_log).substr(log_start_); }
+    Child &child() { return child_; }
+    Window main() const { return main_; }
 
 private:
-    Display *dpy_;
-    std::string path_;
-    int log_;
-    size_t log_start_ = 0;
-    std::unique_ptr<Child> child_;
-    Window main_ = 0;
+    Child child_;
+    Window main_;
 };
 
 class Monkey {
@@ -405,10 +391,9 @@ public:
     Monkey(Display *dpy, Picker &picker, const Options &o, DeviceWatch &watch)
         : dpy_(dpy), picker_(picker), main_(picker.main()), o_(o), watch_(watch), rng_(o.seed) {}
 
-    // A failure while a box is open ends the picker at once with status 0,
-    // after it printed the failure's message: with the device file away and
-    // the demo running that is bound to happen. It is started again then;
-    // any other end is a fault.
+    // Any end of the picker is a fault, also one while a box is open: with
+    // the device file away and the demo running, failures under a box are
+    // bound to happen.
     void run() {
         for (long i = 0; i < o_.events; i++) {
             event_ = i;
@@ -420,15 +405,6 @@ public:
                     "\", not one code and a line feed");
             const bool up = look(dpy_, main_).main_up;
             const int status = picker_.child().wait(up ? 0 : 2000);
-            if (status >= 0 && o_.missing && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-                picker_.output().find("tessivo_gui: Cannot open") != std::string::npos) {
-                ++restarts;
-                picker_.start();
-                main_ = picker_.main();
-                box_open_for_ = 0;
-                geometries_.clear();
-                continue;
-            }
             if (status >= 0)
                 die("event " + std::to_string(i) + ": the picker ended: " + describe(status));
             if (!up)
@@ -471,7 +447,7 @@ public:
             die("the device file holds \"" + bad + "\" at the end");
     }
 
-    long escapes = 0, restarts = 0;
+    long escapes = 0;
     long clicks = 0, keys = 0, resizes = 0, answers = 0, box_events = 0, demo_clicks = 0,
          radio_clicks = 0, removals = 0, missing_events = 0;
 
@@ -592,7 +568,9 @@ private:
                                        XK_F1, XK_F10, XK_BackSpace, XK_Delete, XK_Insert, XK_Menu};
         static const KeySym kModifiers[] = {0, 0, 0, XK_Shift_L, XK_Control_L, XK_Alt_L};
         const KeySym k = kKeys[pick(0, int(std::size(kKeys)) - 1)];
-        const KeySym m = kModifiers[pick(0, int(std::size(kModifiers)) - 1)];
+        KeySym m = kModifiers[pick(0, int(std::size(kModifiers)) - 1)];
+        if (k == XK_q && m == XK_Control_L)
+            m = 0; // Ctrl+Q would end the run
         note("key", long(k), long(m));
         key(k, m);
         ++keys;
@@ -767,9 +745,8 @@ int main(int argc, char **argv) {
                     monkey.radio_clicks, monkey.keys, monkey.resizes, watch.writes);
         if (o.missing)
             std::printf("; device file gone %ld times, for %ld events; error boxes seen for %ld "
-                        "events, answered %ld times; a failure under a box ended it %ld times",
-                        monkey.removals, monkey.missing_events, monkey.box_events, monkey.answers,
-                        monkey.restarts);
+                        "events, answered %ld times",
+                        monkey.removals, monkey.missing_events, monkey.box_events, monkey.answers);
         std::printf("; Escape ended it with status 0 (Escapes sent: %ld)\n", monkey.escapes);
         if (o.missing && monkey.box_events == 0) {
             std::printf("FAIL: no error box while the device file was gone\n");

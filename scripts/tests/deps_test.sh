@@ -52,14 +52,14 @@ done
 
 # set | packages it must list | packages it must not
 sets=(
-	"headless|build-essential cmake kmod linux-headers-rpi debhelper dh-dkms dkms|qt6-base-dev libfuse3-dev libgtest-dev"
+	"headless|build-essential cmake pkg-config kmod linux-headers-rpi debhelper dh-dkms dkms systemd-dev|qt6-base-dev libfuse3-dev libgtest-dev"
 	"package|qt6-base-dev libfuse3-dev kmod linux-headers-rpi dh-dkms|libgtest-dev"
 	"run|qt6-base-dev libfuse3-dev fuse3 libgtest-dev kmod linux-headers-rpi|dh-dkms"
 	"userspace|qt6-base-dev libgtest-dev|kmod linux-headers-rpi dh-dkms"
 )
 for c in "${sets[@]}"; do
 	IFS='|' read -r set want unwanted <<<"$c"
-	out=$(PATH="$work/bin:$PATH" KERNEL=6.1.0-50-rpi KNOWN="linux-headers-rpi linux-headers-6.1.0-50-rpi" \
+	out=$(PATH="$work/bin:$PATH" KERNEL=6.1.0-50-rpi KNOWN="linux-headers-rpi linux-headers-6.1.0-50-rpi systemd-dev" \
 		"$deps" "$set" --print 2>/dev/null) || { echo "FAIL deps.sh $set --print: exit $?"; fails=$((fails + 1)); continue; }
 	bad=
 	for p in $want; do grep -qx "$p" <<<"$out" || bad+=" missing $p"; done

@@ -42,9 +42,14 @@ struct options {
 	int hz;
 	const char *module;
 	const char *twin;
+	int b_rev1;		/* a Model B revision 1: green on BOARD_GREEN_GPIO_B_REV1 */
+	int refused_errno;	/* a refused load: its error, its alert line, */
+	const char *refused_message;
+	int refused_interval;	/* and whether the interval line comes first */
 	int cycles;
 	const char *owner;	/* expected owner of the range while loaded */
-	const char *path_message;	/* info line after the interval, if any */
+	const char *path_message;	/* info line after the interval, if any; "{lines}" stands
+					   for the three lines, as in "17, 27, 22" */
 	int twin_errno;
 	const char *twin_message;
 	int gpio_claim;		/* the lines are claimed through the GPIO library */
@@ -53,6 +58,8 @@ struct options {
 };
 
 extern struct options opt;
+/* the board's wiring: board_channels, with green where opt.b_rev1 says */
+extern struct board_channel channels[3];
 extern volatile uint32_t *gpio;
 extern volatile uint32_t *systmr;
 extern int interval_jiffies;	/* what the module should report */
@@ -93,6 +100,8 @@ void interval_record(struct record *r);
 int load_module(const char *path, int which);
 int unload_module(const char *name);
 uint32_t fsel_others(unsigned int reg);
+uint32_t line_bits(void);
+const char *line_list(void);
 uint32_t levels(void);
 void describe_lines(char *out, size_t size);
 int lines_are_outputs(void);

@@ -130,7 +130,7 @@ int gpio_claims(char *detail, size_t size)
 	for (i = 0; i < 3; i++) {
 		char key[32], *at, *end;
 
-		snprintf(key, sizeof(key), " gpio-%d ", base + (int)board_channels[i].gpio);
+		snprintf(key, sizeof(key), " gpio-%d ", base + (int)channels[i].gpio);
 		at = strstr(chip, key);
 		end = at ? strchr(at, '\n') : NULL;
 		if (end)
@@ -274,14 +274,18 @@ void interval_record(struct record *r)
 
 /* ---- module load and unload ----------------------------------------------- */
 
+/* Either copy is told the board's wiring, as its owner would tell it. */
 int load_module(const char *path, int which)
 {
 	int fd = open(path, O_RDONLY | O_CLOEXEC), err = 0;
+	char params[32] = "";
 
+	if (opt.b_rev1)
+		snprintf(params, sizeof(params), "green_gpio=%u", BOARD_GREEN_GPIO_B_REV1);
 	mark(MARK_LOAD_BEGIN, which);
 	if (fd < 0)
 		err = errno;
-	else if (syscall(SYS_finit_module, fd, "", 0))
+	else if (syscall(SYS_finit_module, fd, params, 0))
 		err = errno;
 	mark(MARK_LOAD_END, err);
 	if (fd >= 0)
@@ -315,7 +319,7 @@ uint32_t fsel_others(unsigned int reg)
 	int i;
 
 	for (i = 0; i < 3; i++) {
-		unsigned int line = board_channels[i].gpio;
+		unsigned int line = channels[i].gpio;
 
 		if (BCM2835_GPFSEL(line) == reg)
 			keep &= ~(BCM2835_GPFSEL_MASK << BCM2835_GPFSEL_SHIFT(line));
@@ -323,9 +327,26 @@ uint32_t fsel_others(unsigned int reg)
 	return keep;
 }
 
+/* the three lines' bits in GPSET0, GPCLR0 and GPLEV0 */
+uint32_t line_bits(void)
+{
+	return BCM2835_GPIO_BIT(channels[0].gpio) | BCM2835_GPIO_BIT(channels[1].gpio) |
+	       BCM2835_GPIO_BIT(channels[2].gpio);
+}
+
+/* "17, 27, 22": the lines, red first, as the module's messages list them */
+const char *line_list(void)
+{
+	static char buf[32];
+
+	snprintf(buf, sizeof(buf), "%u, %u, %u", channels[0].gpio, channels[1].gpio,
+		 channels[2].gpio);
+	return buf;
+}
+
 uint32_t levels(void)
 {
-	return gpio[BCM2835_GPLEV0 / 4] & BOARD_LINE_BITS;
+	return gpio[BCM2835_GPLEV0 / 4] & line_bits();
 }
 
 void describe_lines(char *out, size_t size)
@@ -335,7 +356,7 @@ void describe_lines(char *out, size_t size)
 	int i;
 
 	for (i = 0; i < 3; i++) {
-		const struct board_channel *l = &board_channels[i];
+		const struct board_channel *l = &channels[i];
 
 		len += snprintf(out + len, len < size ? size - len : 0, "%s%s(%u) fsel %u %s",
 				i ? ", " : "", l->name, l->gpio, fsel_field(l),
@@ -348,7 +369,7 @@ int lines_are_outputs(void)
 	int i;
 
 	for (i = 0; i < 3; i++)
-		if (fsel_field(&board_channels[i]) != BCM2835_GPFSEL_OUTPUT)
+		if (fsel_field(&channels[i]) != BCM2835_GPFSEL_OUTPUT)
 			return 0;
 	return 1;
 }

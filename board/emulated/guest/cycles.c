@@ -28,7 +28,7 @@ void section_cycles(void)
 			sleep_ms(period_ms + period_ms / 4);
 			for (k = 0; k < 3; k++)
 				if (colour[k] == '2')
-					want |= 1u << board_channels[k].gpio;
+					want |= 1u << channels[k].gpio;
 			lit = levels() & want;
 			if (!why[0] && lit != want)
 				snprintf(why, sizeof(why), "\"%s\" not shown: GPLEV0 %08x", colour,

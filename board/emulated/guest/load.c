@@ -35,8 +35,12 @@ int section_load(void)
 	interval_record(&want[0]);
 	nwant = 1;
 	if (opt.path_message) {
+		const char *lines = strstr(opt.path_message, "{lines}");
+
 		want[nwant].level = 6;
-		snprintf(want[nwant++].text, sizeof(want[0].text), "%s", opt.path_message);
+		snprintf(want[nwant++].text, sizeof(want[0].text), "%.*s%s%s",
+			 lines ? (int)(lines - opt.path_message) : (int)strlen(opt.path_message),
+			 opt.path_message, lines ? line_list() : "", lines ? lines + 7 : "");
 	}
 	want[nwant].level = 6;
 	snprintf(want[nwant++].text, sizeof(want[0].text),
@@ -67,7 +71,7 @@ int section_load(void)
 	check(levels() == 0, "load.lines-low", "%s", detail);
 	n = gpio_claims(detail, sizeof(detail));
 	check(n == (opt.gpio_claim ? 3 : 0), "load.gpio-claims",
-	      "%d of 17, 27, 22 requested by tessivo as outputs (want %d): %s", n,
+	      "%d of %s requested by tessivo as outputs (want %d): %s", n, line_list(),
 	      opt.gpio_claim ? 3 : 0, detail);
 	mark(MARK_SECTION_END, SECTION_LOAD);
 	return 1;

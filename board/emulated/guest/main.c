@@ -9,13 +9,17 @@
  * judge the waveform against what was requested and when.
  *
  *   board-check --load ok|refused --hz HZ --module KO --twin KO [--cycles N]
- *               [--soak SECONDS] [--seed N]
+ *               [--soak SECONDS] [--seed N] [--wiring usual|b-rev1]
  *               [--owner NAME] [--path-message TEXT]
  *               [--twin-errno N] [--twin-message TEXT] [--gpio-claim yes|no]
+ *               [--refused-errno N] [--refused-message TEXT]
+ *               [--refused-interval yes|no]
  *
  * The options that differ between device trees come from the host: who
  * holds the GPIO range while the module is loaded, the line that names the
- * module's way to the pins, and how a second copy is turned away.
+ * module's way to the pins, how a second copy is turned away, and how a
+ * refused load is.  --wiring b-rev1 is a Model B revision 1: the module is
+ * loaded with green on its pin 13's line.
  */
 #include "board-check.h"
 
@@ -26,7 +30,12 @@ struct options opt = {
 	.owner = "tessivo",
 	.twin_errno = EFAULT,
 	.twin_message = "Tessivo: Failed to request memory region",
+	.refused_errno = EFAULT,
+	.refused_message = "Tessivo: Failed to request memory region",
+	.refused_interval = 1,
 };
+
+struct board_channel channels[3];
 
 volatile uint32_t *gpio;
 volatile uint32_t *systmr;
@@ -65,6 +74,14 @@ static int parse_args(int argc, char **argv)
 			opt.twin_message = v;
 		else if (!strcmp(k, "--gpio-claim") && (!strcmp(v, "yes") || !strcmp(v, "no")))
 			opt.gpio_claim = !strcmp(v, "yes");
+		else if (!strcmp(k, "--wiring") && (!strcmp(v, "usual") || !strcmp(v, "b-rev1")))
+			opt.b_rev1 = !strcmp(v, "b-rev1");
+		else if (!strcmp(k, "--refused-errno"))
+			opt.refused_errno = atoi(v);
+		else if (!strcmp(k, "--refused-message"))
+			opt.refused_message = v;
+		else if (!strcmp(k, "--refused-interval") && (!strcmp(v, "yes") || !strcmp(v, "no")))
+			opt.refused_interval = !strcmp(v, "yes");
 		else
 			return 0;
 	}
@@ -74,9 +91,12 @@ static int parse_args(int argc, char **argv)
 int main(int argc, char **argv)
 {
 	if (!parse_args(argc, argv)) {
-		say("@fatal usage: board-check --load ok|refused --hz HZ --module KO --twin KO [--cycles N] [--soak SECONDS] [--seed N] [--owner NAME] [--path-message TEXT] [--twin-errno N] [--twin-message TEXT] [--gpio-claim yes|no]");
+		say("@fatal usage: board-check --load ok|refused --hz HZ --module KO --twin KO [--cycles N] [--soak SECONDS] [--seed N] [--wiring usual|b-rev1] [--owner NAME] [--path-message TEXT] [--twin-errno N] [--twin-message TEXT] [--gpio-claim yes|no] [--refused-errno N] [--refused-message TEXT] [--refused-interval yes|no]");
 		return 2;
 	}
+	memcpy(channels, board_channels, sizeof(channels));
+	if (opt.b_rev1)
+		channels[1].gpio = BOARD_GREEN_GPIO_B_REV1;
 	if (!map_registers()) {
 		say("@fatal cannot map the GPIO and timer registers through /dev/mem (iomem=relaxed?): %s",
 		    strerror(errno));

@@ -12,8 +12,8 @@ void section_unload(void)
 	set_colour("222");
 	sleep_ms(2 * period_ms);
 	lit = levels();
-	check(lit == BOARD_LINE_BITS, "unload.lit-before", "at \"222\" GPLEV0 has %08x of %08x",
-	      lit, BOARD_LINE_BITS);
+	check(lit == line_bits(), "unload.lit-before", "at \"222\" GPLEV0 has %08x of %08x", lit,
+	      line_bits());
 	err = unload_module("tessivo");
 	check(!err, "unload.result", "delete_module: %s", err ? strerror(err) : "unloaded");
 	check(!exists(NODE) && !exists("/sys/class/tessivo"), "unload.node-gone",
@@ -25,8 +25,8 @@ void section_unload(void)
 	      chrdev_major("tessivo") < 0 ? "gone" : "present",
 	      module_listed("tessivo") ? "listed" : "gone");
 	n = gpio_claims(detail, sizeof(detail));
-	check(n == 0, "unload.gpio-released", "%d of 17, 27, 22 still requested by tessivo: %s", n,
-	      detail);
+	check(n == 0, "unload.gpio-released", "%d of %s still requested by tessivo: %s", n,
+	      line_list(), detail);
 	describe_lines(detail, sizeof(detail));
 	check(levels() == 0, "unload.lines-low", "%s", detail);
 	/* a timer left running would light them again */

@@ -162,6 +162,8 @@ private:
     const std::vector<Event> &ev_;
     const TraceStats &stats_;
     Config cfg_;
+    std::array<board_channel, 3> channels_; // the board's wiring, by cfg_
+    std::uint32_t line_bits_;               // their bits in GPSET0 and GPCLR0
     double jiffy_us_, run_us_, period_us_, tol_us_;
     int interval_;
 

@@ -134,12 +134,14 @@ std::string Analysis::first_latch(std::size_t si, bool *ok) const {
     return "no latch";
 }
 
+// Refused, the module wrote no GPIO register at all: not the lines, and not
+// another's.
 void Analysis::report_refused() {
-    std::size_t after_start = writes_.size();
-    std::string d = fmt("%zu stores to lines 17, 27, 22 and their function selects; %zu "
-                        "sessions",
-                        after_start, sessions_.size());
-    add("refused.untouched", writes_.empty() && sessions_.empty(), d);
+    std::string d = fmt("%zu stores to lines %u, %u, %u and their function selects, %zu to "
+                        "other lines or registers; %zu sessions",
+                        writes_.size(), channels_[0].gpio, channels_[1].gpio, channels_[2].gpio,
+                        foreign_, sessions_.size());
+    add("refused.untouched", writes_.empty() && foreign_ == 0 && sessions_.empty(), d);
 }
 
 void Analysis::report_sweep() {
@@ -177,11 +179,11 @@ void Analysis::report_sweep() {
             d += fmt(", %zu other", bad);
         for (int c = 0; c < 3; ++c) {
             if (want[c] == 0)
-                d += fmt("; %s cleared at each latch", board_channels[c].name);
+                d += fmt("; %s cleared at each latch", channels_[c].name);
             else if (want[c] == cfg_.steps)
-                d += fmt("; %s set at each latch, never cleared", board_channels[c].name);
+                d += fmt("; %s set at each latch, never cleared", channels_[c].name);
             else
-                d += fmt("; %s lit %.0f us of %.0f (%.0f%%)", board_channels[c].name,
+                d += fmt("; %s lit %.0f us of %.0f (%.0f%%)", channels_[c].name,
                          on[c].empty() ? 0.0 : on[c].mean(), period_us_,
                          on[c].empty() ? 0.0 : 100 * on[c].mean() / period_us_);
         }

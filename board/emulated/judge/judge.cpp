@@ -4,7 +4,13 @@ namespace board {
 namespace detail {
 
 Analysis::Analysis(const std::vector<Event> &events, const TraceStats &stats, const Config &cfg)
-    : ev_(events), stats_(stats), cfg_(cfg) {
+    : ev_(events), stats_(stats),
+      cfg_(cfg), channels_{board_channels[0], board_channels[1], board_channels[2]} {
+    if (cfg.b_rev1)
+        channels_[1].gpio = BOARD_GREEN_GPIO_B_REV1;
+    line_bits_ = 0;
+    for (const board_channel &c : channels_)
+        line_bits_ |= BCM2835_GPIO_BIT(c.gpio);
     jiffy_us_ = 1e6 / cfg.hz;
     interval_ = (cfg.tick_ms * cfg.hz + 999) / 1000; // msecs_to_jiffies rounds up
     run_us_ = interval_ * jiffy_us_;

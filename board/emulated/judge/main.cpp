@@ -6,10 +6,12 @@
 //
 //   board_trace_judge --trace FILE --console FILE [--load ok|refused] [--hz N]
 //                     [--soak SECONDS] [--seed N] [--host-failures N]
+//                     [--wiring usual|b-rev1]
 //
 // --seed is the soak's, for the summary line; --host-failures counts the
 // checks its caller failed before (the module's info, the boot), so that
-// the summary does not say the run held.
+// the summary does not say the run held; --wiring b-rev1 is a Model B
+// revision 1, green on its header pin 13's line.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -25,7 +27,8 @@ namespace {
 
 int usage() {
     std::cerr << "usage: board_trace_judge --trace FILE --console FILE [--load ok|refused] "
-                 "[--hz N] [--soak SECONDS] [--seed N] [--host-failures N]\n";
+                 "[--hz N] [--soak SECONDS] [--seed N] [--host-failures N] "
+                 "[--wiring usual|b-rev1]\n";
     return 2;
 }
 
@@ -71,6 +74,9 @@ int main(int argc, char **argv) {
             ;
         else if (!std::strcmp(k, "--host-failures") && parse_unsigned(v, &host_failures))
             ;
+        else if (!std::strcmp(k, "--wiring") &&
+                 (!std::strcmp(v, "usual") || !std::strcmp(v, "b-rev1")))
+            cfg.b_rev1 = !std::strcmp(v, "b-rev1");
         else
             return usage();
     }

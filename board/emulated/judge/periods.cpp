@@ -181,7 +181,7 @@ void Analysis::mid(long k, const std::vector<std::size_t> &slot,
             p.code[w.channel] != cfg_.steps) {
             fault(w, fmt("run %ld: %s %s inside a period that latched %s", k,
                          w.is_set() ? "set" : "clear",
-                         w.channel >= 0 ? board_channels[w.channel].name : "?",
+                         w.channel >= 0 ? channels_[w.channel].name : "?",
                          p.code[0] < 0 ? "garbage" : code_text(p.code).c_str()));
             continue;
         }

@@ -63,9 +63,9 @@ void Analysis::scan() {
         LineWrite w{i, e.t_us, e.offset, e.value, -1, req, section, e.line};
         if (w.fsel()) {
             writes_.push_back(w);
-        } else if ((w.is_set() || w.is_clear()) && (e.value & BOARD_LINE_BITS)) {
+        } else if ((w.is_set() || w.is_clear()) && (e.value & line_bits_)) {
             for (int c = 0; c < 3; ++c)
-                if (e.value == BCM2835_GPIO_BIT(board_channels[c].gpio))
+                if (e.value == BCM2835_GPIO_BIT(channels_[c].gpio))
                     w.channel = c;
             if (w.channel < 0)
                 fault(w, fmt("one store to %s switches 0x%08x, not a single LED line",
@@ -168,7 +168,7 @@ void Analysis::judge_init(Session &s, const std::vector<std::size_t> &init) {
         }
     }
     for (int c = 0; c < 3; ++c) {
-        const unsigned line = board_channels[c].gpio;
+        const unsigned line = channels_[c].gpio;
         const bool have = BCM2835_GPFSEL(line) == kFsel1 ? have1 : have2;
         const std::uint32_t v = BCM2835_GPFSEL(line) == kFsel1 ? f1 : f2;
         const unsigned fsel = (v >> BCM2835_GPFSEL_SHIFT(line)) & BCM2835_GPFSEL_MASK;
@@ -178,7 +178,7 @@ void Analysis::judge_init(Session &s, const std::vector<std::size_t> &init) {
     std::string d;
     for (int c = 0; c < 3; ++c) {
         s.init.ok = s.init.ok && output[c] && cleared[c];
-        d += fmt("%s%s(%u) %s, %s", c ? "; " : "", board_channels[c].name, board_channels[c].gpio,
+        d += fmt("%s%s(%u) %s, %s", c ? "; " : "", channels_[c].name, channels_[c].gpio,
                  output[c] ? "output" : "not made an output",
                  cleared[c] ? "cleared" : "not cleared");
     }
@@ -203,7 +203,7 @@ void Analysis::judge_exit(Session &s, const std::vector<std::size_t> &exit) {
         }
         clears.push_back(w.is_clear() ? w.channel : -2);
         d += fmt("%s%s %s", d.empty() ? "" : ", ", w.is_clear() ? "clear" : "set",
-                 w.channel >= 0 ? board_channels[w.channel].name : "?");
+                 w.channel >= 0 ? channels_[w.channel].name : "?");
     }
     s.exit.ok = clears == std::vector<int>{0, 1, 2};
     s.exit.detail = d.empty() ? "no stores at unload" : d;

@@ -106,7 +106,7 @@ void Analysis::report_soak() {
             if (!bad++)
                 first_bad = fmt("; first at t=%llu us: %s, %s at %d, which no write left",
                                 static_cast<unsigned long long>(p.t), code_text(p.code).c_str(),
-                                board_channels[c].name, p.code[c]);
+                                channels_[c].name, p.code[c]);
             break;
         }
     }

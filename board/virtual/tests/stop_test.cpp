@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -589,6 +590,45 @@ TEST_F(BoardStop, BadArgumentsAreRefusedBeforeAnything) {
         EXPECT_FALSE(b.output().empty());
     }
     EXPECT_FALSE(path_exists("/nonexistent-dir/x"));
+}
+
+// The tests' directories go where TMPDIR says, /tmp when it says nothing:
+// a machine whose /tmp is small, shared or mounted noexec runs them too.
+TEST(TempDirs, FollowTmpdir) {
+    TempDir outer;
+    const char *const ambient = std::getenv("TMPDIR");
+    const std::optional<std::string> saved =
+        ambient ? std::optional<std::string>(ambient) : std::nullopt;
+    const struct {
+        std::optional<std::string> tmpdir;
+        std::string under;
+    } cases[] = {
+        {outer.path(), outer.path() + "/"},
+        {outer.path() + "/", outer.path() + "/"},
+        {"", "/tmp/"},
+        {std::nullopt, "/tmp/"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tmpdir.value_or("unset"));
+        if (c.tmpdir)
+            setenv("TMPDIR", c.tmpdir->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        std::string made;
+        {
+            TempDir dir;
+            made = dir.path();
+            struct stat st;
+            EXPECT_EQ(made.rfind(c.under, 0), 0u) << made;
+            EXPECT_EQ(made.find("//"), std::string::npos) << made;
+            EXPECT_TRUE(stat(made.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << made;
+        }
+        EXPECT_FALSE(path_exists(made));
+    }
+    if (saved)
+        setenv("TMPDIR", saved->c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 } // namespace

@@ -84,9 +84,15 @@ std::string read_file(const std::string &path) {
 }
 
 TempDir::TempDir() {
-    char tmpl[] = "/tmp/tessivo-board-XXXXXX";
-    if (!mkdtemp(tmpl))
+    const char *const tmpdir = std::getenv("TMPDIR");
+    std::string base = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    std::string tmpl = base + "/tessivo-board-XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+        std::fprintf(stderr, "mkdtemp %s: %s\n", tmpl.c_str(), std::strerror(errno));
         std::abort();
+    }
     path_ = tmpl;
     // other users must reach the node inside to be refused by its own mode
     chmod(path_.c_str(), 0755);
@@ -222,8 +228,33 @@ bool Process::exited() {
     if (waitpid(pid_, &st, WNOHANG) == pid_) {
         reaped_ = true;
         status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        killed_by_ = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
     }
     return reaped_;
+}
+
+bool Process::wait_held(int held_ms, int timeout_ms) const {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
+    std::string call;
+    auto since = start;
+    for (;;) {
+        // "running", or the sleeping call's number, arguments, stack and
+        // program counter. Which number is which is left alone: under
+        // qemu-user they are the host's.
+        std::ifstream in(path);
+        std::string now;
+        std::getline(in, now);
+        const auto at = std::chrono::steady_clock::now();
+        if (now != call || now.empty() || now == "running" || now[0] == '-')
+            since = at;
+        else if (at - since >= std::chrono::milliseconds(held_ms))
+            return true;
+        call = now;
+        if (at - start > std::chrono::milliseconds(timeout_ms))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 int Process::wait_exit(int timeout_ms) {

@@ -41,6 +41,7 @@ bool is_stale(const std::string &path);
 std::string shell(const std::string &command, int *status = nullptr);
 std::string read_file(const std::string &path);
 
+// a fresh directory under $TMPDIR, or /tmp when that is unset or empty
 class TempDir {
 public:
     TempDir();
@@ -81,6 +82,11 @@ public:
     // exit status, 128 + signal when killed, -1 while still running at the end
     int wait_exit(int timeout_ms);
     bool exited();
+    // the signal that ended it; 0 while it runs or when it exited
+    int killed_by() const { return killed_by_; }
+    // waits until it has slept in one system call for held_ms on end, the
+    // call a test holds it in; false after timeout_ms
+    bool wait_held(int held_ms, int timeout_ms) const;
     // begins reading a full_unread pipe: its filler is skipped
     void read_output();
 
@@ -98,6 +104,7 @@ private:
     int unread_fd_ = -1;
     size_t filler_ = 0;
     int status_ = -1;
+    int killed_by_ = 0;
     bool reaped_ = false;
     std::thread reader_;
     mutable std::mutex mu_;

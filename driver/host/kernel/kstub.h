@@ -19,7 +19,8 @@ extern "C" {
 #endif
 
 /* Forget all state: log, stores, trace, registers, timers, resources,
- * switches, faults, files, observers and bugs; recording on, jiffies 0.
+ * switches, faults, files, observers and bugs; recording on, jiffies 0,
+ * the machine a Pi Zero.
  * Call between module images, never while a timer runs.  (The module's own
  * static data is the loader's: tessivo_host_load() gives a fresh image.) */
 void kstub_reset(void);
@@ -159,6 +160,14 @@ void kstub_bind_pinctrl(int on);
 int kstub_gpio_hold(unsigned int line, const char *consumer);
 /* consumer label of a line into buf (NUL ended): its length, -1 if free */
 long kstub_gpio_consumer(unsigned int line, char *buf, size_t size);
+
+/* ---- the machine: the device tree's root node ------------------------- */
+
+/* Its compatible strings, most specific first, ending in NULL; NULL itself
+ * (or an empty list) for a machine without a device tree, as a PC.  A Pi
+ * Zero's, "raspberrypi,model-zero" "brcm,bcm2835", from the start and after
+ * kstub_reset().  The strings are copied. */
+void kstub_set_machine(const char *const *compatible);
 
 /* ---- user memory ------------------------------------------------------- */
 

@@ -112,6 +112,7 @@ void kstub_reset(void) {
     reset_resources();
     reset_gpiolib();
     reset_gpio_block();
+    reset_machine();
     kstub_clear_failures();
     {
         Switches &s = switches();

@@ -8,6 +8,7 @@
 #define KSTUB_CORE_H
 
 #include <stdarg.h>
+#include <stdbool.h>
 #include <stddef.h>
 
 #include "kstub.h"
@@ -81,6 +82,9 @@ void kstub_core_file_open(void *file);
 int kstub_core_file_close(void *file);
 
 void kstub_core_vformat(char *buf, size_t size, const char *fmt, va_list ap);
+
+/* the module's view of the machine (linux/of.h), kept by kstub_machine.cpp */
+bool of_machine_is_compatible(const char *compat);
 
 #ifdef __cplusplus
 }

@@ -53,6 +53,7 @@ void reset_log();
 void reset_resources();
 void reset_gpiolib();
 void reset_gpio_block();
+void reset_machine();
 void held_time(kstub_held &h);
 void held_semaphores(kstub_held &h);
 void held_devices(kstub_held &h);

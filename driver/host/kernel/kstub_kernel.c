@@ -12,6 +12,7 @@
 #include <linux/gpio/machine.h>
 #include <linux/ioport.h>
 #include <linux/kernel.h>
+#include <linux/moduleparam.h>
 #include <linux/semaphore.h>
 #include <linux/timer.h>
 
@@ -46,6 +47,45 @@ void release_mem_region(resource_size_t start, resource_size_t n)
 {
 	kstub_core_trace("release_mem_region");
 	kstub_core_region_release(start, n);
+}
+
+/* ---- module parameters -------------------------------------------------- */
+
+/* as kstrtouint(val, 0, ...): decimal, 0x hex or 0 octal, a line feed at the end */
+int kstub_param_set_uint(const char *val, void *arg)
+{
+	unsigned long long v = 0;
+	unsigned int base = 10, digit;
+	const char *p = val;
+
+	if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+		base = 16;
+		p += 2;
+	} else if (p[0] == '0' && p[1]) {
+		base = 8;
+		p++;
+	}
+	if (!*p || *p == '\n')
+		return -EINVAL;
+	for (; *p && *p != '\n'; p++) {
+		if (*p >= '0' && *p <= '9')
+			digit = *p - '0';
+		else if (*p >= 'a' && *p <= 'f')
+			digit = *p - 'a' + 10;
+		else if (*p >= 'A' && *p <= 'F')
+			digit = *p - 'A' + 10;
+		else
+			return -EINVAL;
+		if (digit >= base)
+			return -EINVAL;
+		v = v * base + digit;
+		if (v > 0xffffffffull)
+			return -EINVAL;
+	}
+	if (p[0] == '\n' && p[1])
+		return -EINVAL;
+	*(unsigned int *)arg = (unsigned int)v;
+	return 0;
 }
 
 /* ---- character-device numbers and cdevs ------------------------------- */

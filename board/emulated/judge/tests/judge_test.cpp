@@ -22,7 +22,6 @@ namespace {
 using board::Check;
 using board::Event;
 
-constexpr std::uint32_t kMasks[3] = {1u << 17, 1u << 27, 1u << 22};
 constexpr double kJiffy = 4000;
 
 enum class Fault {
@@ -45,7 +44,10 @@ enum class Fault {
 
 class Board {
 public:
-    explicit Board(Fault f) : fault_(f) {}
+    // green: the line of header pin 13 (21 on a Model B revision 1)
+    explicit Board(Fault f, unsigned green = BOARD_GREEN_GPIO)
+        : fault_(f), masks_{1u << 17, 1u << green, 1u << 22},
+          green_fsel_(1u << BCM2835_GPFSEL_SHIFT(green)) {}
 
     std::vector<Event> events;
 
@@ -69,7 +71,7 @@ public:
                 now_ = owed_t_;
                 for (int c = 0; c < 3; ++c)
                     if (owed_ & (1 << c))
-                        store(0x28, kMasks[c], now_);
+                        store(0x28, masks_[c], now_);
                 owed_t_ = 0;
                 owed_ = 0;
             } else if (run) {
@@ -86,11 +88,11 @@ public:
         mark(MARK_LOAD_BEGIN, MODULE_MAIN);
         now_ += 50;
         store(0x04, 0x00200000, now_);
-        store(0x28, kMasks[0], now_);
-        store(0x08, 0x00200000, now_);
-        store(0x28, kMasks[1], now_);
-        store(0x08, fault_ == Fault::InitLeavesBlue ? 0x00200000 : 0x00200040, now_);
-        store(0x28, kMasks[2], now_);
+        store(0x28, masks_[0], now_);
+        store(0x08, green_fsel_, now_);
+        store(0x28, masks_[1], now_);
+        store(0x08, fault_ == Fault::InitLeavesBlue ? green_fsel_ : green_fsel_ | 0x40, now_);
+        store(0x28, masks_[2], now_);
         for (int &r : req_)
             r = 0;
         step_ = -1;
@@ -109,7 +111,7 @@ public:
         mark(MARK_LOAD_BEGIN, MODULE_TWIN);
         now_ += 200;
         if (fault_ == Fault::TwinTouches)
-            store(0x08, 0x00200040, now_);
+            store(0x08, green_fsel_ | 0x40, now_);
         now_ += 200;
         mark(MARK_LOAD_END, 14);
     }
@@ -120,9 +122,9 @@ public:
         if (fault_ != Fault::TimerOutlivesUnload)
             running_ = false;
         if (fault_ != Fault::ExitLeavesRed)
-            store(0x28, kMasks[0], now_);
-        store(0x28, kMasks[1], now_);
-        store(0x28, kMasks[2], now_);
+            store(0x28, masks_[0], now_);
+        store(0x28, masks_[1], now_);
+        store(0x28, masks_[2], now_);
         now_ += 100;
         mark(MARK_UNLOAD_END, 0);
     }
@@ -173,6 +175,8 @@ public:
 
 private:
     Fault fault_;
+    std::uint32_t masks_[3];
+    std::uint32_t green_fsel_; // green's field in GPFSEL2 as an output
     double now_ = 1e6;
     bool running_ = false;
     double next_run_ = 0;
@@ -197,7 +201,7 @@ private:
             const int order[3] = {2, 1, 0}, normal[3] = {0, 1, 2};
             const int *o = fault_ == Fault::LatchOrder ? order : normal;
             for (int n = 0; n < 3; ++n)
-                store(level_[o[n]] > 0 ? 0x1c : 0x28, kMasks[o[n]], t);
+                store(level_[o[n]] > 0 ? 0x1c : 0x28, masks_[o[n]], t);
             if (fault_ == Fault::HalfShort) {
                 for (int c = 0; c < 3; ++c)
                     if (level_[c] == 1)
@@ -212,7 +216,7 @@ private:
                 if (fault_ == Fault::HalfShort && lvl == 1)
                     continue; // cleared early instead
                 if (lvl == step_ || (fault_ == Fault::MidPeriodSwitch && lvl == 0 && level_[c] > 0))
-                    store(0x28, kMasks[c], t);
+                    store(0x28, masks_[c], t);
             }
         }
         if (fault_ == Fault::DriftingRearm)
@@ -224,12 +228,12 @@ private:
 
 // The guest script of the real run, shortened: every section, a sweep of
 // all colours, a refused twin, an unload and a few cycles.
-std::vector<Event> scenario(Fault f) {
+std::vector<Event> scenario(Fault f, unsigned green = BOARD_GREEN_GPIO) {
     static const char *codes[27] = {"000", "001", "002", "010", "011", "012", "020", "021", "022",
                                     "100", "101", "102", "110", "111", "112", "120", "121", "122",
                                     "200", "201", "202", "210", "211", "212", "220", "221", "222"};
     const double period = 24000;
-    Board b(f);
+    Board b(f, green);
     b.mark(MARK_START, BOARD_PROTOCOL);
     b.section(SECTION_LOAD, true);
     b.load();
@@ -444,8 +448,28 @@ TEST(Judge, RefusedLoadMustLeaveTheBlockAlone) {
     cfg.expect_load = false;
     EXPECT_EQ(failed(board::judge(b.events, stats, cfg)), std::vector<std::string>{});
 
-    b.events.insert(b.events.end() - 3, Event{Event::Kind::Write, 2'000'000, 0x04, 0x00200000, 0});
-    EXPECT_FALSE(failed(board::judge(b.events, stats, cfg)).empty());
+    // any GPIO store: a line's function select, or another line's level
+    for (const Event &e : {Event{Event::Kind::Write, 2'000'000, 0x04, 0x00200000, 0},
+                           Event{Event::Kind::Write, 2'000'000, 0x1c, 1u << 4, 0}}) {
+        auto touched = b.events;
+        touched.insert(touched.end() - 3, e);
+        EXPECT_TRUE(fails(board::judge(touched, stats, cfg), "refused.untouched")) << e.offset;
+    }
+}
+
+// A Model B revision 1 has green on GPIO 21: its run holds when the judge
+// is told so, and neither board passes for the other.
+TEST(Judge, FollowsTheBoardsWiring) {
+    board::TraceStats stats;
+    stats.markers = stats.clock_reads = 1;
+    board::Config cfg;
+    cfg.soak = true;
+    cfg.b_rev1 = true;
+    const auto b_rev1 = scenario(Fault::None, BOARD_GREEN_GPIO_B_REV1);
+    EXPECT_EQ(failed(board::judge(b_rev1, stats, cfg)), std::vector<std::string>{});
+    EXPECT_TRUE(fails(board::judge(scenario(Fault::None), stats, cfg), "load.init-writes"));
+    cfg.b_rev1 = false;
+    EXPECT_TRUE(fails(board::judge(b_rev1, stats, cfg), "load.init-writes"));
 }
 
 TEST(Judge, MissingSectionsFailTheProtocol) {

@@ -2,13 +2,14 @@
  * Host stand-in: a module is one image with the entry points init_module and
  * cleanup_module, aliases of the functions named by module_init/module_exit.
  * The module's build (here the host loader) defines __this_module.
- * Module information lands in the section kstub_modinfo as "tag=value".
+ * Module information and parameters: moduleparam.h.
  */
 #ifndef KSTUB_LINUX_MODULE_H
 #define KSTUB_LINUX_MODULE_H
 
 #include <linux/compiler.h>
 #include <linux/init.h>
+#include <linux/moduleparam.h>
 
 struct module {
 	const char *name;
@@ -29,11 +30,6 @@ extern void cleanup_module(void);
 	static inline exitcall_t __maybe_unused __exittest(void)	\
 	{ return exitfn; }						\
 	void cleanup_module(void) __copy(exitfn) __attribute__((__alias__(#exitfn)))
-
-#define MODULE_INFO(tag, info)						\
-	static const char __UNIQUE_ID(tag)[] __used			\
-	__attribute__((__section__("kstub_modinfo"), __aligned__(1))) =	\
-		#tag "=" info
 
 #define MODULE_LICENSE(x)	MODULE_INFO(license, x)
 #define MODULE_VERSION(x)	MODULE_INFO(version, x)
