@@ -304,7 +304,11 @@ if [ -d "$work/debian-0.1" ]; then
 
 	say "upgrading from 0.1 to $deb_version"
 	apt_get "$work/upgrade-0.1.log" install "${debs[@]}"
-	! grep -E 'dpkg: (warning|error)' "$work/upgrade-0.1.log" || fail "dpkg complained in the upgrade"
+	# Its one complaint allowed: it cannot remove 0.1's /lib/systemd, which
+	# merged /usr makes /usr/lib/systemd, where the unit has gone (Debian 13).
+	! grep -E 'dpkg: (warning|error)' "$work/upgrade-0.1.log" |
+		grep -v "unable to delete old directory '/lib/systemd\(/system\)\?': Directory not empty" ||
+		fail "dpkg complained in the upgrade"
 	for p in "${packages[@]}"; do
 		[ "$(dpkg-query -W -f='${Version}' "$p")" = "$deb_version" ] || fail "$p is not at $deb_version"
 	done
