@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Start Tessivo: install what is missing, build, then run the colour picker
+#  - on a first-generation Pi: build and install the Debian packages (the
+#    module through DKMS, loaded at every boot; the command; the picker in
+#    the desktop menu) unless they are installed at the tree's version,
+#    load the module (again, when it is the earlier packages' and unused),
+#    then run the picker; without a display (over SSH) the module and the
+#    command only, with no Qt: the LED shows a few colours, and run.sh says
+#    what to run next. A module loaded by hand, with no package, is left
+#    as it is and taken as below;
 #  - on the real board when its driver is loaded (/dev/tessivo is a device);
-#  - on a first-generation Pi whose driver is not loaded: build and install
-#    the Debian packages (the module through DKMS, loaded at every boot; the
-#    picker in the desktop menu) unless they are installed, load the module,
-#    then run the picker;
 #  - anywhere else on the virtual board: /dev/tessivo served from user space
 #    by the driver's own code, with a window showing the LED.
 # Uses sudo when not root: for packages, modprobe and the virtual board's
@@ -48,26 +52,48 @@ ensure_gpio_group() {
 	fi
 }
 
-# The picker's command line, with read-write access to the node: directly
-# when this session has it, else with the node's group from the group
-# database (sg runs it as a child of its own).
-picker_command() {
+# A command line with read-write access to the node: directly when this
+# session has it, else with the node's group from the group database (sg
+# runs it as a child of its own).
+node_command() {
 	if [ "$(id -u)" -eq 0 ] || { [ -r $node ] && [ -w $node ]; }; then
-		picker_cmd=("$picker")
+		node_cmd=("$@")
 		return
 	fi
 	local group
 	group=$(stat -c %G $node)
 	if [ "$group" != root ] && id -nG "$(id -un)" | tr ' ' '\n' | grep -qx "$group"; then
-		picker_cmd=(sg "$group" -c "exec $(printf %q "$picker")")
+		node_cmd=(sg "$group" -c "exec $(printf '%q ' "$@")")
 		return
 	fi
 	die "$node is $(stat -c '%U:%G %a' $node); $(id -un) cannot open it read-write"
 }
 
 run_picker() {
-	picker_command
-	exec "${picker_cmd[@]}"
+	node_command "$picker"
+	exec "${node_cmd[@]}"
+}
+
+# Without a display: a few colours on the LED with the command, then the
+# colour it had, and what to run next.
+show_led() {
+	local tessivo=$1 was c shown=$1
+	[ "$tessivo" != /usr/bin/tessivo ] || shown=tessivo
+	node_command "$tessivo" get
+	was=$("${node_cmd[@]}") || die "$tessivo get failed"
+	say "the LED shows red, green, blue and white for a second each, then ${was#* } again"
+	for c in red green blue white "${was%% *}"; do
+		node_command "$tessivo" set "$c"
+		"${node_cmd[@]}" || die "$tessivo set $c failed"
+		sleep 1
+	done
+	say "if it did, the board works. Next, for example:"
+	printf '    %-36s # %s\n' "$shown set orange" "$shown list: the 27 colours" \
+		"$shown demo peak-wave --speed fast" "until Ctrl-C" \
+		"sudo systemctl enable --now tessivo-cpu.service" "the CPU load, from boot"
+	if [ "$(id -u)" -ne 0 ] && ! id -nG | tr ' ' '\n' | grep -qx "$(stat -c %G $node)"; then
+		say "log in again first: this session is not yet in the group $(stat -c %G $node)"
+	fi
 }
 
 build() {
@@ -90,40 +116,58 @@ wait_for_node() {
 	return 1
 }
 
+package_installed() {
+	dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -qx 'install ok installed'
+}
+
 if [ -n "$sudo" ] && ! command -v sudo >/dev/null; then
 	die "not root and no sudo: install sudo (as root: apt-get install sudo) or run this as root"
 fi
-scripts/deps.sh run
 
-# ---- the real board, driver loaded ------------------------------------------
-if [ -c $node ]; then
-	build_picker
-	ensure_gpio_group
-	run_picker
+# On a first-generation Pi the packages, unless the module was loaded by
+# hand: the module's and the command's, and the picker's with a display
+# (or when it is installed already, to keep it at the same version).
+pi_packages=()
+if first_gen_pi && { ! module_loaded || package_installed tessivo-dkms; }; then
+	pi_packages=(tessivo-dkms tessivo)
+	if has_display || package_installed tessivo-gui; then
+		pi_packages+=(tessivo-gui)
+	fi
+fi
+if [ ${#pi_packages[@]} -eq 2 ] || { ! has_display && [ -c $node ]; }; then
+	scripts/deps.sh headless
+else
+	scripts/deps.sh run
 fi
 
-# ---- a first-generation Pi, driver not loaded -------------------------------
-# The tree's packages, installed at the tree's version?
+# ---- a first-generation Pi: the tree's packages -------------------------------
+# Installed, each at the tree's version?
 installed() {
 	local version p
-	version=$(dpkg-parsechangelog -S Version)
-	for p in tessivo-dkms tessivo-gui; do
-		[ "$(dpkg-query -W -f='${Status} ${Version}' $p 2>/dev/null)" = \
+	version=$(scripts/build-packages.sh --version)
+	for p in "${pi_packages[@]}"; do
+		[ "$(dpkg-query -W -f='${Status} ${Version}' "$p" 2>/dev/null)" = \
 			"install ok installed $version" ] || return 1
 	done
 }
 
-if first_gen_pi && ! module_loaded; then
-	has_display || die "the picker needs a display (DISPLAY or WAYLAND_DISPLAY)"
+if [ ${#pi_packages[@]} -gt 0 ]; then
 	if ! installed; then
-		say "building the Debian packages tessivo-dkms and tessivo-gui"
-		scripts/build-packages.sh build/packages
+		options=(--no-board)
+		[ ${#pi_packages[@]} -eq 3 ] || options+=(--no-gui)
+		say "building the Debian packages ${pi_packages[*]}"
+		scripts/build-packages.sh "${options[@]}" build/packages
 		say "installing tessivo-dkms: the module's source, which DKMS builds now" \
 			"and for each new kernel, loaded at every boot, and its udev rule"
-		say "installing tessivo-gui: the picker tessivo_gui, in the desktop menu"
-		$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-			./build/packages/tessivo-dkms_*_all.deb \
-			./build/packages/tessivo-gui_*_"$(dpkg --print-architecture)".deb
+		say "installing tessivo: the command tessivo, and tessivo-cpu.service (not enabled)"
+		[ ${#pi_packages[@]} -eq 2 ] ||
+			say "installing tessivo-gui: the picker tessivo_gui, in the desktop menu"
+		debs=()
+		for p in "${pi_packages[@]}"; do
+			debs+=(./build/packages/"$p"_*.deb)
+		done
+		# an earlier commit checked out is a downgrade, and this tree's all the same
+		$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --allow-downgrades "${debs[@]}"
 	fi
 	# an earlier run.sh copied the rule into /etc, which would hide the package's
 	if cmp -s driver/99-tessivo.rules /etc/udev/rules.d/99-tessivo.rules; then
@@ -132,12 +176,47 @@ if first_gen_pi && ! module_loaded; then
 		$sudo udevadm control --reload-rules || true
 	fi
 	ensure_gpio_group
-	say "loading the module (from now on it loads at boot)"
-	$sudo modprobe tessivo ||
-		die "no tessivo module for $(uname -r); DKMS's log: /var/lib/dkms/tessivo/*/build/make.log"
+	# After an upgrade DKMS has built the new module; the loaded one is the
+	# earlier packages' until it is loaded again.
+	built=$(modinfo -F srcversion tessivo 2>/dev/null || true)
+	if module_loaded && [ -n "$built" ] &&
+		[ "$(cat /sys/module/tessivo/srcversion 2>/dev/null)" != "$built" ]; then
+		if [ "$(cat /sys/module/tessivo/refcnt 2>/dev/null || echo 1)" -eq 0 ] &&
+			$sudo modprobe -r tessivo; then
+			say "unloaded the earlier packages' module"
+		else
+			say "the module loaded is the earlier packages': /dev/tessivo is open, so the new" \
+				"one loads at the next boot (or close the programs that use the LED and run" \
+				"'sudo modprobe -r tessivo && sudo modprobe tessivo')"
+		fi
+	fi
+	if ! module_loaded; then
+		say "loading the module (from now on it loads at boot)"
+		$sudo modprobe tessivo ||
+			die "no tessivo module for $(uname -r); DKMS's log: /var/lib/dkms/tessivo/*/build/make.log"
+	fi
 	$sudo udevadm settle || true
 	wait_for_node test -c $node || die "the module is loaded but $node did not appear"
+	if ! has_display; then
+		show_led /usr/bin/tessivo
+		exit 0
+	fi
 	picker=/usr/bin/tessivo_gui
+	run_picker
+fi
+
+# ---- the real board, driver loaded --------------------------------------------
+if [ -c $node ]; then
+	ensure_gpio_group
+	if ! has_display; then
+		# the command alone, without Qt
+		cmake -S . -B build/headless -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSIVO_GUI=OFF \
+			-DTESSIVO_VIRTUAL_BOARD=OFF -DBUILD_TESTING=OFF >/dev/null
+		cmake --build build/headless -j "$(nproc)" --target tessivo
+		show_led "$PWD/build/headless/cli/tessivo"
+		exit 0
+	fi
+	build_picker
 	run_picker
 fi
 if module_loaded; then
@@ -189,9 +268,9 @@ if ! served; then
 fi
 
 say "the LED view shows the board; close it or press Ctrl-C to end the run"
-picker_command
+node_command "$picker"
 # a group of its own, so that sg's child goes with it at the end
-setsid "${picker_cmd[@]}" &
+setsid "${node_cmd[@]}" &
 picker_pid=$!
 
 # The run ends with the board; quitting the picker leaves the LED lit.

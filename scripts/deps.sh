@@ -2,11 +2,13 @@
 # Install the Debian packages Tessivo needs; quick when all are there.
 #   deps.sh run     what building and running needs (the picker, the module
 #                   on a Pi, the virtual board elsewhere)
+#   deps.sh headless  what a Pi without a display needs: the command and
+#                   the module, built as packages; no Qt, FUSE or GoogleTest
 #   deps.sh userspace  what building the user-space tree and its tests
 #                   needs: the run set less the module, for a root of the
 #                   board's architecture that has no kernel of its own
 #                   (board/roots)
-#   deps.sh package what building the Debian packages needs
+#   deps.sh package what building all the Debian packages needs
 #   deps.sh desktop what the tests on a real X server need (Xvfb, xdotool)
 #   deps.sh packagetest  what checking and installing the built packages
 #                   needs (tests/packages.sh), here or in a root
@@ -26,10 +28,10 @@ update=
 print=
 for a in "$@"; do
 	case $a in
-	run | userspace | desktop | package | packagetest | kbuild | test) sets+=("$a") ;;
+	run | headless | userspace | desktop | package | packagetest | kbuild | test) sets+=("$a") ;;
 	--update) update=1 ;;
 	--print) print=1 ;;
-	*) echo "usage: deps.sh [run|userspace|desktop|package|packagetest|kbuild|test]..." \
+	*) echo "usage: deps.sh [run|headless|userspace|desktop|package|packagetest|kbuild|test]..." \
 		"[--update] [--print]" >&2; exit 2 ;;
 	esac
 done
@@ -46,23 +48,31 @@ arch=$(dpkg --print-architecture)
 pkgs=()
 # functions that ask apt for names: must (a name or stop) or may (any number)
 asked=()
-if wants run || wants userspace || wants package || wants test; then
-	pkgs+=(build-essential cmake pkg-config qt6-base-dev)
+if wants run || wants headless || wants userspace || wants package || wants test; then
+	# the command; pkg-config finds FUSE for the virtual board and
+	# systemd's unit directory for the packages
+	pkgs+=(build-essential cmake pkg-config)
 	case $arch in
 	armel | armhf)
 		# a Pi: the module is built for the kernel it runs
-		if wants run || wants package || wants test; then
+		if wants run || wants headless || wants package || wants test; then
 			pkgs+=(kmod)
 			asked+=(may:kernel_headers)
 		fi
 		;;
 	esac
-	# the virtual board; configuring the tree at all needs GoogleTest
-	pkgs+=(libfuse3-dev fuse3 libgtest-dev)
 fi
-if wants package || wants test; then
-	# the packages' build (libx11-dev: configuring the board's tests)
-	pkgs+=(debhelper dh-dkms dkms libx11-dev)
+if wants run || wants userspace || wants package || wants test; then
+	# the picker and the virtual board
+	pkgs+=(qt6-base-dev libfuse3-dev)
+fi
+if wants run || wants userspace || wants test; then
+	# running the virtual board; configuring the tests needs GoogleTest
+	pkgs+=(fuse3 libgtest-dev)
+fi
+if wants headless || wants package || wants test; then
+	# the packages' build, which configures no tests
+	pkgs+=(debhelper dh-dkms dkms)
 	asked+=(must:systemd_pc)
 fi
 if wants packagetest || wants test; then

@@ -2,11 +2,14 @@
 # The packages on the board's own architecture: built with dpkg-buildpackage
 # in the armel root (board/roots/root.sh), tessivo-dkms installed there beside
 # the board kernel's headers so that DKMS builds the module for that kernel,
-# and then the emulated board booting the very tessivo.ko DKMS installed.
+# then upgraded to a build of the tree changed (in a copy), whose module DKMS
+# must build in place of the first, and then the emulated board booting the
+# very tessivo.ko DKMS installed.
 #   packages-armel.sh WORKDIR [--judge PATH] [--with-gui]
-#   --with-gui   build tessivo-gui too (dpkg-buildpackage -b, not -A), install
-#                it and start the picker: a Qt build under emulation (7 min
-#                of dpkg-buildpackage on 15 busy cores here, against 2 for -A)
+#   --with-gui   build tessivo and tessivo-gui too (dpkg-buildpackage -b, not
+#                -A), install them and start the picker: a Qt build under
+#                emulation (7 min of dpkg-buildpackage on 15 busy cores here,
+#                against 2 for -A)
 # The shared root is left as it is: the run works on an overlay of it in a
 # mount namespace of its own, which ends with the run.  Needs root; exits 77
 # (skipped) without it or without the armel root's script.
@@ -41,14 +44,21 @@ shared=$("$root_sh" path)
 
 rm -rf "$work"
 mkdir -p "$work/upper" "$work/ovl" "$work/cache/$(basename "$shared")"
-"$top/scripts/copy-tree.sh" "$work/out/src"
+# the tree at its version, and a copy of it changed, at a later one
+"$top/scripts/build-packages.sh" --copy-only "$work/out"
+"$top/scripts/copy-tree.sh" "$work/changed-tree"
+marker=changed-$(date +%s)
+echo "MODULE_INFO(tessivo_test_build, \"$marker\");" >>"$work/changed-tree/driver/tessivo.c"
+"$work/changed-tree/scripts/build-packages.sh" --copy-only "$work/out/changed"
 
-# In the root: the build, then the install DKMS builds the module in.
+# In the root: the build, then the install DKMS builds the module in, then
+# the upgrade.
 gui_steps=
 if [ -n "$gui" ]; then
 	gui_steps=$(
 		cat <<-EOF
-			apt-get install -y -q ./tessivo-gui_*_\$(dpkg --print-architecture).deb
+			apt-get install -y -q ./tessivo_*_\$(dpkg --print-architecture).deb \\
+				./tessivo-gui_*_\$(dpkg --print-architecture).deb
 			set +e
 			QT_QPA_PLATFORM=offscreen timeout 20 tessivo_gui >gui.log 2>&1
 			echo \$? >gui.status
@@ -69,7 +79,15 @@ build_and_install=$(
 		apt-get install -y -q ./tessivo-dkms_*_all.deb
 		dkms status -m tessivo -k $kver
 		dkms status -m tessivo -k $kver | grep -q ': installed'
-		cp /lib/modules/$kver/updates/dkms/tessivo.ko .
+		cd changed/src
+		echo "packages-armel: the changed tree's tessivo-dkms"
+		dpkg-buildpackage -A -uc -us -j\$(nproc) >../build.log 2>&1 || { tail -n 40 ../build.log; exit 1; }
+		cd ..
+		apt-get install -y -q ./tessivo-dkms_*_all.deb
+		dkms status -m tessivo -k $kver | grep -q ': installed'
+		modinfo -F tessivo_test_build /lib/modules/$kver/updates/dkms/tessivo.ko >../upgraded.marker
+		cp /lib/modules/$kver/updates/dkms/tessivo.ko ../tessivo.ko
+		cd $work/out
 		$gui_steps
 	EOF
 )
@@ -82,6 +100,7 @@ unshare --mount --propagation private bash -c '
 fails=0
 . "$top/board/host-check.sh"
 host_check dkms.module "$(modinfo -F vermagic "$work/out/tessivo.ko")" "$(cat "$kroot/.vermagic")"
+host_check dkms.upgraded "$(cat "$work/out/upgraded.marker")" "$marker"
 if [ -n "$gui" ]; then
 	host_check gui.architecture "$(dpkg-deb -f "$work"/out/tessivo-gui_*.deb Architecture)" armel
 	# still running when stopped: it started

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # deps.sh on a Pi: which kernel headers it installs for the running kernel,
-# with apt, dpkg and uname replaced by stubs that know a given archive.
+# and what each set brings (a Pi without a display gets no Qt), with apt,
+# dpkg and uname replaced by stubs that know a given archive.
 set -euo pipefail
 deps=$(cd "$(dirname "$0")/.." && pwd)/deps.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessivo-deps-XXXXXX")
@@ -46,6 +47,28 @@ for c in "${cases[@]}"; do
 		fails=$((fails + 1))
 	else
 		echo "ok $kernel with [$known]: $got"
+	fi
+done
+
+# set | packages it must list | packages it must not
+sets=(
+	"headless|build-essential cmake pkg-config kmod linux-headers-rpi debhelper dh-dkms dkms systemd-dev|qt6-base-dev libfuse3-dev libgtest-dev"
+	"package|qt6-base-dev libfuse3-dev kmod linux-headers-rpi dh-dkms|libgtest-dev"
+	"run|qt6-base-dev libfuse3-dev fuse3 libgtest-dev kmod linux-headers-rpi|dh-dkms"
+	"userspace|qt6-base-dev libgtest-dev|kmod linux-headers-rpi dh-dkms"
+)
+for c in "${sets[@]}"; do
+	IFS='|' read -r set want unwanted <<<"$c"
+	out=$(PATH="$work/bin:$PATH" KERNEL=6.1.0-50-rpi KNOWN="linux-headers-rpi linux-headers-6.1.0-50-rpi systemd-dev" \
+		"$deps" "$set" --print 2>/dev/null) || { echo "FAIL deps.sh $set --print: exit $?"; fails=$((fails + 1)); continue; }
+	bad=
+	for p in $want; do grep -qx "$p" <<<"$out" || bad+=" missing $p"; done
+	for p in $unwanted; do ! grep -qx "$p" <<<"$out" || bad+=" has $p"; done
+	if [ -n "$bad" ]; then
+		echo "FAIL the set $set:$bad"
+		fails=$((fails + 1))
+	else
+		echo "ok the set $set"
 	fi
 done
 [ "$fails" -eq 0 ]
