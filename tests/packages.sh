@@ -225,6 +225,11 @@ grep -q 'ENV{OF_COMPATIBLE_0}=="brcm,bcm2835-gpio"' /usr/lib/udev/rules.d/99-tes
 	fail "no load at boot on a BCM2835"
 [ -z "$(find /usr/lib/modules-load.d /etc/modules-load.d -name '*tessivo*' 2>/dev/null)" ] ||
 	fail "a modules-load.d file loads tessivo on every machine"
+# the trigger rule ships as an example only: applied, it would hold a trigger
+cmp -s "$top/driver/90-tessivo-trigger.rules" \
+	/usr/share/doc/tessivo-dkms/examples/90-tessivo-trigger.rules ||
+	fail "the trigger rule is not the example in tessivo-dkms"
+[ ! -e /usr/lib/udev/rules.d/90-tessivo-trigger.rules ] || fail "the trigger rule is applied"
 gid=$(getent group gpio | cut -d: -f3) || true
 [ -n "$gid" ] && [ "$gid" -lt 1000 ] || fail "no system group gpio (gid '${gid}')"
 
