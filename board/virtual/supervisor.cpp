@@ -29,7 +29,7 @@ namespace {
 struct Options {
     std::string path = "/dev/tessivo";
     bool trace = false;
-    int hz = 250; // Debian's rpi kernel; mainline's BCM2835 configuration has 100
+    int hz = TESSIVO_BOARD_DEFAULT_HZ;
 };
 
 // The HZ there are images for, as "100, 250 or 300"; `mark` follows the
@@ -48,6 +48,7 @@ std::string hz_choices(const std::string &mark = {}) {
 
 std::string usage() {
     return "usage: tessivo_board [--mount PATH] [--hz HZ] [--trace]\n"
+           "       tessivo_board --help | --version\n"
            "Serves /dev/tessivo from user space with the tessivo driver's own code\n"
            "behind it, and shows the LED: in a window on a display, else as colour\n"
            "lines here. Needs root for the mount (start it with sudo); runs as the\n"
@@ -58,7 +59,9 @@ std::string usage() {
                       "                Debian's Raspberry Pi kernel)") +
            "\n"
            "  --trace       timestamped events on standard output: writes, periods,\n"
-           "                colours and the view's paints\n";
+           "                colours and the view's paints\n"
+           "  -h, --help    print this help\n"
+           "  --version     print the version\n";
 }
 
 // 0 to go on, else the exit status
@@ -81,6 +84,9 @@ int parse_options(int argc, char **argv, Options *o) {
             o->trace = true;
         } else if (a == "-h" || a == "--help") {
             std::fputs(usage().c_str(), stdout);
+            return -1;
+        } else if (a == "--version") {
+            std::fputs("tessivo_board " TESSIVO_VERSION "\n", stdout);
             return -1;
         } else {
             std::fprintf(stderr, "tessivo_board: unknown argument \"%s\"\n%s", a.c_str(),
