@@ -1,5 +1,6 @@
 #include "command_support.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -59,6 +60,20 @@ Outcome runWith(const std::vector<std::string> &args, const std::string &statPat
 
 void writeFile(const std::string &path, const std::string &content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string testName(const char *what) {
+    std::string name;
+    for (const char *p = what; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
 }
 
 std::string statLine(const std::array<std::int64_t, 7> &c) {

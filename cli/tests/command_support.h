@@ -32,6 +32,10 @@ Outcome runWith(const std::vector<std::string> &args, const std::string &statPat
                 std::vector<int> *intervals = nullptr, bool colourTerminal = false);
 
 void writeFile(const std::string &path, const std::string &content);
+// text with every from replaced by to: a case's placeholder for its paths
+std::string replaced(std::string text, const std::string &from, const std::string &to);
+// a table row's description as a test name: letters and digits, '_' else
+std::string testName(const char *what);
 std::string statLine(const std::array<std::int64_t, 7> &counters);
 
 } // namespace tessivo::test

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -58,7 +57,6 @@ const InvocationCase kInvocations[] = {
      nullptr,
      "Usage: tessivo [--device PATH]...",
      ""},
-
     {"set an unknown colour",
      {"set", "puce", "--device", "DEV"},
      Fixture::Lit,
@@ -173,14 +171,14 @@ const InvocationCase kInvocations[] = {
      1,
      nullptr,
      "",
-     "tessivo: Cannot open \"DEV\": no such file; the tessivo driver is probably not loaded\n"},
+     "tessivo: Cannot open \"DEV\": No such file or directory\n"},
     {"get, node missing",
      {"get", "--device", "DEV"},
      Fixture::Missing,
      1,
      nullptr,
      "",
-     "tessivo: Cannot open \"DEV\": no such file; the tessivo driver is probably not loaded\n"},
+     "tessivo: Cannot open \"DEV\": No such file or directory\n"},
     {"set, lock held",
      {"set", "210", "--device", "DEV"},
      Fixture::Locked,
@@ -268,8 +266,7 @@ const InvocationCase kInvocations[] = {
      1,
      nullptr,
      "",
-     "tessivo: Cannot open \"DEV\\n\\x1b[1m\": no such file; the tessivo driver is probably not "
-     "loaded\n"},
+     "tessivo: Cannot open \"DEV\\n\\x1b[1m\": No such file or directory\n"},
     {"get, controls in the device",
      {"get", "--device", "DEV"},
      Fixture::Controls,
@@ -278,13 +275,6 @@ const InvocationCase kInvocations[] = {
      "",
      "tessivo: Cannot read \"DEV\": it holds \"\\r\\n\\x1b\", not a colour code\n"},
 };
-
-std::string replaced(std::string text, const std::string &from, const std::string &to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
 
 class Invocations : public ::testing::TestWithParam<InvocationCase> {};
 
@@ -329,12 +319,8 @@ TEST_P(Invocations, WriteExitAndMessage) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, Invocations, ::testing::ValuesIn(kInvocations), [](const auto &info) {
-    std::string name;
-    for (const char *p = info.param.name; *p; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(, Invocations, ::testing::ValuesIn(kInvocations),
+                         [](const auto &info) { return testName(info.param.name); });
 
 // The palette row by row, as the picker shows it.
 const char *const kPalette[27][2] = {
@@ -499,8 +485,8 @@ TEST(Retry, ADeviceErrorIsReportedOnceAndTriedAgainEachTick) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(seen, (std::vector<std::string>{"missing", "missing", "missing", "200\n", "020\n",
                                               "missing", "missing"}));
-    const std::string error = "tessivo: Cannot open \"" + device +
-                              "\": no such file; the tessivo driver is probably not loaded\n";
+    const std::string error =
+        "tessivo: Cannot open \"" + device + "\": No such file or directory\n";
     // Once for the first three ticks, once again after the writes between.
     EXPECT_EQ(outcome.err, error + error);
 }
@@ -520,8 +506,7 @@ TEST(Retry, TheMeterRetriesTheDeviceToo) {
     });
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(read_file(device), "020\n");
-    EXPECT_EQ(outcome.err, "tessivo: Cannot open \"" + device +
-                               "\": no such file; the tessivo driver is probably not loaded\n");
+    EXPECT_EQ(outcome.err, "tessivo: Cannot open \"" + device + "\": No such file or directory\n");
 }
 
 // A stat file that cannot be read ends the meter: it would not come back.
