@@ -2,12 +2,14 @@
 // colour names, and the demo and meter runs on a tick the test drives.
 #include "command_support.h"
 
+#include "colours.h"
 #include "demo.h"
 #include "demo_runs.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -47,6 +49,28 @@ const InvocationCase kInvocations[] = {
      "112\n",
      "",
      ""},
+    {"set a name with a space",
+     {"set", "light blue", "--device", "DEV"},
+     Fixture::Lit,
+     0,
+     "112\n",
+     "",
+     ""},
+    {"set a name with an underscore",
+     {"set", "Light_Magenta", "--device", "DEV"},
+     Fixture::Lit,
+     0,
+     "212\n",
+     "",
+     ""},
+    {"set a name run together",
+     {"set", "springgreen", "--device", "DEV"},
+     Fixture::Lit,
+     0,
+     "021\n",
+     "",
+     ""},
+    {"set gray", {"set", "GRAY", "--device", "DEV"}, Fixture::Lit, 0, "111\n", "", ""},
     {"off", {"off", "--device", "DEV"}, Fixture::Longer, 0, "000\n", "", ""},
     {"get", {"get", "--device", "DEV"}, Fixture::Lit, 0, nullptr, "201 rose\n", ""},
     {"--version", {"--version"}, Fixture::Lit, 0, nullptr, "tessivo 0.1\n", ""},
@@ -354,6 +378,32 @@ TEST(Names, ListInPaletteOrderAndResolveBothWays) {
         ASSERT_EQ(runWith({"set", code, "--device", device}).status, 0);
         EXPECT_EQ(runWith({"get", "--device", device}).out, std::string(code) + " " + name + "\n");
     }
+}
+
+// Every name of the palette in the spellings a user may type.
+TEST(Names, ResolveInOtherSpellings) {
+    for (const Colour &colour : kColours) {
+        const std::string name = colour.name;
+        std::string spaced = name, underscored = name, together, upper;
+        for (char &c : spaced)
+            c = c == '-' ? ' ' : c;
+        for (char &c : underscored)
+            c = c == '-' ? '_' : c;
+        for (const char c : name) {
+            if (c != '-')
+                together += c;
+            upper += char(std::toupper(static_cast<unsigned char>(c)));
+        }
+        for (const std::string &spelling : {spaced, underscored, together, upper}) {
+            SCOPED_TRACE(spelling);
+            const Colour *found = findColour(spelling);
+            ASSERT_NE(found, nullptr);
+            EXPECT_STREQ(found->code, colour.code);
+        }
+    }
+    EXPECT_STREQ(findColour("Gray")->code, "111");
+    for (const char *none : {"", " ", "-", "light", "blue-light", "greyy", "2100", "21"})
+        EXPECT_EQ(findColour(none), nullptr) << none;
 }
 
 TEST(Names, ListShowsASwatchOnAColourTerminal) {
