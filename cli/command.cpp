@@ -163,7 +163,10 @@ int runGet(const Invocation &invocation, CommandEnvironment &environment) {
     if (!colour || code != colour->code)
         throw std::runtime_error("Cannot read " + quoted(device) + ": it holds " + quoted(code) +
                                  ", not a colour code");
-    std::fprintf(environment.out, "%s %s\n", colour->code, colour->name);
+    if (invocation.has("--code"))
+        std::fprintf(environment.out, "%s\n", colour->code);
+    else
+        std::fprintf(environment.out, "%s %s\n", colour->code, colour->name);
     return kOk;
 }
 
@@ -442,6 +445,7 @@ const std::vector<Option> &options() {
              "the time between two samples, in milliseconds: " + std::to_string(kShortestInterval) +
                  " to " + std::to_string(kLongestInterval) + " (default " +
                  std::to_string(kDemoSpeeds[0].intervalMs) + ")"},
+            {"--code", 0, "", false, false, "print the code alone, e.g. 210"},
             {"--help", 'h', "", true, false, "show this help"},
             {"--version", 'V', "", true, false, "show the version"},
         };
@@ -471,9 +475,10 @@ const std::vector<Command> &commands() {
             {"get",
              "",
              0,
-             {},
+             {"--code"},
              "print the colour shown, e.g. \"210 orange\"",
-             "Prints the colour the LED shows, its code and name, e.g. \"210 orange\".",
+             "Prints the colour the LED shows, its code and name, e.g. \"210 orange\"; with "
+             "--code the code alone, e.g. \"210\", for a script.",
              runGet},
             {"off", "", 0, {}, "switch the LED off (000)", "Switches the LED off: 000.", runOff},
             {"list",
