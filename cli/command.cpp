@@ -5,6 +5,7 @@
 #include "cpuload.h"
 #include "demo.h"
 #include "device.h"
+#include "spelling.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -58,15 +59,19 @@ void expectOperands(const Invocation &invocation, std::size_t most) {
 const Colour &colourOperand(const std::string &word) {
     if (const Colour *colour = findColour(word))
         return *colour;
-    throw UsageError("unknown colour " + quoted(word) + "; tessivo list shows the 27 colours");
+    const std::string near = didYouMean(word, namesOf(kColours), colourKey);
+    throw UsageError("unknown colour " + quoted(word) +
+                     (near.empty() ? "; tessivo list shows the 27 colours" : near));
 }
 
 const DemoTable &tableOperand(const std::string &word) {
     for (const DemoTable &table : kDemoTables)
         if (word == table.name)
             return table;
-    throw UsageError("unknown demo table " + quoted(word) + "; the tables are " +
-                     joined(namesOf(kDemoTables), ", ", ", "));
+    const std::string near = didYouMean(word, namesOf(kDemoTables));
+    throw UsageError(
+        "unknown demo table " + quoted(word) +
+        (near.empty() ? "; the tables are " + joined(namesOf(kDemoTables), ", ", ", ") : near));
 }
 
 std::chrono::milliseconds speedOption(const std::optional<std::string> &speed) {
@@ -75,8 +80,10 @@ std::chrono::milliseconds speedOption(const std::optional<std::string> &speed) {
     for (const DemoSpeed &known : kDemoSpeeds)
         if (*speed == known.name)
             return std::chrono::milliseconds(known.intervalMs);
-    throw UsageError("unknown speed " + quoted(*speed) + "; the speeds are " +
-                     joined(namesOf(kDemoSpeeds), ", ", " and "));
+    const std::string near = didYouMean(*speed, namesOf(kDemoSpeeds));
+    throw UsageError(
+        "unknown speed " + quoted(*speed) +
+        (near.empty() ? "; the speeds are " + joined(namesOf(kDemoSpeeds), ", ", " and ") : near));
 }
 
 constexpr int kShortestInterval = 10;
@@ -99,7 +106,9 @@ std::chrono::milliseconds intervalOption(const std::optional<std::string> &inter
 const Command &commandOperand(const std::string &word) {
     if (const Command *command = findCommand(word))
         return *command;
-    throw UsageError("unknown command " + quoted(word) + "; tessivo --help lists the commands");
+    const std::string near = didYouMean(word, namesOf(commands()));
+    throw UsageError("unknown command " + quoted(word) +
+                     (near.empty() ? "; tessivo --help lists the commands" : near));
 }
 
 // ---- the device -------------------------------------------------------------
@@ -353,7 +362,8 @@ Invocation parse(const std::vector<std::string> &args) {
         } else if (const Option *option = takeOption(args, i, value)) {
             invocation.given[option->name] = value;
         } else {
-            throw UsageError("unknown option " + quoted(arg));
+            throw UsageError("unknown option " + quoted(arg) +
+                             didYouMean(arg.substr(0, arg.find('=')), namesOf(options())));
         }
     }
     return invocation;

@@ -1,7 +1,10 @@
-// The command's help, each command's on its own, as a terminal shows it.
+// The names the command suggests for a slip, and its help, each command's
+// on its own, as a terminal shows it.
 #include "command_support.h"
 
+#include "colours.h"
 #include "commands.h"
+#include "spelling.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,52 @@
 
 namespace tessivo::test {
 namespace {
+
+TEST(Spelling, EditDistanceCountsASwapOnce) {
+    const struct {
+        const char *a, *b;
+        int distance;
+    } rows[] = {
+        {"", "", 0},         {"red", "", 3},
+        {"", "red", 3},      {"purpel", "purple", 1},
+        {"sett", "set", 1},  {"kitten", "sitting", 3},
+        {"ab", "ba", 1},     {"ca", "abc", 3}, // a swapped pair is not edited again
+        {"teal", "teal", 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.a) + " / " + row.b);
+        EXPECT_EQ(editDistance(row.a, row.b), row.distance);
+        EXPECT_EQ(editDistance(row.b, row.a), row.distance);
+    }
+}
+
+TEST(Spelling, SuggestsOnlyTheNearestAndOnlyWhenNear) {
+    const Words tables = {"27", "8", "high", "mid", "low", "peak-wave", "red-blue"};
+    Words colours;
+    for (const Colour &colour : kColours)
+        colours.push_back(colour.name);
+    const struct {
+        const char *word;
+        const Words *names;
+        Words nearest;
+    } rows[] = {
+        {"purpel", &colours, {"purple"}},
+        {"gren", &colours, {"grey", "green"}}, // a tie names both, in the table's order
+        {"puce", &colours, {}},
+        {"re", &colours, {"red"}},
+        {"9", &tables, {}}, // one letter is too little to go by
+        {"peakwave", &tables, {"peak-wave"}},
+        {"hgih", &tables, {"high"}},
+        {"rainbow", &tables, {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.word);
+        EXPECT_EQ(nearestNames(row.word, *row.names), row.nearest);
+    }
+    EXPECT_EQ(nearestNames("Light Bleu", colours, colourKey), Words{"light-blue"});
+    EXPECT_EQ(didYouMean("gren", colours), "; did you mean grey or green?");
+    EXPECT_EQ(didYouMean("puce", colours), "");
+}
 
 std::vector<std::string> linesOf(const std::string &text) {
     std::vector<std::string> lines;
