@@ -2,6 +2,7 @@
 
 #include "colours.h"
 #include "commands.h"
+#include "completion.h"
 #include "cpuload.h"
 #include "demo.h"
 #include "device.h"
@@ -423,6 +424,11 @@ std::optional<int> helpOrVersion(const std::vector<std::string> &args,
 }
 
 int run(const std::vector<std::string> &args, CommandEnvironment &environment) {
+    if (!args.empty() && args[0] == kCompleteCommand) {
+        const std::string words = completion(Words(args.begin() + 1, args.end()));
+        std::fputs(words.c_str(), environment.out);
+        return kOk;
+    }
     try {
         if (const std::optional<int> status = helpOrVersion(args, environment))
             return *status;
@@ -448,16 +454,18 @@ const std::vector<Option> &options() {
                              " ms" + (speeds.empty() ? " (the default)" : ""));
         return std::vector<Option>{
             {"--device", 0, "PATH", true, true,
-             std::string("the device file (default ") + kDevicePath + ")"},
+             std::string("the device file (default ") + kDevicePath + ")", nullptr},
             {"--speed", 0, joined(namesOf(kDemoSpeeds), "|", "|"), false, false,
-             "the time a colour shows: " + joined(speeds, ", ", " or ")},
+             "the time a colour shows: " + joined(speeds, ", ", " or "),
+             [] { return namesOf(kDemoSpeeds); }},
             {"--interval", 0, "MS", false, false,
              "the time between two samples, in milliseconds: " + std::to_string(kShortestInterval) +
                  " to " + std::to_string(kLongestInterval) + " (default " +
-                 std::to_string(kDemoSpeeds[0].intervalMs) + ")"},
-            {"--code", 0, "", false, false, "print the code alone, e.g. 210"},
-            {"--help", 'h', "", true, false, "show this help"},
-            {"--version", 'V', "", true, false, "show the version"},
+                 std::to_string(kDemoSpeeds[0].intervalMs) + ")",
+             nullptr},
+            {"--code", 0, "", false, false, "print the code alone, e.g. 210", nullptr},
+            {"--help", 'h', "", true, false, "show this help", nullptr},
+            {"--version", 'V', "", true, false, "show the version", nullptr},
         };
     }();
     return kOptions;
@@ -481,7 +489,8 @@ const std::vector<Command> &commands() {
              "space, an underscore, a hyphen or nothing between its words (light blue, "
              "light_blue, lightblue); gray is grey. tessivo list shows the " +
                  colours + ".",
-             runSet},
+             runSet,
+             [](const Invocation &) { return namesOf(kColours); }},
             {"get",
              "",
              0,
@@ -489,8 +498,16 @@ const std::vector<Command> &commands() {
              "print the colour shown, e.g. \"210 orange\"",
              "Prints the colour the LED shows, its code and name, e.g. \"210 orange\"; with "
              "--code the code alone, e.g. \"210\", for a script.",
-             runGet},
-            {"off", "", 0, {}, "switch the LED off (000)", "Switches the LED off: 000.", runOff},
+             runGet,
+             nullptr},
+            {"off",
+             "",
+             0,
+             {},
+             "switch the LED off (000)",
+             "Switches the LED off: 000.",
+             runOff,
+             nullptr},
             {"list",
              "",
              0,
@@ -499,7 +516,8 @@ const std::vector<Command> &commands() {
              "Lists the " + colours +
                  " colours, a code and its name on each line, in the picker's order; on a "
                  "colour terminal each after a swatch of it, unless NO_COLOR is set.",
-             runList},
+             runList,
+             nullptr},
             {"demo",
              "[TABLE]",
              1,
@@ -507,7 +525,8 @@ const std::vector<Command> &commands() {
              "run a demo table until stopped: " + tableList,
              "Runs a demo table until stopped, a colour at each tick: " + tableList +
                  ". A device error is reported once, and the next tick tries again.",
-             runDemo},
+             runDemo,
+             [](const Invocation &) { return namesOf(kDemoTables); }},
             {"cpu",
              "",
              0,
@@ -519,14 +538,16 @@ const std::vector<Command> &commands() {
                  kCpuNoSample +
                  " until there is a sample to compare with. A device error is reported once, "
                  "and the next sample tries again.",
-             runCpu},
+             runCpu,
+             nullptr},
             {"help",
              "[COMMAND]",
              1,
              {},
              "show this help, or what a command takes",
              "Shows the list of commands, or what COMMAND takes.",
-             runHelp},
+             runHelp,
+             [](const Invocation &) { return namesOf(commands()); }},
         };
     }();
     return kCommands;

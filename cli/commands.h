@@ -1,5 +1,6 @@
-// The command's subcommands and options, as the tables the parser and the
-// help go by: a subcommand or an option is one row.
+// The command's subcommands and options, as the tables the parser, the
+// help and the shell completion all go by: a subcommand or an option is
+// one row.
 #pragma once
 
 #include "command.h"
@@ -21,6 +22,7 @@ struct Option {
     bool global;       // every command takes it
     bool path;         // the value is a file's path
     std::string help;
+    Words (*values)(); // the words the value may be, for the completion; nullptr: any
 };
 
 // One run of the command: the subcommand and its operands, and the options given.
@@ -40,6 +42,9 @@ struct Command {
     std::string summary;  // its line in the list of commands
     std::string help;     // its own help, after its usage
     int (*run)(const Invocation &, CommandEnvironment &);
+    // The words the next operand may be after those the invocation has, for
+    // the completion; nullptr: any.
+    Words (*operandWords)(const Invocation &before);
 };
 
 const std::vector<Option> &options();
@@ -47,5 +52,8 @@ const std::vector<Command> &commands();
 
 const Option *findOption(const std::string &word); // by "--name" or "-l"
 const Command *findCommand(const std::string &name);
+
+// The subcommand the shells' completion calls (completion.h): not listed.
+inline constexpr const char *kCompleteCommand = "__complete";
 
 } // namespace tessivo
