@@ -579,6 +579,10 @@ const Command *findCommand(const std::string &name) {
     return nullptr;
 }
 
+bool showsColours(bool terminal, const char *term, const char *noColor) {
+    return terminal && term && *term && std::string_view(term) != "dumb" && !(noColor && *noColor);
+}
+
 int runCommand(const std::vector<std::string> &args, CommandEnvironment &environment) {
     const int status = run(args, environment);
     // Output that did not get out fails the run, as in coreutils: a full disk

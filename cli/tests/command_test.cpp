@@ -553,6 +553,27 @@ TEST(Names, ListShowsASwatchOnAColourTerminal) {
     EXPECT_NE(outcome.out.find("\033[48;5;231m    \033[0m 222 white\n"), std::string::npos);
 }
 
+TEST(Names, SwatchesOnlyOnATerminalWithColours) {
+    const struct {
+        bool terminal;
+        const char *term, *noColor;
+        bool shows;
+    } rows[] = {
+        {true, "xterm-256color", nullptr, true},
+        {false, "xterm-256color", nullptr, false},
+        {true, nullptr, nullptr, false},
+        {true, "", nullptr, false},
+        {true, "dumb", nullptr, false},
+        {true, "xterm", "1", false},
+        {true, "xterm", "", true}, // an empty NO_COLOR is none
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.term ? row.term : "(unset)") +
+                     " NO_COLOR=" + (row.noColor ? row.noColor : "(unset)"));
+        EXPECT_EQ(showsColours(row.terminal, row.term, row.noColor), row.shows);
+    }
+}
+
 // The shipped program with a standard output that takes nothing: one line
 // on stderr and status 1, as coreutils do, where it passed for success.
 TEST(OutputErrors, FailTheRunWithOneLine) {
