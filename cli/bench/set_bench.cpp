@@ -1,7 +1,9 @@
 // The cost of one `tessivo set` as a shell pays it, exec'd and waited for,
 // against the plainest program a shell could exec instead: /usr/bin/printf.
 // Both run in rounds of a batch each, alternating, so that neither always
-// meets a warmer or a busier machine; the figure is the median round's.
+// meets a warmer or a busier machine; the figures are the median round's,
+// in time and in the CPU time the children used, which a machine busy with
+// other work sways less.
 //   tessivo_cli_bench TESSIVO [CALLS] [--device PATH]
 // CALLS (default 2000) of each; the device is a plain file in a scratch
 // directory unless --device names another node, e.g. the virtual board's.
@@ -20,6 +22,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,8 +34,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBatch = 50;
 
-// Runs the program with its output on /dev/null; true when it exits 0.
-bool spawnAndWait(const std::vector<std::string> &args) {
+// Runs the program with its output on /dev/null and adds the CPU time it
+// took, user and system, to *cpuUs; true when it exits 0.
+bool spawnAndWait(const std::vector<std::string> &args, double *cpuUs) {
     std::vector<char *> argv;
     for (const std::string &arg : args)
         argv.push_back(const_cast<char *>(arg.c_str()));
@@ -46,22 +50,37 @@ bool spawnAndWait(const std::vector<std::string> &args) {
     if (error != 0)
         return false;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0)
         if (errno != EINTR)
             return false;
+    for (const timeval &t : {usage.ru_utime, usage.ru_stime})
+        *cpuUs += double(t.tv_sec) * 1e6 + double(t.tv_usec);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Microseconds a call of one batch took; counts the calls that failed.
-double batchUs(const std::vector<std::string> &args, long long *failed) {
+// A call of one batch: the time it took, and the CPU time it used.
+struct Cost {
+    double wallUs = 0;
+    double cpuUs = 0;
+};
+
+Cost batch(const std::vector<std::string> &args, long long *failed) {
+    Cost cost;
     const auto start = Clock::now();
     for (int i = 0; i < kBatch; ++i)
-        if (!spawnAndWait(args))
+        if (!spawnAndWait(args, &cost.cpuUs))
             ++*failed;
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kBatch;
+    cost.wallUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    cost.wallUs /= kBatch;
+    cost.cpuUs /= kBatch;
+    return cost;
 }
 
-double median(std::vector<double> values) {
+double median(const std::vector<Cost> &costs, double Cost::*field) {
+    std::vector<double> values;
+    for (const Cost &cost : costs)
+        values.push_back(cost.*field);
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
@@ -104,18 +123,18 @@ int main(int argc, char *argv[]) {
     const std::vector<std::string> printf = {"/usr/bin/printf", "210\\n"};
     long long failed = 0;
     // warm the page cache and the dynamic loader's
-    batchUs(set, &failed);
-    batchUs(printf, &failed);
+    batch(set, &failed);
+    batch(printf, &failed);
 
-    std::vector<double> setUs, printfUs;
+    std::vector<Cost> setCosts, printfCosts;
     const auto start = Clock::now();
     for (long round = 0; round < calls / kBatch; ++round) {
         if (round % 2 == 0) {
-            setUs.push_back(batchUs(set, &failed));
-            printfUs.push_back(batchUs(printf, &failed));
+            setCosts.push_back(batch(set, &failed));
+            printfCosts.push_back(batch(printf, &failed));
         } else {
-            printfUs.push_back(batchUs(printf, &failed));
-            setUs.push_back(batchUs(set, &failed));
+            printfCosts.push_back(batch(printf, &failed));
+            setCosts.push_back(batch(set, &failed));
         }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -126,17 +145,25 @@ int main(int argc, char *argv[]) {
         rmdir(scratch.c_str());
     }
 
-    const double tessivo = median(setUs), bare = median(printfUs);
-    std::printf("tessivo set 210, exec'd and waited for: %8.1f us a call (median of %zu "
-                "rounds of %d)\n",
-                tessivo, setUs.size(), kBatch);
-    std::printf("/usr/bin/printf 210, the same:          %8.1f us a call\n", bare);
-    std::printf("ratio tessivo / printf:                 %8.2f\n", tessivo / bare);
-    tessivo_figure::print("cli-set", (long long)(setUs.size() + printfUs.size()) * kBatch, held,
-                          seconds,
-                          {{"set_us", tessivo_figure::fixed(tessivo, 1)},
-                           {"printf_us", tessivo_figure::fixed(bare, 1)},
-                           {"ratio", tessivo_figure::fixed(tessivo / bare, 2)},
+    const double wall = median(setCosts, &Cost::wallUs);
+    const double bareWall = median(printfCosts, &Cost::wallUs);
+    const double cpu = median(setCosts, &Cost::cpuUs);
+    const double bareCpu = median(printfCosts, &Cost::cpuUs);
+    std::printf("a call, median of %zu rounds of %d:   time      CPU time\n", setCosts.size(),
+                kBatch);
+    std::printf("  tessivo set 210                 %8.1f us %8.1f us\n", wall, cpu);
+    std::printf("  /usr/bin/printf 210             %8.1f us %8.1f us\n", bareWall, bareCpu);
+    std::printf("  ratio                           %8.2f    %8.2f\n", wall / bareWall,
+                cpu / bareCpu);
+    using tessivo_figure::fixed;
+    tessivo_figure::print("cli-set", (long long)(setCosts.size() + printfCosts.size()) * kBatch,
+                          held, seconds,
+                          {{"set_us", fixed(wall, 1)},
+                           {"printf_us", fixed(bareWall, 1)},
+                           {"ratio", fixed(wall / bareWall, 2)},
+                           {"set_cpu_us", fixed(cpu, 1)},
+                           {"printf_cpu_us", fixed(bareCpu, 1)},
+                           {"cpu_ratio", fixed(cpu / bareCpu, 2)},
                            {"failed", std::to_string(failed)}});
     return held ? 0 : 1;
 }
