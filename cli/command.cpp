@@ -270,16 +270,67 @@ std::string entry(const std::string &name, const std::string &text) {
     return wrapped(text, first, kTextColumn);
 }
 
+// The text with each @name@ in it the fact of that name.
+std::string filled(const char *text) {
+    static const struct {
+        const char *name;
+        std::string (*fact)();
+    } kFacts[] = {
+        {"colours", [] { return std::to_string(kColours.size()); }},
+        {"device", [] { return std::string(kDevicePath); }},
+        {"tables",
+         [] {
+             Words tables = namesOf(kDemoTables);
+             tables[0] += " (the default)";
+             return joined(tables, ", ", ", ");
+         }},
+        {"speeds", [] { return joined(namesOf(kDemoSpeeds), "|", "|"); }},
+        {"speed-times",
+         [] {
+             Words speeds;
+             for (const DemoSpeed &speed : kDemoSpeeds)
+                 speeds.push_back(std::string(speed.name) + " " + std::to_string(speed.intervalMs) +
+                                  " ms" + (speeds.empty() ? " (the default)" : ""));
+             return joined(speeds, ", ", " or ");
+         }},
+        {"interval", [] { return std::to_string(kDemoSpeeds[0].intervalMs); }},
+        {"intervals",
+         [] {
+             return std::to_string(kShortestInterval) + " to " + std::to_string(kLongestInterval);
+         }},
+        {"no-sample", [] { return std::string(kCpuNoSample); }},
+    };
+    std::string out;
+    for (const char *at = text; *at;) {
+        const char *open = std::strchr(at, '@');
+        const char *close = open ? std::strchr(open + 1, '@') : nullptr;
+        if (!close) {
+            out += at;
+            break;
+        }
+        out.append(at, open);
+        const std::string name(open + 1, close);
+        for (const auto &fact : kFacts)
+            if (name == fact.name)
+                out += fact.fact();
+        at = close + 1;
+    }
+    return out;
+}
+
 std::string optionName(const Option &option) {
     return (option.letter ? std::string("-") + option.letter + ", " : std::string()) + option.name +
-           (option.value.empty() ? "" : " " + option.value);
+           (option.value ? std::string(" ") + filled(option.value) : "");
 }
 
 std::string synopsis(const Command &command) {
-    std::string text = command.name + (command.operands.empty() ? "" : " " + command.operands);
+    std::string text = command.name;
+    if (*command.operands)
+        text += std::string(" ") + command.operands;
     for (const std::string &name : command.options) {
         const Option &option = *findOption(name);
-        text += " [" + option.name + (option.value.empty() ? "" : " " + option.value) + "]";
+        text += std::string(" [") + option.name + (option.value ? " " + filled(option.value) : "") +
+                "]";
     }
     return text;
 }
@@ -289,11 +340,11 @@ std::string globalHelp() {
                        "Shows colours on the Tessivo LED through its device file.\n\n"
                        "Commands:\n";
     for (const Command &command : commands())
-        text += entry(synopsis(command), command.summary);
+        text += entry(synopsis(command), filled(command.summary));
     text += "\nOptions:\n";
     for (const Option &option : options())
         if (option.global)
-            text += entry(optionName(option), option.help);
+            text += entry(optionName(option), filled(option.help));
     return text + "\n" +
            wrapped("tessivo help COMMAND, or COMMAND --help, shows what a command takes. Ctrl-C "
                    "or SIGTERM stops any command at once, even one waiting on the device; the "
@@ -305,14 +356,14 @@ std::string globalHelp() {
 
 std::string commandHelp(const Command &command) {
     std::string text = wrapped(synopsis(command), "Usage: tessivo ", 15) +
-                       wrapped(command.help, "", 0) + "\nOptions:\n";
+                       wrapped(filled(command.help), "", 0) + "\nOptions:\n";
     for (const std::string &name : command.options) {
         const Option &option = *findOption(name);
-        text += entry(optionName(option), option.help);
+        text += entry(optionName(option), filled(option.help));
     }
     for (const Option &option : options())
         if (option.global)
-            text += entry(optionName(option), option.help);
+            text += entry(optionName(option), filled(option.help));
     return text;
 }
 
@@ -334,19 +385,19 @@ const Option *takeOption(const std::vector<std::string> &args, std::size_t &i, s
     const Option *option = findOption(arg.substr(0, equals));
     if (!option)
         return nullptr;
-    if (option->value.empty()) {
+    if (!option->value) {
         if (equals != std::string::npos)
-            throw UsageError(option->name + " takes no value");
+            throw UsageError(std::string(option->name) + " takes no value");
         value.clear();
     } else if (equals != std::string::npos) {
         value = arg.substr(equals + 1);
     } else if (i + 1 == args.size()) {
-        throw UsageError(option->name + " needs a value");
+        throw UsageError(std::string(option->name) + " needs a value");
     } else {
         value = args[++i];
     }
     if (option->path && value.empty())
-        throw UsageError(option->name + " needs a path");
+        throw UsageError(std::string(option->name) + " needs a path");
     return option;
 }
 
@@ -373,13 +424,9 @@ Invocation parse(const std::vector<std::string> &args) {
 // The command's own options, and the global ones, or a usage error for the
 // first other; a command not known takes the global ones.
 void checkOptions(const Invocation &invocation, const Command *command) {
-    for (const Option &option : options()) {
-        if (option.global || !invocation.has(option.name))
-            continue;
-        if (!command || std::find(command->options.begin(), command->options.end(), option.name) ==
-                            command->options.end())
+    for (const Option &option : options())
+        if (!option.global && invocation.has(option.name) && !(command && takes(*command, option)))
             throw UsageError(escaped(invocation.words[0]) + " takes no " + option.name);
-    }
 }
 
 int dispatch(const Invocation &invocation, CommandEnvironment &environment) {
@@ -447,109 +494,89 @@ int run(const std::vector<std::string> &args, CommandEnvironment &environment) {
 // ---- the tables -------------------------------------------------------------
 
 const std::vector<Option> &options() {
-    static const std::vector<Option> kOptions = [] {
-        Words speeds;
-        for (const DemoSpeed &speed : kDemoSpeeds)
-            speeds.push_back(std::string(speed.name) + " " + std::to_string(speed.intervalMs) +
-                             " ms" + (speeds.empty() ? " (the default)" : ""));
-        return std::vector<Option>{
-            {"--device", 0, "PATH", true, true,
-             std::string("the device file (default ") + kDevicePath + ")", nullptr},
-            {"--speed", 0, joined(namesOf(kDemoSpeeds), "|", "|"), false, false,
-             "the time a colour shows: " + joined(speeds, ", ", " or "),
-             [] { return namesOf(kDemoSpeeds); }},
-            {"--interval", 0, "MS", false, false,
-             "the time between two samples, in milliseconds: " + std::to_string(kShortestInterval) +
-                 " to " + std::to_string(kLongestInterval) + " (default " +
-                 std::to_string(kDemoSpeeds[0].intervalMs) + ")",
-             nullptr},
-            {"--code", 0, "", false, false, "print the code alone, e.g. 210", nullptr},
-            {"--help", 'h', "", true, false, "show this help", nullptr},
-            {"--version", 'V', "", true, false, "show the version", nullptr},
-        };
-    }();
+    static const std::vector<Option> kOptions = {
+        {"--device", 0, "PATH", true, true, "the device file (default @device@)", nullptr},
+        {"--speed", 0, "@speeds@", false, false, "the time a colour shows: @speed-times@",
+         [] { return namesOf(kDemoSpeeds); }},
+        {"--interval", 0, "MS", false, false,
+         "the time between two samples, in milliseconds: @intervals@ (default @interval@)",
+         nullptr},
+        {"--code", 0, nullptr, false, false, "print the code alone, e.g. 210", nullptr},
+        {"--help", 'h', nullptr, true, false, "show this help", nullptr},
+        {"--version", 'V', nullptr, true, false, "show the version", nullptr},
+    };
     return kOptions;
 }
 
 const std::vector<Command> &commands() {
-    static const std::vector<Command> kCommands = [] {
-        const std::string colours = std::to_string(kColours.size());
-        Words tables = namesOf(kDemoTables);
-        tables[0] += " (the default)";
-        const std::string tableList = joined(tables, ", ", ", ");
-        return std::vector<Command>{
-            {"set",
-             "CODE|NAME",
-             1,
-             {},
-             "show one colour: a code 000 ... 222 (red, green, blue, each 0, 1 or 2) or its "
-             "name, e.g. 210 or orange",
-             "Shows one colour: a code of three digits, red, green and blue, each 0 (off), 1 "
-             "(half) or 2 (full), or its name, e.g. 210 or orange. A name takes any case, and a "
-             "space, an underscore, a hyphen or nothing between its words (light blue, "
-             "light_blue, lightblue); gray is grey. tessivo list shows the " +
-                 colours + ".",
-             runSet,
-             [](const Invocation &) { return namesOf(kColours); }},
-            {"get",
-             "",
-             0,
-             {"--code"},
-             "print the colour shown, e.g. \"210 orange\"",
-             "Prints the colour the LED shows, its code and name, e.g. \"210 orange\"; with "
-             "--code the code alone, e.g. \"210\", for a script.",
-             runGet,
-             nullptr},
-            {"off",
-             "",
-             0,
-             {},
-             "switch the LED off (000)",
-             "Switches the LED off: 000.",
-             runOff,
-             nullptr},
-            {"list",
-             "",
-             0,
-             {},
-             "the " + colours + " colours with their names",
-             "Lists the " + colours +
-                 " colours, a code and its name on each line, in the picker's order; on a "
-                 "colour terminal each after a swatch of it, unless NO_COLOR is set.",
-             runList,
-             nullptr},
-            {"demo",
-             "[TABLE]",
-             1,
-             {"--speed"},
-             "run a demo table until stopped: " + tableList,
-             "Runs a demo table until stopped, a colour at each tick: " + tableList +
-                 ". A device error is reported once, and the next tick tries again.",
-             runDemo,
-             [](const Invocation &) { return namesOf(kDemoTables); }},
-            {"cpu",
-             "",
-             0,
-             {"--interval"},
-             "show the CPU load, green (idle) to red (busy), every MS milliseconds (default " +
-                 std::to_string(kDemoSpeeds[0].intervalMs) + ") until stopped",
-             std::string("Shows the CPU load since the sample before, green (idle) to red "
-                         "(busy), until stopped; ") +
-                 kCpuNoSample +
-                 " until there is a sample to compare with. A device error is reported once, "
-                 "and the next sample tries again.",
-             runCpu,
-             nullptr},
-            {"help",
-             "[COMMAND]",
-             1,
-             {},
-             "show this help, or what a command takes",
-             "Shows the list of commands, or what COMMAND takes.",
-             runHelp,
-             [](const Invocation &) { return namesOf(commands()); }},
-        };
-    }();
+    static const std::vector<Command> kCommands = {
+        {"set",
+         "CODE|NAME",
+         1,
+         {},
+         "show one colour: a code 000 ... 222 (red, green, blue, each 0, 1 or 2) or its name, "
+         "e.g. 210 or orange",
+         "Shows one colour: a code of three digits, red, green and blue, each 0 (off), 1 (half) "
+         "or 2 (full), or its name, e.g. 210 or orange. A name takes any case, and a space, an "
+         "underscore, a hyphen or nothing between its words (light blue, light_blue, "
+         "lightblue); gray is grey. tessivo list shows the @colours@.",
+         runSet,
+         [](const Invocation &) { return namesOf(kColours); }},
+        {"get",
+         "",
+         0,
+         {"--code"},
+         "print the colour shown, e.g. \"210 orange\"",
+         "Prints the colour the LED shows, its code and name, e.g. \"210 orange\"; with --code "
+         "the code alone, e.g. \"210\", for a script.",
+         runGet,
+         nullptr},
+        {"off",
+         "",
+         0,
+         {},
+         "switch the LED off (000)",
+         "Switches the LED off: 000.",
+         runOff,
+         nullptr},
+        {"list",
+         "",
+         0,
+         {},
+         "the @colours@ colours with their names",
+         "Lists the @colours@ colours, a code and its name on each line, in the picker's order; "
+         "on a colour terminal each after a swatch of it, unless NO_COLOR is set.",
+         runList,
+         nullptr},
+        {"demo",
+         "[TABLE]",
+         1,
+         {"--speed"},
+         "run a demo table until stopped: @tables@",
+         "Runs a demo table until stopped, a colour at each tick: @tables@. A device error is "
+         "reported once, and the next tick tries again.",
+         runDemo,
+         [](const Invocation &) { return namesOf(kDemoTables); }},
+        {"cpu",
+         "",
+         0,
+         {"--interval"},
+         "show the CPU load, green (idle) to red (busy), every MS milliseconds (default "
+         "@interval@) until stopped",
+         "Shows the CPU load since the sample before, green (idle) to red (busy), until "
+         "stopped; @no-sample@ until there is a sample to compare with. A device error is "
+         "reported once, and the next sample tries again.",
+         runCpu,
+         nullptr},
+        {"help",
+         "[COMMAND]",
+         1,
+         {},
+         "show this help, or what a command takes",
+         "Shows the list of commands, or what COMMAND takes.",
+         runHelp,
+         [](const Invocation &) { return namesOf(commands()); }},
+    };
     return kCommands;
 }
 
@@ -570,6 +597,11 @@ const Option *findOption(const std::string &word) {
             (option.letter && word.size() == 2 && word[0] == '-' && word[1] == option.letter))
             return &option;
     return nullptr;
+}
+
+bool takes(const Command &command, const Option &option) {
+    return option.global || std::find(command.options.begin(), command.options.end(),
+                                      option.name) != command.options.end();
 }
 
 const Command *findCommand(const std::string &name) {

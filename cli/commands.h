@@ -15,13 +15,16 @@ namespace tessivo {
 
 using Words = std::vector<std::string>;
 
+// A text of the tables is a literal; where it says @name@ the help puts in
+// the fact of that name (the tables' names, counts, defaults), so that a
+// plain run builds no text.
 struct Option {
-    std::string name;  // "--device"
+    const char *name;  // "--device"
     char letter;       // the one-letter form, 'h' for -h; 0 for none
-    std::string value; // the value as the help names it, e.g. "PATH"; empty for a flag
+    const char *value; // the value as the help names it, e.g. "PATH"; nullptr for a flag
     bool global;       // every command takes it
     bool path;         // the value is a file's path
-    std::string help;
+    const char *help;
     Words (*values)(); // the words the value may be, for the completion; nullptr: any
 };
 
@@ -35,12 +38,12 @@ struct Invocation {
 };
 
 struct Command {
-    std::string name;
-    std::string operands; // as its usage shows them, e.g. "[TABLE]"
+    const char *name;
+    const char *operands; // as its usage shows them, e.g. "[TABLE]"
     std::size_t most;     // operands at the most
     Words options;        // the options it takes besides the global ones
-    std::string summary;  // its line in the list of commands
-    std::string help;     // its own help, after its usage
+    const char *summary;  // its line in the list of commands
+    const char *help;     // its own help, after its usage
     int (*run)(const Invocation &, CommandEnvironment &);
     // The words the next operand may be after those the invocation has, for
     // the completion; nullptr: any.
@@ -52,6 +55,7 @@ const std::vector<Command> &commands();
 
 const Option *findOption(const std::string &word); // by "--name" or "-l"
 const Command *findCommand(const std::string &name);
+bool takes(const Command &command, const Option &option);
 
 // The subcommand the shells' completion calls (completion.h): not listed.
 inline constexpr const char *kCompleteCommand = "__complete";

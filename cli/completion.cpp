@@ -51,7 +51,7 @@ std::string completion(const std::vector<std::string> &words) {
         } else if (const Option *option = findOption(word.substr(0, word.find('=')))) {
             if (word.find('=') != std::string::npos)
                 before.given[option->name] = word.substr(word.find('=') + 1);
-            else if (!option->value.empty())
+            else if (option->value)
                 pending = option;
             else
                 before.given[option->name] = "";
@@ -65,16 +65,14 @@ std::string completion(const std::vector<std::string> &words) {
         const std::size_t equals = typed.find('=');
         if (equals != std::string::npos) {
             const Option *option = findOption(typed.substr(0, equals));
-            if (!option || option->value.empty())
+            if (!option || !option->value)
                 return "words\n";
             // after "--name=": the shell replaces the whole word
             return valueCompletion(*option, typed, typed.substr(0, equals + 1));
         }
         Words names;
         for (const Option &option : options())
-            if (option.global ||
-                (command && std::find(command->options.begin(), command->options.end(),
-                                      option.name) != command->options.end()))
+            if (command ? takes(*command, option) : option.global)
                 names.push_back(option.name);
         return offered(names, typed);
     }

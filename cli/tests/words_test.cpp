@@ -76,19 +76,20 @@ TEST(Help, EachCommandHasItsOwnBothWays) {
     const Outcome all = runWith({"help"});
     ASSERT_EQ(all.status, 0);
     expectFitsATerminal(all.out);
+    EXPECT_EQ(all.out.find('@'), std::string::npos) << all.out;
     for (const Command &command : commands()) {
-        SCOPED_TRACE(command.name);
-        EXPECT_NE(all.out.find("\n  " + command.name), std::string::npos) << "not listed";
-        const Outcome own = runWith({"help", command.name});
+        const std::string name = command.name;
+        SCOPED_TRACE(name);
+        EXPECT_NE(all.out.find("\n  " + name), std::string::npos) << "not listed";
+        const Outcome own = runWith({"help", name});
         EXPECT_EQ(own.status, 0);
         EXPECT_EQ(own.err, "");
-        EXPECT_EQ(own.out.rfind("Usage: tessivo " + command.name, 0), 0u) << own.out;
+        EXPECT_EQ(own.out.rfind("Usage: tessivo " + name, 0), 0u) << own.out;
         expectFitsATerminal(own.out);
         // the options it takes are in its help, the global ones too, and no other
         Words want, listed;
         for (const Option &option : options())
-            if (option.global || std::find(command.options.begin(), command.options.end(),
-                                           option.name) != command.options.end())
+            if (takes(command, option))
                 want.push_back(option.name);
         const std::vector<std::string> lines = linesOf(own.out);
         for (auto line = std::find(lines.begin(), lines.end(), "Options:"); line != lines.end();
@@ -100,8 +101,10 @@ TEST(Help, EachCommandHasItsOwnBothWays) {
         std::sort(want.begin(), want.end());
         std::sort(listed.begin(), listed.end());
         EXPECT_EQ(listed, want);
-        EXPECT_EQ(runWith({command.name, "--help"}).out, own.out);
-        EXPECT_EQ(runWith({"-h", command.name}).out, own.out);
+        EXPECT_EQ(runWith({name, "--help"}).out, own.out);
+        EXPECT_EQ(runWith({"-h", name}).out, own.out);
+        // every fact the texts name is filled in
+        EXPECT_EQ(own.out.find('@'), std::string::npos) << own.out;
     }
 }
 
