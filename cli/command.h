@@ -22,6 +22,10 @@ struct CommandEnvironment {
     std::function<bool(std::chrono::milliseconds)> wait;
 };
 
+// Whether `list` shows swatches: on a terminal that has colours (TERM set
+// and not "dumb"), unless NO_COLOR is set and not empty (no-color.org).
+bool showsColours(bool terminal, const char *term, const char *noColor);
+
 // Runs `tessivo ARGS...` (args without the program name) and returns the
 // exit status: 0 success, 1 a device, stat or output error, 2 a usage error.
 int runCommand(const std::vector<std::string> &args, CommandEnvironment &environment);

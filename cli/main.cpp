@@ -30,19 +30,14 @@ bool waitTick(std::chrono::milliseconds interval) {
     return true;
 }
 
-bool showsColours() {
-    const char *term = std::getenv("TERM");
-    return isatty(STDOUT_FILENO) && term && *term && std::string(term) != "dumb" &&
-           !std::getenv("NO_COLOR");
-}
-
 } // namespace
 
 int main(int argc, char *argv[]) {
     takeStopSignals();
 
     tessivo::CommandEnvironment environment;
-    environment.colourTerminal = showsColours();
+    environment.colourTerminal =
+        tessivo::showsColours(isatty(STDOUT_FILENO), std::getenv("TERM"), std::getenv("NO_COLOR"));
     environment.wait = waitTick;
     return tessivo::runCommand(std::vector<std::string>(argv + 1, argv + argc), environment);
 }

@@ -1,6 +1,5 @@
 #include "colours.h"
 
-#include <algorithm>
 #include <cctype>
 
 namespace tessivo {
@@ -19,20 +18,23 @@ const std::array<Colour, 27> kColours = {{
 }};
 // clang-format on
 
-namespace {
-
-bool sameWord(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
+std::string colourKey(std::string_view name) {
+    std::string key;
+    for (const char c : name)
+        if (c != ' ' && c != '_' && c != '-')
+            key += char(std::tolower(static_cast<unsigned char>(c)));
+    for (std::size_t at = key.find("gray"); at != std::string::npos; at = key.find("gray", at))
+        key[at + 2] = 'e';
+    return key;
 }
-
-} // namespace
 
 const Colour *findColour(std::string_view codeOrName) {
     for (const Colour &colour : kColours)
-        if (codeOrName == colour.code || sameWord(codeOrName, colour.name))
+        if (codeOrName == colour.code)
+            return &colour;
+    const std::string key = colourKey(codeOrName);
+    for (const Colour &colour : kColours)
+        if (key == colourKey(colour.name))
             return &colour;
     return nullptr;
 }

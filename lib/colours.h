@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace tessivo {
@@ -15,7 +16,13 @@ struct Colour {
 // In the picker's palette order, nine to a row.
 extern const std::array<Colour, 27> kColours;
 
-// The colour with that code or name (any letter case); nullptr if none has.
+// The colour with that code or name; nullptr if none has. A name is
+// compared as colourKey has it, so "Light Blue", "light_blue", "lightblue"
+// and "gray" name colours too.
 const Colour *findColour(std::string_view codeOrName);
+
+// A name as findColour compares it: in lower case, without the spaces,
+// underscores and hyphens between its words, and "gray" spelt "grey".
+std::string colourKey(std::string_view name);
 
 } // namespace tessivo

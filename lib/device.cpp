@@ -7,8 +7,11 @@
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
+#include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,12 +25,7 @@ namespace {
 }
 
 [[noreturn]] void raiseOpenError(const std::string &path, int error) {
-    if (error == ENOENT)
-        fail("Cannot open " + quoted(path) +
-             ": no such file; the tessivo driver is probably not loaded");
-    if (error == EWOULDBLOCK)
-        fail("Cannot open " + quoted(path) + ": another program holds its lock");
-    fail("Cannot open " + quoted(path) + ": " + std::strerror(error));
+    fail(openErrorMessage(path, error, error == EACCES ? groupStanding(path) : GroupStanding()));
 }
 
 [[noreturn]] void raiseWriteError(const std::string &cause) {
@@ -62,6 +60,54 @@ std::string quoted(std::string_view text) {
 
 void raiseReadError(const std::string &path, int error) {
     fail("Cannot read " + quoted(path) + ": " + std::strerror(error));
+}
+
+GroupStanding groupStanding(const std::string &path) {
+    GroupStanding standing;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return standing;
+    if (const group *g = ::getgrgid(st.st_gid))
+        standing.group = g->gr_name;
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(std::size_t(std::max(count, 0)));
+    if (count > 0 && ::getgroups(count, groups.data()) != count)
+        groups.clear();
+    standing.held = st.st_gid == ::getegid() ||
+                    std::find(groups.begin(), groups.end(), st.st_gid) != groups.end();
+    const passwd *user = ::getpwuid(::getuid());
+    if (!user)
+        return standing;
+    standing.user = user->pw_name;
+    // The user's groups as a new login gets them.
+    int listed = 64;
+    std::vector<gid_t> database;
+    for (int tries = 0; tries < 2; ++tries) {
+        database.resize(std::size_t(listed));
+        if (::getgrouplist(user->pw_name, user->pw_gid, database.data(), &listed) >= 0) {
+            database.resize(std::size_t(listed));
+            break;
+        }
+        database.clear();
+    }
+    standing.joined = std::find(database.begin(), database.end(), st.st_gid) != database.end();
+    return standing;
+}
+
+std::string openErrorMessage(const std::string &path, int error, const GroupStanding &standing) {
+    std::string message = "Cannot open " + quoted(path) + ": ";
+    if (error == ENOENT && path == kDevicePath)
+        return message + "no such file; the tessivo driver is probably not loaded";
+    if (error == EWOULDBLOCK)
+        return message + "another program holds its lock";
+    message += std::strerror(error);
+    if (error != EACCES || standing.group != kDeviceGroup || standing.held)
+        return message;
+    if (standing.joined)
+        return message + "; it is the group " + kDeviceGroup +
+               "'s, which you joined after this login: log in again";
+    return message + "; it is the group " + kDeviceGroup + "'s: sudo usermod -aG " + kDeviceGroup +
+           " " + (standing.user.empty() ? "$USER" : escaped(standing.user)) + ", then log in again";
 }
 
 void writeColour(const std::string &path, std::string_view code) {

@@ -8,6 +8,8 @@
 namespace tessivo {
 
 inline constexpr const char *kDevicePath = "/dev/tessivo";
+// The group the udev rule gives the node: its members may use the LED.
+inline constexpr const char *kDeviceGroup = "gpio";
 
 // A write that failed once the node was open: "Write error: cause", as the
 // picker's box shows it, without the path; cause() for a caller that names
@@ -43,5 +45,22 @@ std::string quoted(std::string_view text);
 
 // Throws std::runtime_error with "Cannot read "path": cause".
 [[noreturn]] void raiseReadError(const std::string &path, int error);
+
+// What a refused open is explained with: the node's group and the user's
+// standing in it.
+struct GroupStanding {
+    std::string group;   // the node's group; empty when unknown
+    bool held = false;   // this process has the group
+    bool joined = false; // the group database lists the user: the next login has it
+    std::string user;    // the user's login name
+};
+
+// The standing of this process and its user in the group of the node.
+GroupStanding groupStanding(const std::string &path);
+
+// "Cannot open "path": cause", with what to do where that is known: the
+// default node missing, that the driver is not loaded; a node of the group
+// gpio refused to someone without that group, how to join it.
+std::string openErrorMessage(const std::string &path, int error, const GroupStanding &standing);
 
 } // namespace tessivo

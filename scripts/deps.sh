@@ -109,6 +109,8 @@ if wants test; then
 		clang
 		# the CPU-load service's unit checked (systemd-analyze)
 		systemd
+		# the command's completion, run in the shells it is for
+		bash-completion fish
 	)
 	asked+=(must:clang_runtime)
 fi

@@ -29,11 +29,11 @@ namespace {
 struct Options {
     std::string path = "/dev/tessivo";
     bool trace = false;
-    int hz = 250; // Debian's rpi kernel; mainline's BCM2835 configuration has 100
+    int hz = TESSIVO_BOARD_DEFAULT_HZ;
 };
 
 // The tick rates a kernel can be configured with (CONFIG_HZ).
-constexpr int kHzChoices[] = {100, 250, 300, 1000};
+constexpr int kHzChoices[] = {TESSIVO_BOARD_HZ_CHOICES};
 
 bool hz_offered(long hz) {
     for (int c : kHzChoices)
@@ -58,6 +58,7 @@ std::string hz_choices(const std::string &mark = {}) {
 
 std::string usage() {
     return "usage: tessivo_board [--mount PATH] [--hz HZ] [--trace]\n"
+           "       tessivo_board --help | --version\n"
            "Serves /dev/tessivo from user space with the tessivo driver's own code\n"
            "behind it, and shows the LED: in a window on a display, else as colour\n"
            "lines here. Needs root for the mount (start it with sudo); runs as the\n"
@@ -68,7 +69,9 @@ std::string usage() {
                       "                Debian's Raspberry Pi kernel)") +
            "\n"
            "  --trace       timestamped events on standard output: writes, periods,\n"
-           "                colours and the view's paints\n";
+           "                colours and the view's paints\n"
+           "  -h, --help    print this help\n"
+           "  --version     print the version\n";
 }
 
 // 0 to go on, else the exit status
@@ -91,6 +94,9 @@ int parse_options(int argc, char **argv, Options *o) {
             o->trace = true;
         } else if (a == "-h" || a == "--help") {
             std::fputs(usage().c_str(), stdout);
+            return -1;
+        } else if (a == "--version") {
+            std::fputs("tessivo_board " TESSIVO_VERSION "\n", stdout);
             return -1;
         } else {
             std::fprintf(stderr, "tessivo_board: unknown argument \"%s\"\n%s", a.c_str(),

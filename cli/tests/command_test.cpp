@@ -2,6 +2,7 @@
 // colour names, and the demo and meter runs on a tick the test drives.
 #include "command_support.h"
 
+#include "colours.h"
 #include "demo.h"
 #include "demo_runs.h"
 
@@ -47,16 +48,111 @@ const InvocationCase kInvocations[] = {
      "112\n",
      "",
      ""},
+    {"set a name with a space",
+     {"set", "light blue", "--device", "DEV"},
+     Fixture::Lit,
+     0,
+     "112\n",
+     "",
+     ""},
+    {"set a name with an underscore",
+     {"set", "Light_Magenta", "--device", "DEV"},
+     Fixture::Lit,
+     0,
+     "212\n",
+     "",
+     ""},
+    {"set a name run together",
+     {"set", "springgreen", "--device", "DEV"},
+     Fixture::Lit,
+     0,
+     "021\n",
+     "",
+     ""},
+    {"set gray", {"set", "GRAY", "--device", "DEV"}, Fixture::Lit, 0, "111\n", "", ""},
     {"off", {"off", "--device", "DEV"}, Fixture::Longer, 0, "000\n", "", ""},
     {"get", {"get", "--device", "DEV"}, Fixture::Lit, 0, nullptr, "201 rose\n", ""},
+    {"get the code alone",
+     {"get", "--code", "--device", "DEV"},
+     Fixture::Lit,
+     0,
+     nullptr,
+     "201\n",
+     ""},
     {"--version", {"--version"}, Fixture::Lit, 0, nullptr, "tessivo 0.1\n", ""},
     {"--help",
+     {"--device", "DEV", "--help"},
+     Fixture::Lit,
+     0,
+     nullptr,
+     "Usage: tessivo [--device PATH] COMMAND\n...",
+     ""},
+    {"-h", {"-h"}, Fixture::Lit, 0, nullptr, "Usage: tessivo [--device PATH] COMMAND\n...", ""},
+    {"-V", {"-V"}, Fixture::Lit, 0, nullptr, "tessivo 0.1\n", ""},
+    {"help", {"help"}, Fixture::Lit, 0, nullptr, "Usage: tessivo [--device PATH] COMMAND\n...", ""},
+    {"help for a command",
+     {"help", "set"},
+     Fixture::Lit,
+     0,
+     nullptr,
+     "Usage: tessivo set CODE|NAME\n...",
+     ""},
+    {"--help after a command",
      {"set", "--help"},
      Fixture::Lit,
      0,
      nullptr,
-     "Usage: tessivo [--device PATH]...",
+     "Usage: tessivo set CODE|NAME\n...",
      ""},
+    {"-h before a command",
+     {"-h", "--device", "DEV", "demo"},
+     Fixture::Lit,
+     0,
+     nullptr,
+     "Usage: tessivo demo [TABLE] [--speed slow|moderate|fast]\n...",
+     ""},
+    {"--help with an unknown option",
+     {"set", "--colour", "--help"},
+     Fixture::Lit,
+     0,
+     nullptr,
+     "Usage: tessivo [--device PATH] COMMAND\n...",
+     ""},
+    {"--help of help",
+     {"help", "get", "--help"},
+     Fixture::Lit,
+     0,
+     nullptr,
+     "Usage: tessivo get [--code]\n...",
+     ""},
+    {"--help as an operand",
+     {"set", "--device", "DEV", "--", "--help"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: unknown colour \"--help\"; tessivo list shows the 27 colours\n"},
+    {"help for an unknown command",
+     {"help", "blink"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: unknown command \"blink\"; tessivo --help lists the commands\n"},
+    {"help for a misspelt command",
+     {"help", "dmeo"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: unknown command \"dmeo\"; did you mean demo?\n"},
+    {"help for two commands",
+     {"help", "set", "get"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: help takes one operand, not \"get\"\n"},
 
     {"set an unknown colour",
      {"set", "puce", "--device", "DEV"},
@@ -65,6 +161,20 @@ const InvocationCase kInvocations[] = {
      nullptr,
      "",
      "tessivo: unknown colour \"puce\"; tessivo list shows the 27 colours\n"},
+    {"set a misspelt colour",
+     {"set", "purpel", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: unknown colour \"purpel\"; did you mean purple?\n"},
+    {"set a misspelt name of two words",
+     {"set", "Light Bleu", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: unknown colour \"Light Bleu\"; did you mean light-blue?\n"},
     {"set a code out of range",
      {"set", "213", "--device", "DEV"},
      Fixture::Lit,
@@ -107,6 +217,55 @@ const InvocationCase kInvocations[] = {
      nullptr,
      "",
      "tessivo: unknown command \"blink\"; tessivo --help lists the commands\n"},
+    {"a misspelt command",
+     {"lsit"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: unknown command \"lsit\"; did you mean list?\n"},
+    {"a misspelt demo table",
+     {"demo", "peakwave", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: unknown demo table \"peakwave\"; did you mean peak-wave?\n"},
+    {"a misspelt speed",
+     {"demo", "--speed=fats", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: unknown speed \"fats\"; did you mean fast?\n"},
+    {"a misspelt option",
+     {"set", "210", "--devcie=DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: unknown option \"--devcie=DEV\"; did you mean --device?\n"},
+    {"--code for set",
+     {"set", "210", "--code", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: set takes no --code\n"},
+    {"--code with a value",
+     {"get", "--code=yes", "--device", "DEV"},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: --code takes no value\n"},
+    {"--device empty",
+     {"get", "--device="},
+     Fixture::Lit,
+     2,
+     nullptr,
+     "",
+     "tessivo: --device needs a path\n"},
     {"an unknown option",
      {"set", "210", "--colour"},
      Fixture::Lit,
@@ -172,14 +331,14 @@ const InvocationCase kInvocations[] = {
      1,
      nullptr,
      "",
-     "tessivo: Cannot open \"DEV\": no such file; the tessivo driver is probably not loaded\n"},
+     "tessivo: Cannot open \"DEV\": No such file or directory\n"},
     {"get, node missing",
      {"get", "--device", "DEV"},
      Fixture::Missing,
      1,
      nullptr,
      "",
-     "tessivo: Cannot open \"DEV\": no such file; the tessivo driver is probably not loaded\n"},
+     "tessivo: Cannot open \"DEV\": No such file or directory\n"},
     {"set, lock held",
      {"set", "210", "--device", "DEV"},
      Fixture::Locked,
@@ -225,7 +384,7 @@ const InvocationCase kInvocations[] = {
      2,
      nullptr,
      "",
-     "tessivo: unknown colour \"orang\\xc3\\xa9\"; tessivo list shows the 27 colours\n"},
+     "tessivo: unknown colour \"orang\\xc3\\xa9\"; did you mean orange?\n"},
     {"an unknown command with quotes and backslashes",
      {"bl\"i\\nk\t", "--device", "DEV"},
      Fixture::Lit,
@@ -267,8 +426,7 @@ const InvocationCase kInvocations[] = {
      1,
      nullptr,
      "",
-     "tessivo: Cannot open \"DEV\\n\\x1b[1m\": no such file; the tessivo driver is probably not "
-     "loaded\n"},
+     "tessivo: Cannot open \"DEV\\n\\x1b[1m\": No such file or directory\n"},
     {"get, controls in the device",
      {"get", "--device", "DEV"},
      Fixture::Controls,
@@ -358,6 +516,32 @@ TEST(Names, ListInPaletteOrderAndResolveBothWays) {
     }
 }
 
+// Every name of the palette in the spellings a user may type.
+TEST(Names, ResolveInOtherSpellings) {
+    for (const Colour &colour : kColours) {
+        const std::string name = colour.name;
+        std::string spaced = name, underscored = name, together, upper;
+        for (char &c : spaced)
+            c = c == '-' ? ' ' : c;
+        for (char &c : underscored)
+            c = c == '-' ? '_' : c;
+        for (const char c : name) {
+            if (c != '-')
+                together += c;
+            upper += char(std::toupper(static_cast<unsigned char>(c)));
+        }
+        for (const std::string &spelling : {spaced, underscored, together, upper}) {
+            SCOPED_TRACE(spelling);
+            const Colour *found = findColour(spelling);
+            ASSERT_NE(found, nullptr);
+            EXPECT_STREQ(found->code, colour.code);
+        }
+    }
+    EXPECT_STREQ(findColour("Gray")->code, "111");
+    for (const char *none : {"", " ", "-", "light", "blue-light", "greyy", "2100", "21"})
+        EXPECT_EQ(findColour(none), nullptr) << none;
+}
+
 TEST(Names, ListShowsASwatchOnAColourTerminal) {
     const Outcome outcome = runWith({"list"}, "/proc/stat", {}, nullptr, true);
     EXPECT_EQ(outcome.status, 0);
@@ -366,6 +550,27 @@ TEST(Names, ListShowsASwatchOnAColourTerminal) {
               "\033[48;5;88m    \033[0m 100 maroon\n");
     EXPECT_NE(outcome.out.find("\033[48;5;208m    \033[0m 210 orange\n"), std::string::npos);
     EXPECT_NE(outcome.out.find("\033[48;5;231m    \033[0m 222 white\n"), std::string::npos);
+}
+
+TEST(Names, SwatchesOnlyOnATerminalWithColours) {
+    const struct {
+        bool terminal;
+        const char *term, *noColor;
+        bool shows;
+    } rows[] = {
+        {true, "xterm-256color", nullptr, true},
+        {false, "xterm-256color", nullptr, false},
+        {true, nullptr, nullptr, false},
+        {true, "", nullptr, false},
+        {true, "dumb", nullptr, false},
+        {true, "xterm", "1", false},
+        {true, "xterm", "", true}, // an empty NO_COLOR is none
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.term ? row.term : "(unset)") +
+                     " NO_COLOR=" + (row.noColor ? row.noColor : "(unset)"));
+        EXPECT_EQ(showsColours(row.terminal, row.term, row.noColor), row.shows);
+    }
 }
 
 // The shipped program with a standard output that takes nothing: one line
@@ -487,8 +692,8 @@ TEST(Retry, ADeviceErrorIsReportedOnceAndTriedAgainEachTick) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(seen, (std::vector<std::string>{"missing", "missing", "missing", "200\n", "020\n",
                                               "missing", "missing"}));
-    const std::string error = "tessivo: Cannot open \"" + device +
-                              "\": no such file; the tessivo driver is probably not loaded\n";
+    const std::string error =
+        "tessivo: Cannot open \"" + device + "\": No such file or directory\n";
     // Once for the first three ticks, once again after the writes between.
     EXPECT_EQ(outcome.err, error + error);
 }
@@ -508,8 +713,7 @@ TEST(Retry, TheMeterRetriesTheDeviceToo) {
     });
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(read_file(device), "020\n");
-    EXPECT_EQ(outcome.err, "tessivo: Cannot open \"" + device +
-                               "\": no such file; the tessivo driver is probably not loaded\n");
+    EXPECT_EQ(outcome.err, "tessivo: Cannot open \"" + device + "\": No such file or directory\n");
 }
 
 // A stat file that cannot be read ends the meter: it would not come back.

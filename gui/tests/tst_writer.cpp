@@ -114,9 +114,9 @@ void TestWriter::refusedColour_data() {
     QTest::addColumn<QString>("fixture");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("node missing")
-        << "missing"
-        << R"(Cannot open "%1": no such file; the tessivo driver is probably not loaded.)";
+    // the driver is named only for the default node, which a test cannot remove
+    QTest::newRow("node missing") << "missing"
+                                  << R"(Cannot open "%1": No such file or directory.)";
     QTest::newRow("directory, refused to root too") << "directory"
                                                     << R"(Cannot open "%1": Is a directory.)";
     QTest::newRow("no write permission") << "read-only"

@@ -592,6 +592,20 @@ TEST_F(BoardStop, BadArgumentsAreRefusedBeforeAnything) {
     EXPECT_FALSE(path_exists("/nonexistent-dir/x"));
 }
 
+TEST_F(BoardStop, HelpAndVersionStartNothing) {
+    BoardRun help({"--help", "--mount", path_});
+    EXPECT_EQ(help.wait_exit(10000), 0);
+    EXPECT_EQ(help.output().rfind("usage: tessivo_board [--mount PATH] [--hz HZ] [--trace]\n", 0),
+              0u)
+        << help.output();
+    for (const char *option : {"--mount PATH", "--hz HZ", "--trace", "-h, --help", "--version"})
+        EXPECT_NE(help.output().find("\n  " + std::string(option)), std::string::npos) << option;
+    BoardRun version({"--version", "--mount", path_});
+    EXPECT_EQ(version.wait_exit(10000), 0);
+    EXPECT_EQ(version.output(), "tessivo_board " TESSIVO_VERSION "\n");
+    EXPECT_FALSE(path_exists(path_));
+}
+
 // The tests' directories go where TMPDIR says, /tmp when it says nothing:
 // a machine whose /tmp is small, shared or mounted noexec runs them too.
 TEST(TempDirs, FollowTmpdir) {
