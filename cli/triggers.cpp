@@ -17,7 +17,8 @@ namespace {
 
 [[noreturn]] void raiseError(const char *what, const std::string &path, int error) {
     std::string cause = std::strerror(error);
-    if (error == ENOENT)
+    // the hint fits the kernel's directory only, not one a user named
+    if (error == ENOENT && path.rfind(std::string(kLedsPath) + "/", 0) == 0)
         cause = "no such file; the tessivo driver is probably not loaded, or this kernel has "
                 "no LED class";
     else if (error == EACCES && std::strcmp(what, "write") == 0)

@@ -66,13 +66,12 @@ const TriggerCase kTriggerCases[] = {
      "",
      "tessivo: no trigger \"none\\nheartbeat\" in this kernel; ",
      {}},
-    {"the driver not loaded",
+    {"a directory without the LEDs",
      {"trigger", "--leds", "LEDS"},
      Leds::Missing,
      1,
      "",
-     "tessivo: Cannot open \"LEDS/tessivo:red:indicator/trigger\": no such file; the tessivo "
-     "driver is probably not loaded, or this kernel has no LED class\n",
+     "tessivo: Cannot open \"LEDS/tessivo:red:indicator/trigger\": No such file or directory\n",
      {}},
     {"a file with no trigger in use",
      {"trigger", "--leds", "LEDS"},
@@ -172,17 +171,16 @@ TEST_P(TriggerCommand, ShowSetAndFail) {
 INSTANTIATE_TEST_SUITE_P(, TriggerCommand, ::testing::ValuesIn(kTriggerCases),
                          [](const auto &info) { return testName(info.param.name); });
 
-// Without --leds the command looks where the kernel puts the class.
+// Without --leds the command looks where the kernel puts the class, and
+// there alone a missing file means the driver.
 TEST(TriggerPath, IsSysClassLedsByDefault) {
     if (path_exists("/sys/class/leds/tessivo:red:indicator"))
         GTEST_SKIP() << "the module is loaded here";
     const Outcome outcome = runWith({"trigger"});
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err.rfind("tessivo: Cannot open \"/sys/class/leds/tessivo:red:indicator/"
-                                "trigger\": no such file",
-                                0),
-              0u)
-        << outcome.err;
+    EXPECT_EQ(outcome.err, "tessivo: Cannot open \"/sys/class/leds/tessivo:red:indicator/"
+                           "trigger\": no such file; the tessivo driver is probably not loaded, "
+                           "or this kernel has no LED class\n");
 }
 
 } // namespace
