@@ -113,14 +113,14 @@ depends=$(dpkg-deb -f "./tessivo_${deb_version}_$arch.deb" Depends)
 ! grep -qi qt <<<"$depends" || fail "tessivo depends on Qt: $depends"
 
 # cmake --install gives anyone the packages' files, and every file it
-# installs is in a package (debhelper adds the docs and compresses man
-# pages).
+# installs is in a package (debhelper adds each package's changelog and
+# copyright and compresses man pages).
 rm -rf "$work/by-hand"
 DESTDIR=$work/by-hand cmake --install "$work/src/debian/build" >/dev/null
 by_hand=$(cd "$work/by-hand" && find . -type f | sed 's|^\./||' | sort)
 packaged=$(for d in "${debs[@]}"; do dpkg-deb --fsys-tarfile "$d" | tar -t; done |
 	grep -v '/$' | sed 's|^\./||; s|\(man/.*\)\.gz$|\1|' |
-	grep -v '^usr/share/doc/' | sort)
+	grep -Ev '^usr/share/doc/[^/]+/(changelog\.Debian\.gz|copyright)$' | sort)
 [ "$by_hand" = "$packaged" ] ||
 	fail "cmake --install and the packages differ: $(diff <(echo "$by_hand") <(echo "$packaged"))"
 
