@@ -114,7 +114,7 @@ TEST_F(CommandOnTheBoard, StopsWhileTheBoardAnswersNothing) {
         shell("echo 201 > '" + path + "'");
         ASSERT_EQ(read_file(path), "201");
         const uint64_t start = now_ns();
-        board->signal_group(SIGSTOP);
+        ASSERT_TRUE(board->stop_group(5000)) << "the board did not stop";
         std::vector<std::string> args = {TESSIVO_COMMAND};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.insert(args.end(), {"--device", path});

@@ -48,6 +48,37 @@ bool wait_steady(const std::function<std::string()> &sample, int held_ms, int ti
     }
 }
 
+// Whether every thread of every process in the group is stopped (state T):
+// a signal reaches each thread in its own time, and one still running may
+// take a request its process then holds, stopped, past any signal.
+bool group_stopped(pid_t group) {
+    bool any = false;
+    std::error_code ec;
+    for (const auto &proc : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = proc.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // "pid (comm) state ppid pgrp ...": comm may hold anything but ")"
+        std::ifstream in(proc.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (!(fields >> state >> ppid >> pgrp) || pgrp != group)
+            continue;
+        any = true;
+        for (const auto &task : std::filesystem::directory_iterator(proc.path() / "task", ec)) {
+            std::ifstream task_in(task.path() / "stat");
+            std::getline(task_in, stat);
+            const size_t at = stat.rfind(')');
+            if (at == std::string::npos || at + 2 >= stat.size() || stat[at + 2] != 'T')
+                return false;
+        }
+    }
+    return any;
+}
+
 } // namespace
 
 std::string board_binary() {
@@ -270,6 +301,17 @@ void Process::signal_group(int sig) const {
 void Process::signal(int sig) const {
     if (pid_ > 0)
         ::kill(pid_, sig);
+}
+
+bool Process::stop_group(int timeout_ms) const {
+    signal_group(SIGSTOP);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!group_stopped(pid_)) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 bool Process::exited() {

@@ -85,6 +85,9 @@ public:
     pid_t pid() const { return pid_; }
     // its own process group: a Ctrl-C reaches all of it
     void signal_group(int sig) const;
+    // SIGSTOP to the group, and waits until each of its threads has stopped;
+    // false after timeout_ms
+    bool stop_group(int timeout_ms) const;
     void signal(int sig) const;
     // exit status, 128 + signal when killed, -1 while still running at the end
     int wait_exit(int timeout_ms);
