@@ -97,7 +97,7 @@ TEST_F(GpioLibrary, WaveformIsTheRegisterPathsStoreForStore) {
     ASSERT_GT(registers.size(), 20u);
     EXPECT_EQ(library, registers);
     for (const kstub_store &s : library)
-        EXPECT_TRUE(s.offset == KSTUB_GPSET0 || s.offset == KSTUB_GPCLR0) << s;
+        EXPECT_TRUE(s.offset == BCM2835_GPSET0 || s.offset == BCM2835_GPCLR0) << s;
 }
 
 TEST_F(GpioLibrary, UnloadDarkensAndGivesTheLinesBack) {

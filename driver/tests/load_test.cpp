@@ -191,7 +191,7 @@ TEST_P(LoadFailure, UndoesEverythingAndReturnsItsError) {
         expect_lines_dark_outputs();
 
     kstub_clear_failures();
-    kstub_unclaim_region(KSTUB_GPIO_PHYS, KSTUB_GPIO_SIZE);
+    kstub_unclaim_region(BCM2835_GPIO_PHYS, BCM2835_GPIO_SIZE);
     EXPECT_EQ(tessivo_host_load(), 0);
 }
 
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"request_mem_region", [] { kstub_fail(KSTUB_REQUEST_MEM_REGION, -EBUSY); },
                  "gpiod_get_index", -EFAULT, "Tessivo: Failed to request memory region\n"},
         FailCase{"region_held_by_another_driver",
-                 [] { ASSERT_EQ(kstub_claim_region(KSTUB_GPIO_PHYS + 0x20, 4), 0); },
+                 [] { ASSERT_EQ(kstub_claim_region(BCM2835_GPIO_PHYS + 0x20, 4), 0); },
                  "gpiod_get_index", -EFAULT, "Tessivo: Failed to request memory region\n"},
         FailCase{"ioremap", [] { kstub_fail(KSTUB_IOREMAP, -ENOMEM); }, "ioremap", -EFAULT,
                  "Tessivo: Failed to remap memory\n"},
@@ -232,9 +232,9 @@ TEST_F(Load, UnloadStopsDarkensAndGivesBack) {
     EXPECT_EQ(kernel_trace(), (Trace{"del_timer_sync", "writel 0x28", "writel 0x28", "writel 0x28",
                                      "device_destroy", "class_destroy", "cdev_del",
                                      "unregister_chrdev_region", "iounmap", "release_mem_region"}));
-    EXPECT_EQ(stores_since(stores), (std::vector<kstub_store>{{KSTUB_GPCLR0, kRedMask},
-                                                              {KSTUB_GPCLR0, kGreenMask},
-                                                              {KSTUB_GPCLR0, kBlueMask}}));
+    EXPECT_EQ(stores_since(stores), (std::vector<kstub_store>{{BCM2835_GPCLR0, kRedMask},
+                                                              {BCM2835_GPCLR0, kGreenMask},
+                                                              {BCM2835_GPCLR0, kBlueMask}}));
     EXPECT_EQ(lines(), (std::vector<bool>{false, false, false}));
     EXPECT_TRUE(kstub_nothing_held()) << held_text(kstub_held_now());
     EXPECT_FALSE(kstub_node("tessivo", nullptr));

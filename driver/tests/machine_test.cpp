@@ -137,11 +137,11 @@ TEST_F(Board, GreenOnGpio21ThroughTheRegisters) {
     constexpr uint32_t red = 1u << 17, green = 1u << 21, blue = 1u << 22;
     EXPECT_EQ(stores_since(0),
               (std::vector<kstub_store>{{kGpfsel1, kstub_reg(kGpfsel1)},
-                                        {KSTUB_GPCLR0, red},
+                                        {BCM2835_GPCLR0, red},
                                         {kGpfsel2, (kFsel2Preset & ~(7u << 3)) | 1u << 3},
-                                        {KSTUB_GPCLR0, green},
+                                        {BCM2835_GPCLR0, green},
                                         {kGpfsel2, kstub_reg(kGpfsel2)},
-                                        {KSTUB_GPCLR0, blue}}));
+                                        {BCM2835_GPCLR0, blue}}));
 
     int interval = module_state().interval;
     for (const auto &[code, lit] : {std::pair{"020", green}, std::pair{"202", red | blue},
@@ -158,7 +158,7 @@ TEST_F(Board, GreenOnGpio21ThroughTheRegisters) {
     ASSERT_EQ(tessivo_host_unload(), 0);
     EXPECT_EQ(stores_since(first),
               (std::vector<kstub_store>{
-                  {KSTUB_GPCLR0, red}, {KSTUB_GPCLR0, green}, {KSTUB_GPCLR0, blue}}));
+                  {BCM2835_GPCLR0, red}, {BCM2835_GPCLR0, green}, {BCM2835_GPCLR0, blue}}));
 
     // the next load, without the parameter, is back on GPIO 27
     ASSERT_EQ(tessivo_host_load(), 0);
