@@ -47,10 +47,6 @@
 /* Green's header pin 13 is GPIO 21 on the first Model B (revision 1); the
  * module is loaded with green_gpio=21 there.  Same function select as 27. */
 #define BOARD_GREEN_GPIO_B_REV1	21u
-/* the three lines' bits in GPSET0, GPCLR0 and GPLEV0 */
-#define BOARD_LINE_BITS		(BCM2835_GPIO_BIT(BOARD_RED_GPIO) | \
-				 BCM2835_GPIO_BIT(BOARD_GREEN_GPIO) | \
-				 BCM2835_GPIO_BIT(BOARD_BLUE_GPIO))
 
 /*
  * The channels in the order of a colour code's digits, the one table every
@@ -74,11 +70,6 @@ BOARD_TABLE struct board_channel board_channels[3] = {
 #undef BOARD_TABLE
 
 /* ---- markers in the write trace ---------------------------------------- */
-
-#define BOARD_GPIO_PHYS		BCM2835_GPIO_PHYS
-#define BOARD_SYSTMR_PHYS	BCM2835_SYSTMR_PHYS
-#define BOARD_GPLEV0		BCM2835_GPLEV0
-#define BOARD_SYSTMR_CLO	BCM2835_SYSTMR_CLO
 
 #define BOARD_MARK_TAG 0x7e000000u
 #define BOARD_MARK_TAG_MASK 0xff000000u
