@@ -16,7 +16,8 @@
 #include <numeric>
 #include <sstream>
 
-#include "../../bcm2835_gpio.h"
+#include "bcm2835_gpio.h"
+#include "markers.h"
 
 namespace board::detail {
 

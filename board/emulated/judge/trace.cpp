@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "../../bcm2835_gpio.h"
+#include "bcm2835_gpio.h"
+#include "markers.h"
 
 namespace board {
 namespace {

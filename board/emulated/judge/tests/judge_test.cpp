@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "../../../bcm2835_gpio.h"
+#include "bcm2835_gpio.h"
 #include "console.h"
 #include "judge.h"
+#include "markers.h"
 #include "trace.h"
 
 namespace {
