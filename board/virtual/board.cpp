@@ -125,12 +125,9 @@ void Board::advance_to(unsigned long target) {
     while (long(target - kstub_jiffies()) > 0) {
         const unsigned long j = kstub_jiffies() + 1;
         kstub_set_jiffies(j);
-        // the first run after the load latches, then every max_level-th
-        bool latch = false;
         const unsigned long long first = kstub_timer_callbacks();
         kstub_run_timers();
-        for (unsigned long long run = first; run < kstub_timer_callbacks(); run++)
-            latch |= run % (unsigned long long)pwm_.max_level == 0;
+        const bool latch = tessivo_host_latches(&pwm_, first, kstub_timer_callbacks());
         LedPeriod done;
         if (sampler_.sample(j, kstub_gpio_levels(), latch, now_ns(), &done) && on_period_)
             on_period_(done);

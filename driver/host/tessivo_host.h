@@ -65,6 +65,10 @@ struct tessivo_host_pwm {
 };
 
 int tessivo_host_reported_pwm(struct tessivo_host_pwm *out);
+/* 1 when one of the timer runs first to end - 1 latches, the runs counted
+ * as kstub_timer_callbacks() counts them, from a load after kstub_reset() */
+int tessivo_host_latches(const struct tessivo_host_pwm *pwm,
+			 unsigned long long first, unsigned long long end);
 /* stores a request word as a write through the device would */
 void tessivo_host_set_request(enum tessivo_host_channel ch, int level);
 

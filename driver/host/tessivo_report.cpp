@@ -30,3 +30,12 @@ extern "C" int tessivo_host_reported_pwm(struct tessivo_host_pwm *out) {
         return -1;
     return 0;
 }
+
+extern "C" int tessivo_host_latches(const struct tessivo_host_pwm *pwm, unsigned long long first,
+                                    unsigned long long end) {
+    if (pwm->max_level <= 0)
+        return 0;
+    // the first latching run from first on: the next multiple of max_level
+    const auto m = static_cast<unsigned long long>(pwm->max_level);
+    return first + (m - first % m) % m < end;
+}
