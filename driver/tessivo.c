@@ -393,11 +393,11 @@ static int led_lines_setup(void)
 
 static void led_lines_release(void)
 {
-	if (led.line[LED_RED]) {
-		led_gpiod_put();
-	} else {
+	if (gpio_res) {
 		iounmap(gpio);
 		release_mem_region(GPIO_BASE, GPIO_SIZE);
+	} else {
+		led_gpiod_put();
 	}
 }
 
