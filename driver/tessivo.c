@@ -343,9 +343,9 @@ static void led_gpiod_put(void)
 }
 
 /*
- * Borrow the three lines, as outputs driven low.  Without the chip the
- * library defers; that keeps the outcome of a region held by another
- * driver.
+ * Borrow the three lines, as outputs driven low.  No chip (the library
+ * defers) means another driver holds the block: fail as the register path
+ * does.
  */
 static int led_gpiod_setup(void)
 {
