@@ -20,10 +20,6 @@ std::vector<std::string> consumers() {
     return {consumer(17), consumer(27), consumer(22)};
 }
 
-uint32_t fsel(unsigned line) {
-    return (kstub_reg(line / 10 * 4) >> (3 * (line % 10))) & 7;
-}
-
 class GpioLibrary : public KernelTest {
 protected:
     void SetUp() override {

@@ -85,10 +85,6 @@ const HzCase *this_hz() {
     return nullptr;
 }
 
-uint32_t fsel(unsigned offset, unsigned line) {
-    return (kstub_reg(offset) >> (3 * (line % 10))) & 7;
-}
-
 class Load : public KernelTest {
 protected:
     // function-select words full of other lines' settings
@@ -99,9 +95,9 @@ protected:
     }
 
     static void expect_lines_dark_outputs() {
-        EXPECT_EQ(fsel(kGpfsel1, 17), 1u);
-        EXPECT_EQ(fsel(kGpfsel2, 27), 1u);
-        EXPECT_EQ(fsel(kGpfsel2, 22), 1u);
+        EXPECT_EQ(fsel(17), 1u);
+        EXPECT_EQ(fsel(27), 1u);
+        EXPECT_EQ(fsel(22), 1u);
         EXPECT_EQ(lines(), (std::vector<bool>{false, false, false}));
     }
 };

@@ -13,10 +13,6 @@ using Trace = std::vector<std::string>;
 constexpr uint32_t kFsel1Preset = 0x3fffffff, kFsel2Preset = 0x2db6db6d;
 const LogLine kRefused = {1, "Tessivo: Not a BCM2835 (Raspberry Pi Zero or 1), refusing to load\n"};
 
-uint32_t fsel(unsigned line) {
-    return (kstub_reg(line / 10 * 4) >> (3 * (line % 10))) & 7;
-}
-
 std::string consumer(unsigned line) {
     char buf[64];
     return kstub_gpio_consumer(line, buf, sizeof buf) < 0 ? "" : buf;
