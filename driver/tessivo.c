@@ -29,6 +29,7 @@
 
 #define pr_fmt(fmt) "Tessivo: " fmt
 
+#include <linux/bits.h>
 #include <linux/cdev.h>
 #include <linux/device.h>
 #include <linux/fs.h>
@@ -54,11 +55,13 @@
 #define GPIO_BASE		0x20200000
 #define GPIO_SIZE		0xb4
 
-#define GPFSEL1			0x04
-#define GPFSEL2			0x08
+#define GPFSEL0			0x00
 #define GPSET0			0x1c
 #define GPCLR0			0x28
 
+/* function select: ten lines a register, three bits a line */
+#define GPFSEL(n)		(GPFSEL0 + (n) / 10 * 4)
+#define GPFSEL_SHIFT(n)		((n) % 10 * 3)
 #define GPFSEL_MASK		7
 #define GPFSEL_OUTPUT		1
 
@@ -71,22 +74,18 @@
 
 enum { LED_RED, LED_GREEN, LED_BLUE };
 
-/* the board's wiring: each channel's line and its function-select field */
-struct led_line {
-	unsigned int gpio;
-	u32 mask;
-	unsigned int fsel;
-	unsigned int shift;
-};
-
-static const struct led_line led_lines[LED_CHANNELS] = {
-	[LED_RED] =	{ 17, 0x00020000, GPFSEL1, 21 },
-	[LED_GREEN] =	{ 27, 0x08000000, GPFSEL2, 21 },
-	[LED_BLUE] =	{ 22, 0x00400000, GPFSEL2, 6 },
+/*
+ * The board's wiring: each channel's GPIO.  Its bit in GPSET0 and GPCLR0
+ * (lines 0..31) and its function-select field follow from the number.
+ */
+static const unsigned int led_gpios[LED_CHANNELS] = {
+	[LED_RED] = 17,
+	[LED_GREEN] = 27,
+	[LED_BLUE] = 22,
 };
 
 /* header pin 13, green's, on the first Model B (revision 1) */
-static const struct led_line led_green_b_rev1 = { 21, 0x00200000, GPFSEL2, 3 };
+#define LED_GREEN_GPIO_B_REV1	21U
 
 /*
  * Which board revision a Model B is cannot be told from its device tree:
@@ -116,8 +115,8 @@ static struct led_state {
 	int request[LED_CHANNELS];
 	/* lines borrowed from the GPIO library; NULL on the register path */
 	struct gpio_desc *line[LED_CHANNELS];
-	/* led_lines[], with green where green_gpio says */
-	struct led_line wiring[LED_CHANNELS];
+	/* led_gpios[], with green where green_gpio says */
+	unsigned int wiring[LED_CHANNELS];
 #if IS_REACHABLE(CONFIG_LEDS_CLASS)
 	/* the channels as LED class devices; the first leds_registered are */
 	struct led_classdev leds[LED_CHANNELS];
@@ -160,7 +159,7 @@ static void led_set_line(int ch, int on)
 	if (led.line[ch])
 		gpiod_set_value(led.line[ch], on);
 	else
-		WriteWord(gpio, on ? GPSET0 : GPCLR0, 0, led.wiring[ch].mask);
+		WriteWord(gpio, on ? GPSET0 : GPCLR0, 0, BIT(led.wiring[ch]));
 }
 
 static void __maybe_unused led_set_red(int on)
@@ -421,8 +420,8 @@ static void led_regs_init(void)
 	int ch;
 
 	for (ch = 0; ch < LED_CHANNELS; ch++) {
-		ModifyWord(gpio, led.wiring[ch].fsel, led.wiring[ch].shift,
-			   GPFSEL_MASK, GPFSEL_OUTPUT);
+		ModifyWord(gpio, GPFSEL(led.wiring[ch]),
+			   GPFSEL_SHIFT(led.wiring[ch]), GPFSEL_MASK, GPFSEL_OUTPUT);
 		led_set_line(ch, 0);
 	}
 }
@@ -454,9 +453,9 @@ static void led_gpiod_put(void)
 }
 
 /*
- * Borrow the three lines, as outputs driven low.  Without the chip the
- * library defers; that keeps the outcome of a region held by another
- * driver.
+ * Borrow the three lines, as outputs driven low.  No chip (the library
+ * defers) means another driver holds the block: fail as the register path
+ * does.
  */
 static int led_gpiod_setup(void)
 {
@@ -465,7 +464,7 @@ static int led_gpiod_setup(void)
 
 	for (ch = 0; ch < LED_CHANNELS; ch++)
 		led_gpio_table.table[ch] =
-			GPIO_LOOKUP_IDX(LED_GPIO_CHIP, led.wiring[ch].gpio,
+			GPIO_LOOKUP_IDX(LED_GPIO_CHIP, led.wiring[ch],
 					TESSIVO_NAME, ch, GPIO_ACTIVE_HIGH);
 	gpiod_add_lookup_table(&led_gpio_table);
 	for (ch = 0; ch < LED_CHANNELS; ch++) {
@@ -478,8 +477,8 @@ static int led_gpiod_setup(void)
 	}
 
 	pr_info("GPIO block held by %s, driving GPIO %u, %u, %u through it\n",
-		LED_GPIO_CHIP, led.wiring[LED_RED].gpio,
-		led.wiring[LED_GREEN].gpio, led.wiring[LED_BLUE].gpio);
+		LED_GPIO_CHIP, led.wiring[LED_RED], led.wiring[LED_GREEN],
+		led.wiring[LED_BLUE]);
 	return 0;
 
 err_put:
@@ -488,7 +487,7 @@ err_put:
 		ret = -EFAULT;
 	} else {
 		pr_alert("Failed to claim GPIO %u of %s (%d)\n",
-			 led.wiring[ch].gpio, LED_GPIO_CHIP, ret);
+			 led.wiring[ch], LED_GPIO_CHIP, ret);
 	}
 	led_gpiod_put();
 	return ret;
@@ -504,11 +503,11 @@ static int led_lines_setup(void)
 
 static void led_lines_release(void)
 {
-	if (led.line[LED_RED]) {
-		led_gpiod_put();
-	} else {
+	if (gpio_res) {
 		iounmap(gpio);
 		release_mem_region(GPIO_BASE, GPIO_SIZE);
+	} else {
+		led_gpiod_put();
 	}
 }
 
@@ -538,13 +537,13 @@ static int led_wiring_choose(void)
 	int ch;
 
 	for (ch = 0; ch < LED_CHANNELS; ch++)
-		led.wiring[ch] = led_lines[ch];
-	if (green_gpio == led_green_b_rev1.gpio) {
-		led.wiring[LED_GREEN] = led_green_b_rev1;
-	} else if (green_gpio != led_lines[LED_GREEN].gpio) {
+		led.wiring[ch] = led_gpios[ch];
+	if (green_gpio == LED_GREEN_GPIO_B_REV1) {
+		led.wiring[LED_GREEN] = green_gpio;
+	} else if (green_gpio != led_gpios[LED_GREEN]) {
 		pr_alert("green_gpio=%u: header pin 13 is GPIO %u, or %u on a Model B revision 1\n",
-			 green_gpio, led_lines[LED_GREEN].gpio,
-			 led_green_b_rev1.gpio);
+			 green_gpio, led_gpios[LED_GREEN],
+			 LED_GREEN_GPIO_B_REV1);
 		return -EINVAL;
 	}
 	return 0;

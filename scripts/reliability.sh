@@ -5,7 +5,7 @@
 #   reliability.sh [--quick] [--out FILE]
 # By default each run's long form (about 10 minutes in all); --quick runs
 # the CI-sized forms, as ctest runs them. Each run ends with a summary line
-# (scripts/figure.h); its whole output stays in build/reliability/NAME.log.
+# (driver/tests/figure.h); its whole output stays in build/reliability/NAME.log.
 # Exits 1 when a run fails or ends without its line; a run this machine
 # cannot do (not built, no FUSE, no root) is listed as skipped.
 set -euo pipefail

@@ -227,7 +227,8 @@ host_check modinfo.twin-name "$(field name twin/tessivo_twin.ko)" tessivo_twin
 
 # --- the guest: check program, init, modules, busybox ------------------------
 ir=$work/initramfs
-arm-linux-gnueabi-gcc -static -O2 -Wall -Wextra -pthread -I "$repo/driver/tests" -o "$ir/board-check" \
+arm-linux-gnueabi-gcc -static -O2 -Wall -Wextra -pthread -I "$here" -I "$repo/include" \
+	-I "$repo/driver/tests" -o "$ir/board-check" \
 	"$here"/guest/*.c "$repo/driver/tests/node_calls.c"
 mkdir -p "$ir/bin" "$ir/proc" "$ir/sys" "$ir/dev"
 cp "$busybox" "$ir/bin/busybox"

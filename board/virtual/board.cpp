@@ -126,12 +126,9 @@ bool Board::advance_to(unsigned long target) {
     while (long(target - kstub_jiffies()) > 0) {
         const unsigned long j = kstub_jiffies() + 1;
         kstub_set_jiffies(j);
-        // the first run after the load latches, then every max_level-th
-        bool latch = false;
         const unsigned long long first = kstub_timer_callbacks();
         kstub_run_timers();
-        for (unsigned long long run = first; run < kstub_timer_callbacks(); run++)
-            latch |= run % (unsigned long long)max_level_ == 0;
+        const bool latch = tessivo_host_latches(max_level_, first, kstub_timer_callbacks());
         LedPeriod done;
         completed = sampler_.sample(j, kstub_gpio_levels(), latch, now_ns(), &done);
         if (completed && on_period_)

@@ -2,4 +2,14 @@
 // the board itself as the invoking user.
 #pragma once
 
-int tessivo_board_main(int argc, char **argv);
+#include <string>
+
+struct Options {
+    std::string path = "/dev/tessivo";
+    bool trace = false;
+    int hz = TESSIVO_BOARD_DEFAULT_HZ;
+};
+
+// The board served on o.path until a signal or the LED view's close; the
+// exit status.  argv0 names the program to libfuse and the view.
+int tessivo_board_run(const Options &o, const char *argv0);

@@ -7,7 +7,7 @@
 //   tessivo_cli_bench TESSIVO [CALLS] [--device PATH]
 // CALLS (default 2000) of each; the device is a plain file in a scratch
 // directory unless --device names another node, e.g. the virtual board's.
-// Ends with a summary line (scripts/figure.h); status 1 when a call failed.
+// Ends with a summary line (driver/tests/figure.h); status 1 when a call failed.
 #include "figure.h"
 
 #include <algorithm>

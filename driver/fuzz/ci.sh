@@ -6,7 +6,7 @@
 #   FUZZER -max_len=1024 -max_total_time=600 SCRATCH CORPUS
 # or the same through here: ci.sh ... MIN -max_total_time=600
 # Ends with the run's summary line for the reliability figures
-# (scripts/figure.h has its form).
+# (driver/tests/figure.h has its form).
 set -euo pipefail
 fuzzer=$1 corpus=$2 scratch=$3 min=$4
 shift 4

@@ -221,7 +221,7 @@ private:
         kstub_reset();
         kstub_bind_pinctrl(pinctrl);
         if (claimed && !pinctrl)
-            kstub_claim_region(KSTUB_GPIO_PHYS, KSTUB_GPIO_SIZE);
+            kstub_claim_region(BCM2835_GPIO_PHYS, BCM2835_GPIO_SIZE);
         if (claimed && pinctrl)
             kstub_gpio_hold(held_line, "another");
         baseline_ = kstub_held_now();
@@ -479,9 +479,9 @@ private:
             std::vector<kstub_store> st(stores);
             kstub_stores(st.data(), rec[r].first_store, stores);
             for (const kstub_store &s : st) {
-                if (s.offset == KSTUB_GPSET0)
+                if (s.offset == BCM2835_GPSET0)
                     lines |= s.value & kLines;
-                else if (s.offset == KSTUB_GPCLR0)
+                else if (s.offset == BCM2835_GPCLR0)
                     lines &= ~(s.value & kLines);
                 else
                     fail("a timer store outside the set and clear registers", s.offset, 0);

@@ -211,6 +211,18 @@ void tessivo_host_get_state(struct tessivo_host_state *out)
 	out->timer_expires = led.timer.expires;
 }
 
+int tessivo_host_latches(int max_level, unsigned long long first,
+			 unsigned long long end)
+{
+	unsigned long long m;
+
+	if (max_level <= 0)
+		return 0;
+	/* the first latching run from first on: the next multiple of max_level */
+	m = (unsigned long long)max_level;
+	return first + (m - first % m) % m < end;
+}
+
 void tessivo_host_set_request(enum tessivo_host_channel ch, int level)
 {
 	WRITE_ONCE(*led_request(ch), level);

@@ -58,6 +58,11 @@ struct tessivo_host_state {
 
 void tessivo_host_get_state(struct tessivo_host_state *out);
 
+/* 1 when one of the timer runs first to end - 1 latches (the first after
+ * a load, then every max_level-th), the runs counted as
+ * kstub_timer_callbacks() counts them, from a load after kstub_reset() */
+int tessivo_host_latches(int max_level, unsigned long long first,
+			 unsigned long long end);
 /* stores a request word as a write through the device would */
 void tessivo_host_set_request(enum tessivo_host_channel ch, int level);
 /* the channel's LED class device's brightness_set itself, as a trigger

@@ -20,10 +20,6 @@ std::vector<std::string> consumers() {
     return {consumer(17), consumer(27), consumer(22)};
 }
 
-uint32_t fsel(unsigned line) {
-    return (kstub_reg(line / 10 * 4) >> (3 * (line % 10))) & 7;
-}
-
 class GpioLibrary : public KernelTest {
 protected:
     void SetUp() override {
@@ -98,7 +94,7 @@ TEST_F(GpioLibrary, WaveformIsTheRegisterPathsStoreForStore) {
     ASSERT_GT(registers.size(), 20u);
     EXPECT_EQ(library, registers);
     for (const kstub_store &s : library)
-        EXPECT_TRUE(s.offset == KSTUB_GPSET0 || s.offset == KSTUB_GPCLR0) << s;
+        EXPECT_TRUE(s.offset == BCM2835_GPSET0 || s.offset == BCM2835_GPCLR0) << s;
 }
 
 TEST_F(GpioLibrary, UnloadDarkensAndGivesTheLinesBack) {

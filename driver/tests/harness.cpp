@@ -155,4 +155,8 @@ std::vector<bool> KernelTest::lines() {
     return {(l & kRedMask) != 0, (l & kGreenMask) != 0, (l & kBlueMask) != 0};
 }
 
+uint32_t KernelTest::fsel(unsigned line) {
+    return (kstub_reg(BCM2835_GPFSEL(line)) >> BCM2835_GPFSEL_SHIFT(line)) & BCM2835_GPFSEL_MASK;
+}
+
 } // namespace tessivo_test

@@ -77,6 +77,8 @@ protected:
     void close_all();
     // lines 17/27/22 from the output latch: red, green, blue
     static std::vector<bool> lines();
+    // a line's function-select field: 0 input, 1 output
+    static uint32_t fsel(unsigned line);
 
     std::vector<file *> files_;
 };

@@ -151,12 +151,12 @@ TEST_F(Stub, StoreObserverSeesEveryStoreInOrder) {
         },
         &seen);
     kstub_set_recording(0);
-    kst_store(KSTUB_GPSET0, 0x30);
-    kst_store(KSTUB_GPCLR0, 0x10);
-    EXPECT_EQ(seen, (std::vector<kstub_store>{{KSTUB_GPSET0, 0x30}, {KSTUB_GPCLR0, 0x10}}));
+    kst_store(BCM2835_GPSET0, 0x30);
+    kst_store(BCM2835_GPCLR0, 0x10);
+    EXPECT_EQ(seen, (std::vector<kstub_store>{{BCM2835_GPSET0, 0x30}, {BCM2835_GPCLR0, 0x10}}));
     EXPECT_EQ(kstub_store_count(), 0u);
     EXPECT_EQ(kstub_gpio_levels(), 0x20u);
-    EXPECT_EQ(kstub_reg(KSTUB_GPLEV0), 0x20u);
+    EXPECT_EQ(kstub_reg(BCM2835_GPLEV0), 0x20u);
 }
 
 TEST_F(Stub, UserCopiesStopAtTheFault) {

@@ -79,10 +79,6 @@ Trace failing_at(const Steps &steps, const std::string &call) {
 
 const LogLine kRegisterPath = {6, "Tessivo: Driving GPIO registers at 0x20200000\n"};
 
-uint32_t fsel(unsigned offset, unsigned line) {
-    return (kstub_reg(offset) >> (3 * (line % 10))) & 7;
-}
-
 class Load : public KernelTest {
 protected:
     // function-select words full of other lines' settings
@@ -93,9 +89,9 @@ protected:
     }
 
     static void expect_lines_dark_outputs() {
-        EXPECT_EQ(fsel(kGpfsel1, 17), 1u);
-        EXPECT_EQ(fsel(kGpfsel2, 27), 1u);
-        EXPECT_EQ(fsel(kGpfsel2, 22), 1u);
+        EXPECT_EQ(fsel(17), 1u);
+        EXPECT_EQ(fsel(27), 1u);
+        EXPECT_EQ(fsel(22), 1u);
         EXPECT_EQ(lines(), (std::vector<bool>{false, false, false}));
     }
 };
@@ -185,7 +181,7 @@ TEST_P(LoadFailure, UndoesEverythingAndReturnsItsError) {
         expect_lines_dark_outputs();
 
     kstub_clear_failures();
-    kstub_unclaim_region(KSTUB_GPIO_PHYS, KSTUB_GPIO_SIZE);
+    kstub_unclaim_region(BCM2835_GPIO_PHYS, BCM2835_GPIO_SIZE);
     EXPECT_EQ(tessivo_host_load(), 0);
 }
 
@@ -196,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"request_mem_region", [] { kstub_fail(KSTUB_REQUEST_MEM_REGION, -EBUSY); },
                  "gpiod_get_index", -EFAULT, "Tessivo: Failed to request memory region\n"},
         FailCase{"region_held_by_another_driver",
-                 [] { ASSERT_EQ(kstub_claim_region(KSTUB_GPIO_PHYS + 0x20, 4), 0); },
+                 [] { ASSERT_EQ(kstub_claim_region(BCM2835_GPIO_PHYS + 0x20, 4), 0); },
                  "gpiod_get_index", -EFAULT, "Tessivo: Failed to request memory region\n"},
         FailCase{"ioremap", [] { kstub_fail(KSTUB_IOREMAP, -ENOMEM); }, "ioremap", -EFAULT,
                  "Tessivo: Failed to remap memory\n"},
@@ -237,9 +233,9 @@ TEST_F(Load, UnloadStopsDarkensAndGivesBack) {
         "device_destroy", "class_destroy",     "cdev_del",    "unregister_chrdev_region",
         "iounmap",        "release_mem_region"};
     EXPECT_EQ(kernel_trace(), Trace(leds.rbegin(), leds.rend()) + rest);
-    EXPECT_EQ(stores_since(stores), (std::vector<kstub_store>{{KSTUB_GPCLR0, kRedMask},
-                                                              {KSTUB_GPCLR0, kGreenMask},
-                                                              {KSTUB_GPCLR0, kBlueMask}}));
+    EXPECT_EQ(stores_since(stores), (std::vector<kstub_store>{{BCM2835_GPCLR0, kRedMask},
+                                                              {BCM2835_GPCLR0, kGreenMask},
+                                                              {BCM2835_GPCLR0, kBlueMask}}));
     EXPECT_EQ(lines(), (std::vector<bool>{false, false, false}));
     EXPECT_TRUE(kstub_nothing_held()) << held_text(kstub_held_now());
     EXPECT_FALSE(kstub_node("tessivo", nullptr));

@@ -13,10 +13,6 @@ using Trace = std::vector<std::string>;
 constexpr uint32_t kFsel1Preset = 0x3fffffff, kFsel2Preset = 0x2db6db6d;
 const LogLine kRefused = {1, "Tessivo: Not a BCM2835 (Raspberry Pi Zero or 1), refusing to load\n"};
 
-uint32_t fsel(unsigned line) {
-    return (kstub_reg(line / 10 * 4) >> (3 * (line % 10))) & 7;
-}
-
 std::string consumer(unsigned line) {
     char buf[64];
     return kstub_gpio_consumer(line, buf, sizeof buf) < 0 ? "" : buf;
@@ -137,11 +133,11 @@ TEST_F(Board, GreenOnGpio21ThroughTheRegisters) {
     constexpr uint32_t red = 1u << 17, green = 1u << 21, blue = 1u << 22;
     EXPECT_EQ(stores_since(0),
               (std::vector<kstub_store>{{kGpfsel1, kstub_reg(kGpfsel1)},
-                                        {KSTUB_GPCLR0, red},
+                                        {BCM2835_GPCLR0, red},
                                         {kGpfsel2, (kFsel2Preset & ~(7u << 3)) | 1u << 3},
-                                        {KSTUB_GPCLR0, green},
+                                        {BCM2835_GPCLR0, green},
                                         {kGpfsel2, kstub_reg(kGpfsel2)},
-                                        {KSTUB_GPCLR0, blue}}));
+                                        {BCM2835_GPCLR0, blue}}));
 
     int interval = module_state().interval;
     for (const auto &[code, lit] : {std::pair{"020", green}, std::pair{"202", red | blue},
@@ -158,7 +154,7 @@ TEST_F(Board, GreenOnGpio21ThroughTheRegisters) {
     ASSERT_EQ(tessivo_host_unload(), 0);
     EXPECT_EQ(stores_since(first),
               (std::vector<kstub_store>{
-                  {KSTUB_GPCLR0, red}, {KSTUB_GPCLR0, green}, {KSTUB_GPCLR0, blue}}));
+                  {BCM2835_GPCLR0, red}, {BCM2835_GPCLR0, green}, {BCM2835_GPCLR0, blue}}));
 
     // the next load, without the parameter, is back on GPIO 27
     ASSERT_EQ(tessivo_host_load(), 0);

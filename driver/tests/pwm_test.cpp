@@ -125,13 +125,13 @@ TEST_P(Pwm, StoresOfLatchAndMidStep) {
         std::vector<kstub_store> latch, mid;
     } cases[] = {
         {"210",
-         {{KSTUB_GPSET0, kRedMask}, {KSTUB_GPSET0, kGreenMask}, {KSTUB_GPCLR0, kBlueMask}},
-         {{KSTUB_GPCLR0, kGreenMask}}},
+         {{BCM2835_GPSET0, kRedMask}, {BCM2835_GPSET0, kGreenMask}, {BCM2835_GPCLR0, kBlueMask}},
+         {{BCM2835_GPCLR0, kGreenMask}}},
         {"111",
-         {{KSTUB_GPSET0, kRedMask}, {KSTUB_GPSET0, kGreenMask}, {KSTUB_GPSET0, kBlueMask}},
-         {{KSTUB_GPCLR0, kRedMask}, {KSTUB_GPCLR0, kGreenMask}, {KSTUB_GPCLR0, kBlueMask}}},
+         {{BCM2835_GPSET0, kRedMask}, {BCM2835_GPSET0, kGreenMask}, {BCM2835_GPSET0, kBlueMask}},
+         {{BCM2835_GPCLR0, kRedMask}, {BCM2835_GPCLR0, kGreenMask}, {BCM2835_GPCLR0, kBlueMask}}},
         {"020",
-         {{KSTUB_GPCLR0, kRedMask}, {KSTUB_GPSET0, kGreenMask}, {KSTUB_GPCLR0, kBlueMask}},
+         {{BCM2835_GPCLR0, kRedMask}, {BCM2835_GPSET0, kGreenMask}, {BCM2835_GPCLR0, kBlueMask}},
          {}},
     };
     load_at(0);
@@ -245,7 +245,7 @@ TEST_P(Pwm, AtMostThreeLineStoresPerStep) {
             SCOPED_TRACE(testing::Message() << colour << " step " << i);
             EXPECT_LE(s.size(), 3u);
             for (const kstub_store &st : s) {
-                EXPECT_TRUE(st.offset == KSTUB_GPSET0 || st.offset == KSTUB_GPCLR0);
+                EXPECT_TRUE(st.offset == BCM2835_GPSET0 || st.offset == BCM2835_GPCLR0);
                 EXPECT_TRUE(st.value == kRedMask || st.value == kGreenMask ||
                             st.value == kBlueMask);
             }

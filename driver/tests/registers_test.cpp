@@ -102,7 +102,7 @@ TEST_F(Registers, LineSwitchTouchesOnlyItsLine) {
             for (int flag : flags) {
                 size_t first = kstub_store_count();
                 tessivo_host_set_line(tessivo_host_channel(ch), flag);
-                unsigned reg = flag ? KSTUB_GPSET0 : KSTUB_GPCLR0;
+                unsigned reg = flag ? BCM2835_GPSET0 : BCM2835_GPCLR0;
                 SCOPED_TRACE(testing::Message()
                              << "channel " << ch << " flag " << flag << " others " << others_lit);
                 EXPECT_EQ(stores_since(first), (std::vector<kstub_store>{{reg, kLineMask[ch]}}));

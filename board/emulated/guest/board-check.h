@@ -28,7 +28,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "../../bcm2835_gpio.h"
+#include "bcm2835_gpio.h"
+#include "markers.h"
 
 #define NODE "/dev/tessivo"
 #define PAGE 4096

@@ -380,8 +380,8 @@ int map_registers(void)
 
 	if (fd < 0)
 		return 0;
-	gpio = mmap(NULL, PAGE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, BOARD_GPIO_PHYS);
-	systmr = mmap(NULL, PAGE, PROT_READ, MAP_SHARED, fd, BOARD_SYSTMR_PHYS);
+	gpio = mmap(NULL, PAGE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, BCM2835_GPIO_PHYS);
+	systmr = mmap(NULL, PAGE, PROT_READ, MAP_SHARED, fd, BCM2835_SYSTMR_PHYS);
 	close(fd);
 	return gpio != MAP_FAILED && systmr != MAP_FAILED;
 }

@@ -5,7 +5,7 @@
  * programs do (and the ways busybox cannot: bad pointers, signals during a
  * wait, several writers) and prints one "@check ok|FAIL name: detail" line
  * per check on the console.  Around every load, unload and colour write it
- * leaves a marker in the GPIO write trace (bcm2835_gpio.h) so that the host can
+ * leaves a marker in the GPIO write trace (markers.h) so that the host can
  * judge the waveform against what was requested and when.
  *
  *   board-check --load ok|refused --hz HZ --module KO --twin KO [--cycles N]

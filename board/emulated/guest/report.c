@@ -45,7 +45,7 @@ int check(int ok, const char *name, const char *fmt, ...)
 
 void mark(int kind, int arg)
 {
-	(void)systmr[BOARD_SYSTMR_CLO / 4];	/* timestamps the marker */
+	(void)systmr[BCM2835_SYSTMR_CLO / 4];	/* timestamps the marker */
 	gpio[BCM2835_GPLEV0 / 4] = BOARD_MARK(kind, arg);
 }
 

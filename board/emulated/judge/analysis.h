@@ -16,13 +16,13 @@
 #include <numeric>
 #include <sstream>
 
-#include "../../bcm2835_gpio.h"
+#include "bcm2835_gpio.h"
+#include "markers.h"
 
 namespace board::detail {
 
 constexpr std::uint32_t kFsel1 = BCM2835_GPFSEL(BOARD_RED_GPIO),
-                        kFsel2 = BCM2835_GPFSEL(BOARD_GREEN_GPIO), kSet0 = BCM2835_GPSET0,
-                        kClr0 = BCM2835_GPCLR0;
+                        kFsel2 = BCM2835_GPFSEL(BOARD_GREEN_GPIO);
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 using Code = std::array<int, 3>;
@@ -115,8 +115,8 @@ struct LineWrite {
     std::size_t line;
 
     bool fsel() const { return offset == kFsel1 || offset == kFsel2; }
-    bool is_set() const { return offset == kSet0; }
-    bool is_clear() const { return offset == kClr0; }
+    bool is_set() const { return offset == BCM2835_GPSET0; }
+    bool is_clear() const { return offset == BCM2835_GPCLR0; }
 };
 
 struct Fault {

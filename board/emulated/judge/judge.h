@@ -28,7 +28,7 @@ struct Check {
 std::vector<Check> judge(const std::vector<Event> &events, const TraceStats &stats,
                          const Config &cfg);
 
-// The soak's summary line for scripts/reliability.sh (scripts/figure.h):
+// The soak's summary line for scripts/reliability.sh (driver/tests/figure.h):
 // ops are the guest's writes; each figure is taken from the check that
 // counted it, only when that check held.
 std::string soak_figure(const std::vector<Check> &checks, int seconds, unsigned seed, bool held);

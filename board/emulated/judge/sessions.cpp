@@ -135,9 +135,9 @@ const char *Analysis::reg_name(std::uint32_t off) {
         return "GPFSEL1";
     case kFsel2:
         return "GPFSEL2";
-    case kSet0:
+    case BCM2835_GPSET0:
         return "GPSET0";
-    case kClr0:
+    case BCM2835_GPCLR0:
         return "GPCLR0";
     default:
         return "GPIO";

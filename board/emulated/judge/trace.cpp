@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "../../bcm2835_gpio.h"
+#include "bcm2835_gpio.h"
+#include "markers.h"
 
 namespace board {
 namespace {
@@ -36,7 +37,7 @@ std::vector<Event> parse_trace(std::istream &in, TraceStats *stats) {
         ++st.lines;
         if (line.find("bcm2835_systmr_read") != std::string::npos) {
             std::uint64_t offset, data;
-            if (!number_after(line, "offset ", &offset) || offset != BOARD_SYSTMR_CLO ||
+            if (!number_after(line, "offset ", &offset) || offset != BCM2835_SYSTMR_CLO ||
                 !number_after(line, "data ", &data))
                 continue;
             auto low = static_cast<std::uint32_t>(data);
@@ -57,14 +58,14 @@ std::vector<Event> parse_trace(std::istream &in, TraceStats *stats) {
         if (!number_after(line, " addr ", &addr) || !number_after(line, " value ", &value))
             continue;
         // QEMU prints the absolute address; older versions the offset
-        if (addr >= BOARD_GPIO_PHYS)
-            addr -= BOARD_GPIO_PHYS;
+        if (addr >= BCM2835_GPIO_PHYS)
+            addr -= BCM2835_GPIO_PHYS;
         Event ev;
         ev.t_us = now;
         ev.offset = static_cast<std::uint32_t>(addr);
         ev.value = static_cast<std::uint32_t>(value);
         ev.line = st.lines;
-        if (ev.offset == BOARD_GPLEV0 && (ev.value & BOARD_MARK_TAG_MASK) == BOARD_MARK_TAG) {
+        if (ev.offset == BCM2835_GPLEV0 && (ev.value & BOARD_MARK_TAG_MASK) == BOARD_MARK_TAG) {
             ev.kind = Event::Kind::Marker;
             ++st.markers;
         } else {

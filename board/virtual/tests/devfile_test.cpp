@@ -57,18 +57,14 @@ public:
         return f;
     }
 
-    // the line levels of each jiffy of the next whole period: counted in
-    // timer runs, the first of which latches, then every max_level-th
+    // the line levels of each jiffy of the next whole period, from its latch
     std::vector<uint32_t> next_period() {
         tessivo_host_state pwm{};
         tessivo_host_get_state(&pwm);
         for (int i = 0; i < 100; i++) {
             const unsigned long long first = kstub_timer_callbacks();
             kstub_tick(1);
-            bool latch = false;
-            for (unsigned long long run = first; run < kstub_timer_callbacks(); run++)
-                latch |= run % (unsigned long long)pwm.max_level == 0;
-            if (latch)
+            if (tessivo_host_latches(pwm.max_level, first, kstub_timer_callbacks()))
                 break;
         }
         std::vector<uint32_t> wave = {kstub_gpio_levels() & kLines};

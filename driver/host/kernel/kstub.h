@@ -27,12 +27,7 @@ void kstub_reset(void);
 
 /* ---- register block: the BCM2835 GPIO controller ---------------------- */
 
-#define KSTUB_GPIO_PHYS	((unsigned long)BCM2835_GPIO_PHYS)
-#define KSTUB_GPIO_SIZE	BCM2835_GPIO_SIZE
-#define KSTUB_GPSET0	BCM2835_GPSET0
-#define KSTUB_GPCLR0	BCM2835_GPCLR0
-#define KSTUB_GPLEV0	BCM2835_GPLEV0
-
+/* offsets and address: bcm2835_gpio.h's BCM2835_* */
 struct kstub_store {
 	unsigned int offset;	/* bytes from the block's base */
 	uint32_t value;
@@ -161,7 +156,6 @@ void kstub_unclaim_region(unsigned long start, unsigned long n);
 /* ---- GPIO library: the SoC's pin controller -------------------------- */
 
 #define KSTUB_PINCTRL_CHIP	"pinctrl-bcm2835"
-#define KSTUB_PINCTRL_NGPIO	BCM2835_GPIO_LINES
 
 /* Bind (1) or unbind (0) the pin controller, as current kernels bind it at
  * boot: it holds the GPIO block's memory region as another driver would,

@@ -108,7 +108,7 @@ void chip_free(unsigned hwnum) {
         fsel_store(hwnum, BCM2835_GPFSEL_INPUT);
 }
 
-const GpioChip pinctrl = {KSTUB_PINCTRL_CHIP, KSTUB_PINCTRL_NGPIO, chip_direction_output, chip_set,
+const GpioChip pinctrl = {KSTUB_PINCTRL_CHIP, BCM2835_GPIO_LINES, chip_direction_output, chip_set,
                           chip_free};
 
 } // namespace

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "../../../bcm2835_gpio.h"
+#include "bcm2835_gpio.h"
 #include "console.h"
 #include "judge.h"
+#include "markers.h"
 #include "trace.h"
 
 namespace {
@@ -57,7 +58,7 @@ public:
     std::vector<Event> events;
 
     void mark(unsigned kind, unsigned arg = 0) {
-        events.push_back({Event::Kind::Marker, static_cast<std::uint64_t>(now_), BOARD_GPLEV0,
+        events.push_back({Event::Kind::Marker, static_cast<std::uint64_t>(now_), BCM2835_GPLEV0,
                           BOARD_MARK(kind, arg), events.size()});
     }
 

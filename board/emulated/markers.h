@@ -1,84 +1,16 @@
 /* SPDX-License-Identifier: (GPL-2.0 OR BSD-2-Clause) */
 /*
- * The BCM2835's GPIO block as the board's tools see it: its registers, the
- * board's wiring, and the markers the emulated board's guest program leaves
- * in the host's GPIO write trace.  Plain C macros and enums, for C and C++
- * alike; the module keeps its own copy, as a driver does.
+ * The markers the guest program leaves in the host's GPIO write trace, by
+ * which the judge reads the trace.
  *
- * Markers: the guest writes a marker word to GPLEV0, the read-only level
- * register: the write changes nothing on any line, yet QEMU's memory trace
- * records it in order with the driver's own register writes.  Just before
- * each marker the guest reads the system timer's counter, so the trace also
- * carries the guest time of the marker.
+ * The guest writes a marker word to GPLEV0, the read-only level register:
+ * the write changes nothing on any line, yet QEMU's memory trace records it
+ * in order with the driver's own register writes.  Just before each marker
+ * the guest reads the system timer's counter, so the trace also carries the
+ * guest time of the marker.
  */
-#ifndef TESSIVO_BOARD_BCM2835_GPIO_H
-#define TESSIVO_BOARD_BCM2835_GPIO_H
-
-/* ---- the GPIO block: physical address as seen by the ARM core --------- */
-
-#define BCM2835_GPIO_PHYS	0x20200000u
-#define BCM2835_GPIO_SIZE	0xb4u
-#define BCM2835_GPIO_LINES	54u
-
-/* function select: ten lines a register, three bits a line */
-#define BCM2835_GPFSEL0		0x00u
-#define BCM2835_GPFSEL(line)	((unsigned)(line) / 10u * 4u)
-#define BCM2835_GPFSEL_SHIFT(line) ((unsigned)(line) % 10u * 3u)
-#define BCM2835_GPFSEL_MASK	7u
-#define BCM2835_GPFSEL_INPUT	0u
-#define BCM2835_GPFSEL_OUTPUT	1u
-
-/* lines 0..31: a store of 1 bits to GPSET0 drives them high, to GPCLR0
- * low; GPLEV0 reads their levels */
-#define BCM2835_GPSET0		0x1cu
-#define BCM2835_GPCLR0		0x28u
-#define BCM2835_GPLEV0		0x34u
-#define BCM2835_GPIO_BIT(line)	(1u << (line))
-
-/* the system timer: its free-running microsecond counter, low word */
-#define BCM2835_SYSTMR_PHYS	0x20003000u
-#define BCM2835_SYSTMR_CLO	0x04u
-
-/* ---- the board: the LED's three lines, red, green, blue -------------- */
-
-#define BOARD_RED_GPIO		17u
-#define BOARD_GREEN_GPIO	27u
-#define BOARD_BLUE_GPIO		22u
-/* Green's header pin 13 is GPIO 21 on the first Model B (revision 1); the
- * module is loaded with green_gpio=21 there.  Same function select as 27. */
-#define BOARD_GREEN_GPIO_B_REV1	21u
-/* the three lines' bits in GPSET0, GPCLR0 and GPLEV0 */
-#define BOARD_LINE_BITS		(BCM2835_GPIO_BIT(BOARD_RED_GPIO) | \
-				 BCM2835_GPIO_BIT(BOARD_GREEN_GPIO) | \
-				 BCM2835_GPIO_BIT(BOARD_BLUE_GPIO))
-
-/*
- * The channels in the order of a colour code's digits, the one table every
- * tool indexes; constexpr in C++, so that derived tables are constants too.
- */
-struct board_channel {
-	const char *name;
-	unsigned int gpio;
-};
-
-#ifdef __cplusplus
-#define BOARD_TABLE constexpr
-#else
-#define BOARD_TABLE static const
-#endif
-BOARD_TABLE struct board_channel board_channels[3] = {
-	{ "red", BOARD_RED_GPIO },
-	{ "green", BOARD_GREEN_GPIO },
-	{ "blue", BOARD_BLUE_GPIO },
-};
-#undef BOARD_TABLE
-
-/* ---- markers in the write trace ---------------------------------------- */
-
-#define BOARD_GPIO_PHYS		BCM2835_GPIO_PHYS
-#define BOARD_SYSTMR_PHYS	BCM2835_SYSTMR_PHYS
-#define BOARD_GPLEV0		BCM2835_GPLEV0
-#define BOARD_SYSTMR_CLO	BCM2835_SYSTMR_CLO
+#ifndef TESSIVO_BOARD_MARKERS_H
+#define TESSIVO_BOARD_MARKERS_H
 
 #define BOARD_MARK_TAG 0x7e000000u
 #define BOARD_MARK_TAG_MASK 0xff000000u
