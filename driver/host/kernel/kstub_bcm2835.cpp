@@ -2,7 +2,7 @@
 // drive, the module's mappings of it, and the pin controller that holds the
 // block's range and offers its lines as a GPIO chip.  It is the only device
 // the stand-in maps.
-#include "kstub_impl.h"
+#include "kstub_internal.h"
 
 #include <cstdint>
 #include <cstring>

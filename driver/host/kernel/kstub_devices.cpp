@@ -1,6 +1,6 @@
 // Character devices: device numbers, cdevs, classes, device nodes and the
 // files open on them.
-#include "kstub_impl.h"
+#include "kstub_internal.h"
 
 #include <set>
 

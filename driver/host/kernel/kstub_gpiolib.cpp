@@ -1,6 +1,6 @@
 // The GPIO library: lookup tables, the chips bound, and which consumer holds
 // which line.  A chip's register work is its own (kstub_bcm2835.cpp).
-#include "kstub_impl.h"
+#include "kstub_internal.h"
 
 #include <algorithm>
 #include <cstring>

@@ -17,7 +17,7 @@
 #include <linux/semaphore.h>
 #include <linux/timer.h>
 
-#include "kstub_core.h"
+#include "kstub_bridge.h"
 
 _Static_assert(ERESTARTSYS == KSTUB_ERESTARTSYS, "kstub.h exports ERESTARTSYS");
 

@@ -1,5 +1,5 @@
 // The kernel log: printk with its level prefixes and continuations.
-#include "kstub_impl.h"
+#include "kstub_internal.h"
 
 using namespace kstub;
 

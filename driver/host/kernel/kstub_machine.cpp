@@ -1,6 +1,6 @@
 // The machine the module runs on, as its device tree names it: the root
 // node's compatible strings, most specific first.
-#include "kstub_impl.h"
+#include "kstub_internal.h"
 
 using namespace kstub;
 

@@ -1,6 +1,6 @@
 // Resources: I/O memory regions, and the memory the stand-in's C half
 // hands out for the kernel's objects.
-#include "kstub_impl.h"
+#include "kstub_internal.h"
 
 #include <algorithm>
 #include <cstdlib>

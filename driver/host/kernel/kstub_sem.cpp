@@ -1,6 +1,6 @@
 // Semaphores: counts the module keeps in its own struct, with who holds
 // them, so that a second take by the holder and sleeping in a timer show.
-#include "kstub_impl.h"
+#include "kstub_internal.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,5 +1,5 @@
 // Time and timers: jiffies, the pending timers and the record of their runs.
-#include "kstub_impl.h"
+#include "kstub_internal.h"
 
 #include <atomic>
 #include <condition_variable>

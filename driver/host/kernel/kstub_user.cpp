@@ -1,6 +1,6 @@
 // User memory: copies to and from the caller's buffers, with faults the
 // tests place and a record of every access.
-#include "kstub_impl.h"
+#include "kstub_internal.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The stand-in's common ground: reset, recording, the call trace, the bug
 // list, failure switches and the accounting over every subsystem.
-#include "kstub_impl.h"
+#include "kstub_internal.h"
 
 #include <algorithm>
 #include <atomic>

@@ -6,7 +6,7 @@
 // timer callback) or an observer runs, so those may call back in.
 #pragma once
 
-#include "kstub_core.h"
+#include "kstub_bridge.h"
 
 #include <cstdarg>
 #include <cstddef>

@@ -4,8 +4,8 @@
  * subsystem, which keep the records with the standard library.  Plain types
  * and opaque pointers.
  */
-#ifndef KSTUB_CORE_H
-#define KSTUB_CORE_H
+#ifndef KSTUB_BRIDGE_H
+#define KSTUB_BRIDGE_H
 
 #include <stdarg.h>
 #include <stdbool.h>
