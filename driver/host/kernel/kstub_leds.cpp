@@ -1,5 +1,5 @@
 // The LED class: which LEDs are registered, by name.  What an LED's files
-// do is the kernel-facing half's (kstub_kernel.c), which knows the struct.
+// do is the kernel-facing half's (kstub_leds.c), which knows the struct.
 #include "kstub_internal.h"
 
 #include <algorithm>

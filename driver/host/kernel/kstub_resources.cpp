@@ -1,5 +1,5 @@
-// Resources: I/O memory regions, and the memory the stand-in's C half
-// hands out for the kernel's objects.
+// Resources: I/O memory regions, and the memory the stand-in's C halves
+// hand out for the kernel's objects.
 #include "kstub_internal.h"
 
 #include <algorithm>
