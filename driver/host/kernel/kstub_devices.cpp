@@ -2,6 +2,7 @@
 // files open on them.
 #include "kstub_internal.h"
 
+#include <cerrno>
 #include <set>
 
 using namespace kstub;
@@ -86,14 +87,14 @@ int kstub_core_chrdev_alloc(unsigned int baseminor, unsigned int count, unsigned
             return 0;
         }
     }
-    return -kENOSPC;
+    return -ENOSPC;
 }
 
 int kstub_core_chrdev_register(unsigned int from, unsigned int count) {
     Devices &d = dv();
     Lock l(d.mu);
     if (chrdev_busy(d, from, count))
-        return -kEBUSY;
+        return -EBUSY;
     d.chrdevs.push_back({from, count});
     return 0;
 }
@@ -167,7 +168,7 @@ int kstub_core_device_add(void *dev, void *cls, unsigned int devt, const char *n
         bug("device_create in a class that does not exist");
     for (const Device &other : d.devices)
         if (other.name == name)
-            return -kEEXIST;
+            return -EEXIST;
     d.devices.push_back({dev, cls, devt, name});
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "kstub_internal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -105,10 +106,10 @@ int gpiochip_hold(const char *chip, unsigned line, const char *consumer) {
         return 0;
     }
     if (!c || line >= c->ngpio)
-        return -kEINVAL;
+        return -EINVAL;
     auto &lines = g.consumers[c];
     if (lines.count(line))
-        return -kEBUSY;
+        return -EBUSY;
     lines[line] = consumer;
     return 0;
 }
@@ -166,10 +167,10 @@ int kstub_core_gpio_request(void *desc, const char *chip, unsigned int hwnum, co
     Lock l(g.mu);
     const GpioChip *c = chip_locked(g, chip);
     if (!c)
-        return -kEINVAL;
+        return -EINVAL;
     auto &lines = g.consumers[c];
     if (lines.count(hwnum))
-        return -kEBUSY;
+        return -EBUSY;
     lines[hwnum] = label;
     g.descs[desc] = {c, hwnum};
     return 0;

@@ -18,9 +18,6 @@ namespace kstub {
 
 using Lock = std::unique_lock<std::mutex>;
 
-constexpr int kENOENT = 2, kEINTR = 4, kEFAULT = 14, kEBUSY = 16, kEEXIST = 17, kEINVAL = 22,
-              kENOSPC = 28;
-
 // true while this thread runs a timer callback
 extern thread_local bool in_timer;
 

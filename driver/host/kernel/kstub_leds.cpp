@@ -3,6 +3,7 @@
 #include "kstub_internal.h"
 
 #include <algorithm>
+#include <cerrno>
 
 using namespace kstub;
 
@@ -59,10 +60,10 @@ int kstub_core_led_add(void *cdev, const char *name) {
     for (const Led &led : l.leds) {
         if (led.cdev == cdev) {
             bug("led_classdev_register of an LED registered already");
-            return -kEEXIST;
+            return -EEXIST;
         }
         if (led.name == name)
-            return -kEEXIST;
+            return -EEXIST;
     }
     l.leds.push_back({cdev, name});
     return 0;
@@ -104,36 +105,36 @@ long kstub_led_name(size_t i, char *buf, size_t size) {
 
 int kstub_led_brightness(const char *name) {
     void *cdev = find(name);
-    return cdev ? kstub_kernel_led_brightness(cdev) : -kENOENT;
+    return cdev ? kstub_kernel_led_brightness(cdev) : -ENOENT;
 }
 
 int kstub_led_max_brightness(const char *name) {
     void *cdev = find(name);
-    return cdev ? kstub_kernel_led_max_brightness(cdev) : -kENOENT;
+    return cdev ? kstub_kernel_led_max_brightness(cdev) : -ENOENT;
 }
 
 int kstub_led_set_brightness(const char *name, unsigned int value) {
     void *cdev = find(name);
     if (!cdev)
-        return -kENOENT;
+        return -ENOENT;
     kstub_kernel_led_set_brightness(cdev, value);
     return 0;
 }
 
 int kstub_led_set_trigger(const char *name, const char *trigger) {
     void *cdev = find(name);
-    return cdev ? kstub_kernel_led_set_trigger(cdev, trigger) : -kENOENT;
+    return cdev ? kstub_kernel_led_set_trigger(cdev, trigger) : -ENOENT;
 }
 
 long kstub_led_trigger(const char *name, char *buf, size_t size) {
     void *cdev = find(name);
-    return cdev ? copy_out(kstub_kernel_led_trigger(cdev), buf, size) : -kENOENT;
+    return cdev ? copy_out(kstub_kernel_led_trigger(cdev), buf, size) : -ENOENT;
 }
 
 long kstub_led_default_trigger(const char *name, char *buf, size_t size) {
     void *cdev = find(name);
     if (!cdev)
-        return -kENOENT;
+        return -ENOENT;
     const char *t = kstub_kernel_led_default_trigger(cdev);
     return t ? copy_out(t, buf, size) : -1;
 }

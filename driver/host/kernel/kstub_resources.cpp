@@ -3,6 +3,7 @@
 #include "kstub_internal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <set>
 
@@ -32,7 +33,7 @@ int region_add(unsigned long long start, unsigned long long n, bool claimed) {
     unsigned long long end = start + n;
     for (const Region &g : r.regions)
         if (start < g.end && g.start < end)
-            return -kEBUSY;
+            return -EBUSY;
     r.regions.push_back({start, end, claimed});
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "kstub_internal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <thread>
@@ -71,7 +72,7 @@ int kstub_core_down(int *count, int mode) {
     auto it = s.sems.find(count);
     if (it == s.sems.end()) {
         bug("down on a semaphore never initialised");
-        return mode == 0 ? 0 : -kEINTR;
+        return mode == 0 ? 0 : -EINTR;
     }
     if (mode != 2 && in_timer)
         bug("down may sleep, called from a timer callback");
@@ -85,7 +86,7 @@ int kstub_core_down(int *count, int mode) {
             return 1;
         if (it->second.initial == 1 && it->second.holder == std::this_thread::get_id()) {
             bug("semaphore taken again by the thread holding it (deadlock)");
-            return mode == 0 ? 0 : -kEINTR;
+            return mode == 0 ? 0 : -EINTR;
         }
         s.cv.wait(l, [&] { return *count > 0; });
     }

@@ -2,6 +2,7 @@
 // tests place and a record of every access.
 #include "kstub_internal.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -101,9 +102,9 @@ int kstub_get_user(unsigned long long *val, const void *uptr, size_t size) {
     unsigned char bytes[8] = {};
     if (size > sizeof bytes) {
         bug("get_user wider than 8 bytes");
-        return -kEFAULT;
+        return -EFAULT;
     }
-    int err = user_copy(bytes, uptr, size, false) ? -kEFAULT : 0;
+    int err = user_copy(bytes, uptr, size, false) ? -EFAULT : 0;
     unsigned long long v = 0;
     if (!err)
         for (size_t i = size; i-- > 0;)
@@ -113,7 +114,7 @@ int kstub_get_user(unsigned long long *val, const void *uptr, size_t size) {
 }
 
 int kstub_put_user(void *uptr, const void *src, size_t size) {
-    return user_copy(const_cast<void *>(src), uptr, size, true) ? -kEFAULT : 0;
+    return user_copy(const_cast<void *>(src), uptr, size, true) ? -EFAULT : 0;
 }
 
 unsigned long kstub_copy_from_user(void *to, const void *from, unsigned long n) {
