@@ -15,15 +15,9 @@ struct Fault {
 };
 
 struct User {
-    std::mutex mu;
     std::vector<Fault> faults;
     std::vector<kstub_user_access> accesses;
 };
-
-User &us() {
-    static User u;
-    return u;
-}
 
 uintptr_t end_of(uintptr_t a, size_t n) {
     return a + n < a ? UINTPTR_MAX : a + n;
@@ -41,16 +35,15 @@ bool user_faults(const User &u, uintptr_t a, size_t n) {
 
 // One user-memory access; returns the bytes not copied.
 size_t user_copy(void *kbuf, const void *ubuf, size_t n, bool to_user) {
-    User &u = us();
-    Lock l(u.mu);
+    auto u = Guarded<User>::lock();
     if (in_timer)
         bug("user memory access from a timer callback");
     auto a = reinterpret_cast<uintptr_t>(ubuf);
     size_t done = 0;
-    while (done < n && !user_faults(u, a + done, 1))
+    while (done < n && !user_faults(*u, a + done, 1))
         done++;
     if (recording())
-        u.accesses.push_back({ubuf, n, to_user, done<n, semaphores_held()> 0});
+        u->accesses.push_back({ubuf, n, to_user, done<n, semaphores_held()> 0});
     if (to_user)
         std::memcpy(const_cast<void *>(ubuf), kbuf, done);
     else
@@ -63,10 +56,7 @@ size_t user_copy(void *kbuf, const void *ubuf, size_t n, bool to_user) {
 namespace kstub {
 
 void reset_user() {
-    User &u = us();
-    Lock l(u.mu);
-    u.faults.clear();
-    u.accesses.clear();
+    Guarded<User>::reset();
 }
 
 } // namespace kstub
@@ -74,28 +64,24 @@ void reset_user() {
 extern "C" {
 
 void kstub_user_fault(const void *addr, size_t len) {
-    User &u = us();
-    Lock l(u.mu);
+    auto u = Guarded<User>::lock();
     auto a = reinterpret_cast<uintptr_t>(addr);
-    u.faults.push_back({a, end_of(a, len)});
+    u->faults.push_back({a, end_of(a, len)});
 }
 
 void kstub_clear_user_faults(void) {
-    User &u = us();
-    Lock l(u.mu);
-    u.faults.clear();
+    auto u = Guarded<User>::lock();
+    u->faults.clear();
 }
 
 size_t kstub_user_access_count(void) {
-    User &u = us();
-    Lock l(u.mu);
-    return u.accesses.size();
+    auto u = Guarded<User>::lock();
+    return u->accesses.size();
 }
 
 size_t kstub_user_accesses(struct kstub_user_access *out, size_t first, size_t max) {
-    User &u = us();
-    Lock l(u.mu);
-    return copy_records(u.accesses, out, first, max);
+    auto u = Guarded<User>::lock();
+    return copy_records(u->accesses, out, first, max);
 }
 
 int kstub_get_user(unsigned long long *val, const void *uptr, size_t size) {
