@@ -2,17 +2,15 @@
 // drive, the module's mappings of it, and the pin controller that holds the
 // block's range and offers its lines as a GPIO chip.  It is the only device
 // the stand-in maps.
-#include "kstub_impl.h"
+#include "kstub_internal.h"
 
 #include <cstdint>
-#include <cstring>
 
 using namespace kstub;
 
 namespace {
 
 struct Block {
-    std::mutex mu;
     alignas(8) uint32_t regs[BCM2835_GPIO_SIZE / 4] = {};
     uint32_t levels = 0;
     int mappings = 0;
@@ -20,11 +18,6 @@ struct Block {
     kstub_store_fn store_fn = nullptr;
     void *store_ctx = nullptr;
 };
-
-Block &bk() {
-    static Block b;
-    return b;
-}
 
 // Register address check: a mapping must be live and the word inside.
 bool reg_index(Block &b, const volatile void *addr, const char *op, size_t *index) {
@@ -44,19 +37,19 @@ bool reg_index(Block &b, const volatile void *addr, const char *op, size_t *inde
 
 // One store to the block, by the module or by the pin controller's chip;
 // drops the lock to tell the observer.
-void store_unlock(Block &b, Lock &l, const char *op, unsigned offset, uint32_t value) {
-    b.regs[offset / 4] = value;
+void store_unlock(Guarded<Block>::Locked &b, const char *op, unsigned offset, uint32_t value) {
+    b->regs[offset / 4] = value;
     if (offset == BCM2835_GPSET0)
-        b.levels |= value;
+        b->levels |= value;
     else if (offset == BCM2835_GPCLR0)
-        b.levels &= ~value;
-    b.regs[BCM2835_GPLEV0 / 4] = b.levels;
+        b->levels &= ~value;
+    b->regs[BCM2835_GPLEV0 / 4] = b->levels;
     trace_reg(op, offset);
     if (recording())
-        b.stores.push_back({offset, value});
-    kstub_store_fn fn = b.store_fn;
-    void *ctx = b.store_ctx;
-    l.unlock();
+        b->stores.push_back({offset, value});
+    kstub_store_fn fn = b->store_fn;
+    void *ctx = b->store_ctx;
+    b.unlock();
     if (fn)
         fn(ctx, offset, value);
 }
@@ -65,12 +58,11 @@ void store_unlock(Block &b, Lock &l, const char *op, unsigned offset, uint32_t v
 
 // The chip's read-modify-write of a line's function select.
 void fsel_store(unsigned hwnum, uint32_t mode) {
-    Block &b = bk();
-    Lock l(b.mu);
+    auto b = Guarded<Block>::lock();
     unsigned offset = BCM2835_GPFSEL(hwnum), shift = BCM2835_GPFSEL_SHIFT(hwnum);
     trace_reg("pinctrl readl", offset);
-    store_unlock(b, l, "pinctrl writel", offset,
-                 (b.regs[offset / 4] & ~(BCM2835_GPFSEL_MASK << shift)) | mode << shift);
+    store_unlock(b, "pinctrl writel", offset,
+                 (b->regs[offset / 4] & ~(BCM2835_GPFSEL_MASK << shift)) | mode << shift);
 }
 
 // The chip has its own mapping of the block: no module mapping is needed.
@@ -83,9 +75,8 @@ bool line_switchable(unsigned hwnum, const char *op) {
 }
 
 void level_store(unsigned hwnum, int value) {
-    Block &b = bk();
-    Lock l(b.mu);
-    store_unlock(b, l, "pinctrl writel", value ? BCM2835_GPSET0 : BCM2835_GPCLR0,
+    auto b = Guarded<Block>::lock();
+    store_unlock(b, "pinctrl writel", value ? BCM2835_GPSET0 : BCM2835_GPCLR0,
                  BCM2835_GPIO_BIT(hwnum));
 }
 
@@ -116,25 +107,17 @@ const GpioChip pinctrl = {KSTUB_PINCTRL_CHIP, BCM2835_GPIO_LINES, chip_direction
 namespace kstub {
 
 void reset_gpio_block() {
-    Block &b = bk();
-    Lock l(b.mu);
-    std::memset(b.regs, 0, sizeof b.regs);
-    b.levels = 0;
-    b.mappings = 0;
-    b.stores.clear();
-    b.store_fn = nullptr;
+    Guarded<Block>::reset();
 }
 
 void held_gpio_block(kstub_held &h) {
-    Block &b = bk();
-    Lock l(b.mu);
-    h.mappings = b.mappings;
+    auto b = Guarded<Block>::lock();
+    h.mappings = b->mappings;
 }
 
 size_t gpio_store_count() {
-    Block &b = bk();
-    Lock l(b.mu);
-    return b.stores.size();
+    auto b = Guarded<Block>::lock();
+    return b->stores.size();
 }
 
 } // namespace kstub
@@ -142,32 +125,28 @@ size_t gpio_store_count() {
 extern "C" {
 
 void *kstub_regs(void) {
-    return bk().regs;
+    return Guarded<Block>::lock()->regs;
 }
 
 uint32_t kstub_reg(unsigned int offset) {
-    Block &b = bk();
-    Lock l(b.mu);
-    return offset / 4 < BCM2835_GPIO_SIZE / 4 ? b.regs[offset / 4] : 0;
+    auto b = Guarded<Block>::lock();
+    return offset / 4 < BCM2835_GPIO_SIZE / 4 ? b->regs[offset / 4] : 0;
 }
 
 void kstub_set_reg(unsigned int offset, uint32_t value) {
-    Block &b = bk();
-    Lock l(b.mu);
+    auto b = Guarded<Block>::lock();
     if (offset / 4 < BCM2835_GPIO_SIZE / 4)
-        b.regs[offset / 4] = value;
+        b->regs[offset / 4] = value;
 }
 
 uint32_t kstub_gpio_levels(void) {
-    Block &b = bk();
-    Lock l(b.mu);
-    return b.levels;
+    auto b = Guarded<Block>::lock();
+    return b->levels;
 }
 
 int kstub_gpio_mapped(void) {
-    Block &b = bk();
-    Lock l(b.mu);
-    return b.mappings > 0;
+    auto b = Guarded<Block>::lock();
+    return b->mappings > 0;
 }
 
 size_t kstub_store_count(void) {
@@ -175,68 +154,61 @@ size_t kstub_store_count(void) {
 }
 
 size_t kstub_stores(struct kstub_store *out, size_t first, size_t max) {
-    Block &b = bk();
-    Lock l(b.mu);
-    return copy_records(b.stores, out, first, max);
+    auto b = Guarded<Block>::lock();
+    return copy_records(b->stores, out, first, max);
 }
 
 void kstub_clear_stores(void) {
-    Block &b = bk();
-    Lock l(b.mu);
-    b.stores.clear();
+    auto b = Guarded<Block>::lock();
+    b->stores.clear();
 }
 
 void kstub_set_store_observer(kstub_store_fn fn, void *ctx) {
-    Block &b = bk();
-    Lock l(b.mu);
-    b.store_fn = fn;
-    b.store_ctx = ctx;
+    auto b = Guarded<Block>::lock();
+    b->store_fn = fn;
+    b->store_ctx = ctx;
 }
 
 void *ioremap(unsigned long long phys, size_t size) {
     kstub_core_trace("ioremap");
     if (kstub_core_enter(KSTUB_IOREMAP))
         return nullptr;
-    Block &b = bk();
-    Lock l(b.mu);
+    auto b = Guarded<Block>::lock();
     if (phys < BCM2835_GPIO_PHYS || size == 0 ||
         phys + size > BCM2835_GPIO_PHYS + BCM2835_GPIO_SIZE) {
         bug("ioremap of a range the stand-in has no device for");
         return nullptr;
     }
-    b.mappings++;
-    return reinterpret_cast<char *>(b.regs) + (phys - BCM2835_GPIO_PHYS);
+    b->mappings++;
+    return reinterpret_cast<char *>(b->regs) + (phys - BCM2835_GPIO_PHYS);
 }
 
 void iounmap(volatile void *addr) {
-    Block &b = bk();
-    Lock l(b.mu);
-    auto base = reinterpret_cast<uintptr_t>(b.regs);
+    auto b = Guarded<Block>::lock();
+    auto base = reinterpret_cast<uintptr_t>(b->regs);
     auto a = reinterpret_cast<uintptr_t>(addr);
     trace("iounmap");
-    if (!b.mappings || a < base || a >= base + BCM2835_GPIO_SIZE)
+    if (!b->mappings || a < base || a >= base + BCM2835_GPIO_SIZE)
         bug("iounmap of an address that is not mapped");
     else
-        b.mappings--;
+        b->mappings--;
 }
 
 unsigned int kstub_mmio_read32(const volatile void *addr) {
-    Block &b = bk();
-    Lock l(b.mu);
+    auto b = Guarded<Block>::lock();
     size_t i;
-    if (!reg_index(b, addr, "load", &i))
+    if (!reg_index(*b, addr, "load", &i))
         return 0;
     trace_reg("readl", i * 4);
-    return b.regs[i];
+    return b->regs[i];
 }
 
 void kstub_mmio_write32(unsigned int value, volatile void *addr) {
-    Block &b = bk();
-    Lock l(b.mu);
+    auto b = Guarded<Block>::lock();
     size_t i;
-    if (!reg_index(b, addr, "store", &i))
+    if (!reg_index(*b, addr, "store", &i))
         return;
-    store_unlock(b, l, "writel", unsigned(i * 4), value);
+    store_unlock(b, "writel", unsigned(i * 4), value);
 }
 
 // ---- binding the pin controller ------------------------------------------

@@ -1,7 +1,8 @@
 // Character devices: device numbers, cdevs, classes, device nodes and the
 // files open on them.
-#include "kstub_impl.h"
+#include "kstub_internal.h"
 
+#include <cerrno>
 #include <set>
 
 using namespace kstub;
@@ -27,18 +28,12 @@ struct Device {
 };
 
 struct Devices {
-    std::mutex mu;
     std::vector<Chrdev> chrdevs;
     std::vector<Cdev> cdevs;
     std::set<void *> classes;
     std::vector<Device> devices;
     std::set<void *> files;
 };
-
-Devices &dv() {
-    static Devices d;
-    return d;
-}
 
 bool chrdev_busy(const Devices &d, unsigned from, unsigned count) {
     for (const Chrdev &c : d.chrdevs)
@@ -52,23 +47,16 @@ bool chrdev_busy(const Devices &d, unsigned from, unsigned count) {
 namespace kstub {
 
 void reset_devices() {
-    Devices &d = dv();
-    Lock l(d.mu);
-    d.chrdevs.clear();
-    d.cdevs.clear();
-    d.classes.clear();
-    d.devices.clear();
-    d.files.clear();
+    Guarded<Devices>::reset();
 }
 
 void held_devices(kstub_held &h) {
-    Devices &d = dv();
-    Lock l(d.mu);
-    h.chrdev_regions = int(d.chrdevs.size());
-    h.cdevs = int(d.cdevs.size());
-    h.classes = int(d.classes.size());
-    h.devices = int(d.devices.size());
-    h.files = int(d.files.size());
+    auto d = Guarded<Devices>::lock();
+    h.chrdev_regions = int(d->chrdevs.size());
+    h.cdevs = int(d->cdevs.size());
+    h.classes = int(d->classes.size());
+    h.devices = int(d->devices.size());
+    h.files = int(d->files.size());
 }
 
 } // namespace kstub
@@ -76,56 +64,51 @@ void held_devices(kstub_held &h) {
 extern "C" {
 
 int kstub_core_chrdev_alloc(unsigned int baseminor, unsigned int count, unsigned int *dev) {
-    Devices &d = dv();
-    Lock l(d.mu);
+    auto d = Guarded<Devices>::lock();
     for (unsigned major = kFirstMajor; major > 0; major--) {
         unsigned from = (major << kMinorBits) | baseminor;
-        if (!chrdev_busy(d, from, count)) {
-            d.chrdevs.push_back({from, count});
+        if (!chrdev_busy(*d, from, count)) {
+            d->chrdevs.push_back({from, count});
             *dev = from;
             return 0;
         }
     }
-    return -kENOSPC;
+    return -ENOSPC;
 }
 
 int kstub_core_chrdev_register(unsigned int from, unsigned int count) {
-    Devices &d = dv();
-    Lock l(d.mu);
-    if (chrdev_busy(d, from, count))
-        return -kEBUSY;
-    d.chrdevs.push_back({from, count});
+    auto d = Guarded<Devices>::lock();
+    if (chrdev_busy(*d, from, count))
+        return -EBUSY;
+    d->chrdevs.push_back({from, count});
     return 0;
 }
 
 void kstub_core_chrdev_unregister(unsigned int from, unsigned int count) {
-    Devices &d = dv();
-    Lock l(d.mu);
-    for (auto it = d.chrdevs.begin(); it != d.chrdevs.end(); ++it)
+    auto d = Guarded<Devices>::lock();
+    for (auto it = d->chrdevs.begin(); it != d->chrdevs.end(); ++it)
         if (it->from == from && it->count == count) {
-            d.chrdevs.erase(it);
+            d->chrdevs.erase(it);
             return;
         }
     bug("unregister_chrdev_region of numbers that are not registered");
 }
 
 void kstub_core_cdev_add(void *cdev, unsigned int dev, unsigned int count) {
-    Devices &d = dv();
-    Lock l(d.mu);
-    for (const Cdev &c : d.cdevs)
+    auto d = Guarded<Devices>::lock();
+    for (const Cdev &c : d->cdevs)
         if (c.cdev == cdev) {
             bug("cdev_add of a cdev already added");
             return;
         }
-    d.cdevs.push_back({cdev, dev, count});
+    d->cdevs.push_back({cdev, dev, count});
 }
 
 int kstub_core_cdev_del(void *cdev) {
-    Devices &d = dv();
-    Lock l(d.mu);
-    for (auto it = d.cdevs.begin(); it != d.cdevs.end(); ++it)
+    auto d = Guarded<Devices>::lock();
+    for (auto it = d->cdevs.begin(); it != d->cdevs.end(); ++it)
         if (it->cdev == cdev) {
-            d.cdevs.erase(it);
+            d->cdevs.erase(it);
             return 0;
         }
     bug("cdev_del of a cdev that was not added");
@@ -133,61 +116,55 @@ int kstub_core_cdev_del(void *cdev) {
 }
 
 void *kstub_core_cdev_lookup(unsigned int dev) {
-    Devices &d = dv();
-    Lock l(d.mu);
-    for (const Cdev &c : d.cdevs)
+    auto d = Guarded<Devices>::lock();
+    for (const Cdev &c : d->cdevs)
         if (dev >= c.dev && dev < c.dev + c.count)
             return c.cdev;
     return nullptr;
 }
 
 void kstub_core_class_add(void *cls) {
-    Devices &d = dv();
-    Lock l(d.mu);
-    d.classes.insert(cls);
+    auto d = Guarded<Devices>::lock();
+    d->classes.insert(cls);
 }
 
 int kstub_core_class_del(void *cls) {
-    Devices &d = dv();
-    Lock l(d.mu);
-    if (!d.classes.erase(cls)) {
+    auto d = Guarded<Devices>::lock();
+    if (!d->classes.erase(cls)) {
         bug("class_destroy of a class that does not exist");
         return -1;
     }
-    for (const Device &dev : d.devices)
+    for (const Device &dev : d->devices)
         if (dev.cls == cls)
             bug("class_destroy while device " + dev.name + " is still in it");
     return 0;
 }
 
 int kstub_core_device_add(void *dev, void *cls, unsigned int devt, const char *name) {
-    Devices &d = dv();
-    Lock l(d.mu);
-    if (!d.classes.count(cls))
+    auto d = Guarded<Devices>::lock();
+    if (!d->classes.count(cls))
         bug("device_create in a class that does not exist");
-    for (const Device &other : d.devices)
+    for (const Device &other : d->devices)
         if (other.name == name)
-            return -kEEXIST;
-    d.devices.push_back({dev, cls, devt, name});
+            return -EEXIST;
+    d->devices.push_back({dev, cls, devt, name});
     return 0;
 }
 
 void *kstub_core_device_remove(void *cls, unsigned int devt) {
-    Devices &d = dv();
-    Lock l(d.mu);
-    for (auto it = d.devices.begin(); it != d.devices.end(); ++it)
+    auto d = Guarded<Devices>::lock();
+    for (auto it = d->devices.begin(); it != d->devices.end(); ++it)
         if (it->cls == cls && it->devt == devt) {
             void *dev = it->dev;
-            d.devices.erase(it);
+            d->devices.erase(it);
             return dev;
         }
     return nullptr;
 }
 
 void *kstub_core_node(const char *name, unsigned int *devt) {
-    Devices &d = dv();
-    Lock l(d.mu);
-    for (const Device &dev : d.devices)
+    auto d = Guarded<Devices>::lock();
+    for (const Device &dev : d->devices)
         if (dev.name == name) {
             if (devt)
                 *devt = dev.devt;
@@ -201,15 +178,13 @@ int kstub_node(const char *name, unsigned int *devno) {
 }
 
 void kstub_core_file_open(void *file) {
-    Devices &d = dv();
-    Lock l(d.mu);
-    d.files.insert(file);
+    auto d = Guarded<Devices>::lock();
+    d->files.insert(file);
 }
 
 int kstub_core_file_close(void *file) {
-    Devices &d = dv();
-    Lock l(d.mu);
-    if (!d.files.erase(file)) {
+    auto d = Guarded<Devices>::lock();
+    if (!d->files.erase(file)) {
         bug("release of a file that is not open");
         return -1;
     }

@@ -1,8 +1,9 @@
 // The GPIO library: lookup tables, the chips bound, and which consumer holds
 // which line.  A chip's register work is its own (kstub_bcm2835.cpp).
-#include "kstub_impl.h"
+#include "kstub_internal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -16,7 +17,6 @@ struct Held {
 };
 
 struct GpioLib {
-    std::mutex mu;
     std::vector<const GpioChip *> chips;
     // consumer label of each held line, by chip
     std::map<const GpioChip *, std::map<unsigned, std::string>> consumers;
@@ -24,11 +24,6 @@ struct GpioLib {
     std::map<void *, Held> descs;
     std::vector<const void *> tables;
 };
-
-GpioLib &gl() {
-    static GpioLib g;
-    return g;
-}
 
 const GpioChip *chip_locked(const GpioLib &g, const char *label) {
     for (const GpioChip *c : g.chips)
@@ -39,10 +34,9 @@ const GpioChip *chip_locked(const GpioLib &g, const char *label) {
 
 // the line a descriptor holds, or a bug named after op
 bool held_line(void *desc, const char *op, Held *out) {
-    GpioLib &g = gl();
-    Lock l(g.mu);
-    auto it = g.descs.find(desc);
-    if (it == g.descs.end()) {
+    auto g = Guarded<GpioLib>::lock();
+    auto it = g->descs.find(desc);
+    if (it == g->descs.end()) {
         bug(std::string(op) + " of a line not held");
         return false;
     }
@@ -55,71 +49,61 @@ bool held_line(void *desc, const char *op, Held *out) {
 namespace kstub {
 
 void reset_gpiolib() {
-    GpioLib &g = gl();
-    Lock l(g.mu);
-    g.chips.clear();
-    g.consumers.clear();
-    g.descs.clear();
-    g.tables.clear();
+    Guarded<GpioLib>::reset();
 }
 
 void held_gpiolib(kstub_held &h) {
-    GpioLib &g = gl();
-    Lock l(g.mu);
-    h.gpio_lines = int(g.descs.size());
-    h.gpio_tables = int(g.tables.size());
+    auto g = Guarded<GpioLib>::lock();
+    h.gpio_lines = int(g->descs.size());
+    h.gpio_tables = int(g->tables.size());
 }
 
 bool gpiochip_add(const GpioChip &chip) {
-    GpioLib &g = gl();
-    Lock l(g.mu);
-    if (chip_locked(g, chip.label))
+    auto g = Guarded<GpioLib>::lock();
+    if (chip_locked(*g, chip.label))
         return false;
-    g.chips.push_back(&chip);
+    g->chips.push_back(&chip);
     return true;
 }
 
 bool gpiochip_remove(const char *label) {
-    GpioLib &g = gl();
-    Lock l(g.mu);
-    const GpioChip *c = chip_locked(g, label);
+    auto g = Guarded<GpioLib>::lock();
+    const GpioChip *c = chip_locked(*g, label);
     if (!c)
         return false;
-    for (const auto &[desc, held] : g.descs)
+    for (const auto &[desc, held] : g->descs)
         if (held.chip == c) {
             bug("pin controller unbound while its lines are held");
             break;
         }
-    g.consumers.erase(c);
-    g.chips.erase(std::find(g.chips.begin(), g.chips.end(), c));
+    g->consumers.erase(c);
+    g->chips.erase(std::find(g->chips.begin(), g->chips.end(), c));
     return true;
 }
 
 int gpiochip_hold(const char *chip, unsigned line, const char *consumer) {
-    GpioLib &g = gl();
-    Lock l(g.mu);
-    const GpioChip *c = chip_locked(g, chip);
+    auto g = Guarded<GpioLib>::lock();
+    const GpioChip *c = chip_locked(*g, chip);
     if (!consumer) {
         if (c)
-            g.consumers[c].erase(line);
+            g->consumers[c].erase(line);
         return 0;
     }
     if (!c || line >= c->ngpio)
-        return -kEINVAL;
-    auto &lines = g.consumers[c];
+        return -EINVAL;
+    auto &lines = g->consumers[c];
     if (lines.count(line))
-        return -kEBUSY;
+        return -EBUSY;
     lines[line] = consumer;
     return 0;
 }
 
 long gpiochip_consumer(const char *chip, unsigned line, char *buf, size_t size) {
-    GpioLib &g = gl();
-    Lock l(g.mu);
-    const GpioChip *c = chip_locked(g, chip);
-    if (!c || !g.consumers[c].count(line))
+    auto g = Guarded<GpioLib>::lock();
+    const GpioChip *c = chip_locked(*g, chip);
+    if (!c || !g->consumers[c].count(line))
         return -1;
-    return copy_out(g.consumers[c][line], buf, size);
+    return copy_out(g->consumers[c][line], buf, size);
 }
 
 } // namespace kstub
@@ -127,34 +111,30 @@ long gpiochip_consumer(const char *chip, unsigned line, char *buf, size_t size) 
 extern "C" {
 
 void kstub_core_gpio_table_add(const void *table) {
-    GpioLib &g = gl();
-    Lock l(g.mu);
-    if (std::find(g.tables.begin(), g.tables.end(), table) != g.tables.end())
+    auto g = Guarded<GpioLib>::lock();
+    if (std::find(g->tables.begin(), g->tables.end(), table) != g->tables.end())
         bug("gpiod_add_lookup_table of a table already added");
     else
-        g.tables.push_back(table);
+        g->tables.push_back(table);
 }
 
 int kstub_core_gpio_table_del(const void *table) {
-    GpioLib &g = gl();
-    Lock l(g.mu);
-    auto it = std::find(g.tables.begin(), g.tables.end(), table);
-    if (it == g.tables.end())
+    auto g = Guarded<GpioLib>::lock();
+    auto it = std::find(g->tables.begin(), g->tables.end(), table);
+    if (it == g->tables.end())
         return -1;
-    g.tables.erase(it);
+    g->tables.erase(it);
     return 0;
 }
 
 const void *kstub_core_gpio_table_at(size_t i) {
-    GpioLib &g = gl();
-    Lock l(g.mu);
-    return i < g.tables.size() ? g.tables[i] : nullptr;
+    auto g = Guarded<GpioLib>::lock();
+    return i < g->tables.size() ? g->tables[i] : nullptr;
 }
 
 int kstub_core_gpio_chip(const char *label, unsigned int *ngpio) {
-    GpioLib &g = gl();
-    Lock l(g.mu);
-    const GpioChip *c = chip_locked(g, label);
+    auto g = Guarded<GpioLib>::lock();
+    const GpioChip *c = chip_locked(*g, label);
     if (!c)
         return 0;
     *ngpio = c->ngpio;
@@ -162,29 +142,27 @@ int kstub_core_gpio_chip(const char *label, unsigned int *ngpio) {
 }
 
 int kstub_core_gpio_request(void *desc, const char *chip, unsigned int hwnum, const char *label) {
-    GpioLib &g = gl();
-    Lock l(g.mu);
-    const GpioChip *c = chip_locked(g, chip);
+    auto g = Guarded<GpioLib>::lock();
+    const GpioChip *c = chip_locked(*g, chip);
     if (!c)
-        return -kEINVAL;
-    auto &lines = g.consumers[c];
+        return -EINVAL;
+    auto &lines = g->consumers[c];
     if (lines.count(hwnum))
-        return -kEBUSY;
+        return -EBUSY;
     lines[hwnum] = label;
-    g.descs[desc] = {c, hwnum};
+    g->descs[desc] = {c, hwnum};
     return 0;
 }
 
 int kstub_core_gpio_free(void *desc) {
-    GpioLib &g = gl();
-    Lock l(g.mu);
-    auto it = g.descs.find(desc);
-    if (it == g.descs.end())
+    auto g = Guarded<GpioLib>::lock();
+    auto it = g->descs.find(desc);
+    if (it == g->descs.end())
         return -1;
     Held held = it->second;
-    g.consumers[held.chip].erase(held.hwnum);
-    g.descs.erase(it);
-    l.unlock();
+    g->consumers[held.chip].erase(held.hwnum);
+    g->descs.erase(it);
+    g.unlock();
     held.chip->free(held.hwnum);
     return 0;
 }

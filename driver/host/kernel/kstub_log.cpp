@@ -1,5 +1,5 @@
 // The kernel log: printk with its level prefixes and continuations.
-#include "kstub_impl.h"
+#include "kstub_internal.h"
 
 using namespace kstub;
 
@@ -11,26 +11,17 @@ struct LogEntry {
 };
 
 struct Log {
-    std::mutex mu;
     std::vector<LogEntry> entries;
     kstub_log_fn fn = nullptr;
     void *ctx = nullptr;
 };
-
-Log &lg() {
-    static Log g;
-    return g;
-}
 
 } // namespace
 
 namespace kstub {
 
 void reset_log() {
-    Log &g = lg();
-    Lock l(g.mu);
-    g.entries.clear();
-    g.fn = nullptr;
+    Guarded<Log>::reset();
 }
 
 } // namespace kstub
@@ -52,56 +43,50 @@ int printk(const char *fmt, ...) {
     std::string text = vformat(fmt, ap);
     va_end(ap);
 
-    Log &g = lg();
-    Lock l(g.mu);
+    auto g = Guarded<Log>::lock();
     trace("printk");
-    bool joined = cont && !g.entries.empty() && !g.entries.back().text.empty() &&
-                  g.entries.back().text.back() != '\n';
+    bool joined = cont && !g->entries.empty() && !g->entries.back().text.empty() &&
+                  g->entries.back().text.back() != '\n';
     if (joined) {
-        g.entries.back().text += text;
-        level = g.entries.back().level;
+        g->entries.back().text += text;
+        level = g->entries.back().level;
     } else {
         if (level < 0)
             level = 4; // MESSAGE_LOGLEVEL_DEFAULT
-        g.entries.push_back({level, text});
+        g->entries.push_back({level, text});
     }
-    kstub_log_fn fn = g.fn;
-    void *ctx = g.ctx;
-    l.unlock();
+    kstub_log_fn fn = g->fn;
+    void *ctx = g->ctx;
+    g.unlock();
     if (fn)
         fn(ctx, level, text.c_str());
     return int(text.size());
 }
 
 size_t kstub_log_count(void) {
-    Log &g = lg();
-    Lock l(g.mu);
-    return g.entries.size();
+    auto g = Guarded<Log>::lock();
+    return g->entries.size();
 }
 
 int kstub_log_level(size_t i) {
-    Log &g = lg();
-    Lock l(g.mu);
-    return i < g.entries.size() ? g.entries[i].level : -1;
+    auto g = Guarded<Log>::lock();
+    return i < g->entries.size() ? g->entries[i].level : -1;
 }
 
 long kstub_log_text(size_t i, char *buf, size_t size) {
-    Log &g = lg();
-    Lock l(g.mu);
-    return i < g.entries.size() ? copy_out(g.entries[i].text, buf, size) : -1;
+    auto g = Guarded<Log>::lock();
+    return i < g->entries.size() ? copy_out(g->entries[i].text, buf, size) : -1;
 }
 
 void kstub_clear_log(void) {
-    Log &g = lg();
-    Lock l(g.mu);
-    g.entries.clear();
+    auto g = Guarded<Log>::lock();
+    g->entries.clear();
 }
 
 void kstub_set_log_observer(kstub_log_fn fn, void *ctx) {
-    Log &g = lg();
-    Lock l(g.mu);
-    g.fn = fn;
-    g.ctx = ctx;
+    auto g = Guarded<Log>::lock();
+    g->fn = fn;
+    g->ctx = ctx;
 }
 
 } // extern "C"

@@ -1,6 +1,6 @@
 // The machine the module runs on, as its device tree names it: the root
 // node's compatible strings, most specific first.
-#include "kstub_impl.h"
+#include "kstub_internal.h"
 
 using namespace kstub;
 
@@ -9,21 +9,15 @@ namespace {
 const char *const kPiZero[] = {"raspberrypi,model-zero", "brcm,bcm2835", nullptr};
 
 struct Machine {
-    std::mutex mu;
     std::vector<std::string> compatible{kPiZero[0], kPiZero[1]};
 };
-
-Machine &mc() {
-    static Machine m;
-    return m;
-}
 
 } // namespace
 
 namespace kstub {
 
 void reset_machine() {
-    kstub_set_machine(kPiZero);
+    Guarded<Machine>::reset();
 }
 
 } // namespace kstub
@@ -31,17 +25,15 @@ void reset_machine() {
 extern "C" {
 
 void kstub_set_machine(const char *const *compatible) {
-    Machine &m = mc();
-    Lock l(m.mu);
-    m.compatible.clear();
+    auto m = Guarded<Machine>::lock();
+    m->compatible.clear();
     for (const char *const *c = compatible; c && *c; ++c)
-        m.compatible.emplace_back(*c);
+        m->compatible.emplace_back(*c);
 }
 
 bool of_machine_is_compatible(const char *compat) {
-    Machine &m = mc();
-    Lock l(m.mu);
-    for (const std::string &c : m.compatible)
+    auto m = Guarded<Machine>::lock();
+    for (const std::string &c : m->compatible)
         if (c == compat)
             return true;
     return false;

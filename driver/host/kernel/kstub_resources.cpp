@@ -1,8 +1,9 @@
-// Resources: I/O memory regions, and the memory the stand-in's C half
-// hands out for the kernel's objects.
-#include "kstub_impl.h"
+// Resources: I/O memory regions, and the memory the stand-in's C halves
+// hand out for the kernel's objects.
+#include "kstub_internal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <set>
 
@@ -16,24 +17,17 @@ struct Region {
 };
 
 struct Resources {
-    std::mutex mu;
     std::vector<Region> regions;
     std::set<void *> allocs;
 };
 
-Resources &rs() {
-    static Resources r;
-    return r;
-}
-
 int region_add(unsigned long long start, unsigned long long n, bool claimed) {
-    Resources &r = rs();
-    Lock l(r.mu);
+    auto r = Guarded<Resources>::lock();
     unsigned long long end = start + n;
-    for (const Region &g : r.regions)
+    for (const Region &g : r->regions)
         if (start < g.end && g.start < end)
-            return -kEBUSY;
-    r.regions.push_back({start, end, claimed});
+            return -EBUSY;
+    r->regions.push_back({start, end, claimed});
     return 0;
 }
 
@@ -42,18 +36,15 @@ int region_add(unsigned long long start, unsigned long long n, bool claimed) {
 namespace kstub {
 
 void reset_resources() {
-    Resources &r = rs();
-    Lock l(r.mu);
-    for (void *p : r.allocs)
+    auto r = Guarded<Resources>::lock();
+    for (void *p : r->allocs)
         std::free(p);
-    r.allocs.clear();
-    r.regions.clear();
+    *r = Resources();
 }
 
 void held_resources(kstub_held &h) {
-    Resources &r = rs();
-    Lock l(r.mu);
-    h.mem_regions = int(std::count_if(r.regions.begin(), r.regions.end(),
+    auto r = Guarded<Resources>::lock();
+    h.mem_regions = int(std::count_if(r->regions.begin(), r->regions.end(),
                                       [](const Region &g) { return !g.claimed; }));
 }
 
@@ -66,11 +57,10 @@ int kstub_core_region_request(unsigned long long start, unsigned long long n) {
 }
 
 void kstub_core_region_release(unsigned long long start, unsigned long long n) {
-    Resources &r = rs();
-    Lock l(r.mu);
-    for (auto it = r.regions.begin(); it != r.regions.end(); ++it)
+    auto r = Guarded<Resources>::lock();
+    for (auto it = r->regions.begin(); it != r->regions.end(); ++it)
         if (!it->claimed && it->start == start && it->end == start + n) {
-            r.regions.erase(it);
+            r->regions.erase(it);
             return;
         }
     bug("release_mem_region of a range that is not held");
@@ -81,32 +71,29 @@ int kstub_claim_region(unsigned long start, unsigned long n) {
 }
 
 void kstub_unclaim_region(unsigned long start, unsigned long n) {
-    Resources &r = rs();
-    Lock l(r.mu);
+    auto r = Guarded<Resources>::lock();
     unsigned long long end = start + n;
-    r.regions.erase(std::remove_if(r.regions.begin(), r.regions.end(),
-                                   [&](const Region &g) {
-                                       return g.claimed && start < g.end && g.start < end;
-                                   }),
-                    r.regions.end());
+    r->regions.erase(std::remove_if(r->regions.begin(), r->regions.end(),
+                                    [&](const Region &g) {
+                                        return g.claimed && start < g.end && g.start < end;
+                                    }),
+                     r->regions.end());
 }
 
 void *kstub_core_alloc(size_t size) {
     void *p = std::calloc(1, size ? size : 1);
     if (!p)
         std::abort();
-    Resources &r = rs();
-    Lock l(r.mu);
-    r.allocs.insert(p);
+    auto r = Guarded<Resources>::lock();
+    r->allocs.insert(p);
     return p;
 }
 
 void kstub_core_free(void *p) {
     if (!p)
         return;
-    Resources &r = rs();
-    Lock l(r.mu);
-    if (r.allocs.erase(p))
+    auto r = Guarded<Resources>::lock();
+    if (r->allocs.erase(p))
         std::free(p);
 }
 

@@ -1,9 +1,9 @@
 // Semaphores: counts the module keeps in its own struct, with who holds
 // them, so that a second take by the holder and sleeping in a timer show.
-#include "kstub_impl.h"
+#include "kstub_internal.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <cerrno>
 #include <map>
 #include <thread>
 
@@ -17,15 +17,8 @@ struct Sem {
 };
 
 struct Semaphores {
-    std::mutex mu;
-    std::condition_variable cv;
     std::map<int *, Sem> sems;
 };
-
-Semaphores &sm() {
-    static Semaphores s;
-    return s;
-}
 
 int held_locked(const Semaphores &s) {
     int held = 0;
@@ -39,15 +32,12 @@ int held_locked(const Semaphores &s) {
 namespace kstub {
 
 void reset_semaphores() {
-    Semaphores &s = sm();
-    Lock l(s.mu);
-    s.sems.clear();
+    Guarded<Semaphores>::reset();
 }
 
 int semaphores_held() {
-    Semaphores &s = sm();
-    Lock l(s.mu);
-    return held_locked(s);
+    auto s = Guarded<Semaphores>::lock();
+    return held_locked(*s);
 }
 
 void held_semaphores(kstub_held &h) {
@@ -59,19 +49,17 @@ void held_semaphores(kstub_held &h) {
 extern "C" {
 
 void kstub_core_sem_init(int *count, int val) {
-    Semaphores &s = sm();
-    Lock l(s.mu);
+    auto s = Guarded<Semaphores>::lock();
     *count = val;
-    s.sems[count] = {val, {}};
+    s->sems[count] = {val, {}};
 }
 
 int kstub_core_down(int *count, int mode) {
-    Semaphores &s = sm();
-    Lock l(s.mu);
-    auto it = s.sems.find(count);
-    if (it == s.sems.end()) {
+    auto s = Guarded<Semaphores>::lock();
+    auto it = s->sems.find(count);
+    if (it == s->sems.end()) {
         bug("down on a semaphore never initialised");
-        return mode == 0 ? 0 : -kEINTR;
+        return mode == 0 ? 0 : -EINTR;
     }
     if (mode != 2 && in_timer)
         bug("down may sleep, called from a timer callback");
@@ -85,9 +73,9 @@ int kstub_core_down(int *count, int mode) {
             return 1;
         if (it->second.initial == 1 && it->second.holder == std::this_thread::get_id()) {
             bug("semaphore taken again by the thread holding it (deadlock)");
-            return mode == 0 ? 0 : -kEINTR;
+            return mode == 0 ? 0 : -EINTR;
         }
-        s.cv.wait(l, [&] { return *count > 0; });
+        s.wait([&] { return *count > 0; });
     }
     --*count;
     it->second.holder = std::this_thread::get_id();
@@ -95,10 +83,9 @@ int kstub_core_down(int *count, int mode) {
 }
 
 void kstub_core_up(int *count) {
-    Semaphores &s = sm();
-    Lock l(s.mu);
-    auto it = s.sems.find(count);
-    if (it == s.sems.end()) {
+    auto s = Guarded<Semaphores>::lock();
+    auto it = s->sems.find(count);
+    if (it == s->sems.end()) {
         bug("up on a semaphore never initialised");
         return;
     }
@@ -106,7 +93,7 @@ void kstub_core_up(int *count) {
         bug("up on a semaphore nobody holds");
     ++*count;
     it->second.holder = {};
-    s.cv.notify_all();
+    s.notify_all();
 }
 
 } // extern "C"

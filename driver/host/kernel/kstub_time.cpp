@@ -1,8 +1,7 @@
 // Time and timers: jiffies, the pending timers and the record of their runs.
-#include "kstub_impl.h"
+#include "kstub_internal.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <set>
 #include <thread>
 
@@ -17,8 +16,6 @@ struct Pending {
 };
 
 struct Time {
-    std::mutex mu;
-    std::condition_variable cv; // del_timer_sync waits for a run to end
     std::set<const void *> setup;
     std::vector<Pending> pending;
     unsigned long long seq = 0;
@@ -27,11 +24,6 @@ struct Time {
     std::vector<kstub_timer_run> runs;
     unsigned long long callbacks = 0;
 };
-
-Time &timers() {
-    static Time t;
-    return t;
-}
 
 } // namespace
 
@@ -62,22 +54,20 @@ void jiffies_set(unsigned long j) {
 namespace kstub {
 
 void reset_time() {
-    Time &t = timers();
-    Lock l(t.mu);
-    if (t.running)
+    auto t = Guarded<Time>::lock();
+    if (t->running)
         bug("kstub_reset while a timer runs");
-    t.setup.clear();
-    t.pending.clear();
-    t.runs.clear();
-    t.callbacks = 0;
+    t->setup.clear();
+    t->pending.clear();
+    t->runs.clear();
+    t->callbacks = 0;
     jiffies_set(0);
     hz = kDefaultHz;
 }
 
 void held_time(kstub_held &h) {
-    Time &t = timers();
-    Lock l(t.mu);
-    h.timers = int(t.pending.size());
+    auto t = Guarded<Time>::lock();
+    h.timers = int(t->pending.size());
 }
 
 } // namespace kstub
@@ -85,14 +75,13 @@ void held_time(kstub_held &h) {
 extern "C" {
 
 void kstub_set_hz(int new_hz) {
-    Time &t = timers();
-    Lock l(t.mu);
+    auto t = Guarded<Time>::lock();
     if (new_hz <= 0) {
         bug("kstub_set_hz of " + std::to_string(new_hz));
         return;
     }
     // a pending timer's expiry was reckoned in the old ticks
-    if (!t.pending.empty())
+    if (!t->pending.empty())
         bug("kstub_set_hz with a timer pending");
     hz = new_hz;
 }
@@ -106,52 +95,50 @@ unsigned long kstub_jiffies(void) {
 }
 
 void kstub_set_jiffies(unsigned long j) {
-    Time &t = timers();
-    Lock l(t.mu);
+    auto t = Guarded<Time>::lock();
     jiffies_set(j);
 }
 
 size_t kstub_run_timers(void) {
-    Time &t = timers();
     size_t runs = 0;
     for (;;) {
-        Lock l(t.mu);
+        auto t = Guarded<Time>::lock();
         unsigned long now = jiffies_now();
-        auto due = t.pending.end();
-        for (auto it = t.pending.begin(); it != t.pending.end(); ++it) {
+        auto due = t->pending.end();
+        for (auto it = t->pending.begin(); it != t->pending.end(); ++it) {
             if (long(now - it->expires) < 0)
                 continue;
-            if (due == t.pending.end() || long(it->expires - due->expires) < 0 ||
+            if (due == t->pending.end() || long(it->expires - due->expires) < 0 ||
                 (it->expires == due->expires && it->seq < due->seq))
                 due = it;
         }
-        if (due == t.pending.end())
+        if (due == t->pending.end())
             break;
         if (runs >= 1000000) {
             bug("timer storm: a callback keeps re-arming into the past");
             break;
         }
         Pending p = *due;
-        t.pending.erase(due);
-        t.running = p.timer;
-        t.running_thread = std::this_thread::get_id();
-        t.callbacks++;
-        size_t run = t.runs.size();
+        t->pending.erase(due);
+        t->running = p.timer;
+        t->running_thread = std::this_thread::get_id();
+        t->callbacks++;
+        size_t run = t->runs.size();
         if (recording()) {
             size_t first = gpio_store_count();
-            t.runs.push_back({p.expires, now, first, first});
+            t->runs.push_back({p.expires, now, first, first});
         }
-        l.unlock();
+        t.unlock();
 
         in_timer = true;
         kstub_kernel_fire(p.timer);
         in_timer = false;
 
-        l.lock();
-        if (run < t.runs.size())
-            t.runs[run].end_store = gpio_store_count();
-        t.running = nullptr;
-        t.cv.notify_all();
+        t.lock();
+        if (run < t->runs.size())
+            t->runs[run].end_store = gpio_store_count();
+        t->running = nullptr;
+        t.notify_all();
         runs++;
     }
     return runs;
@@ -167,12 +154,11 @@ size_t kstub_tick(unsigned long ticks) {
 }
 
 void kstub_skip(unsigned long ticks) {
-    Time &t = timers();
-    Lock l(t.mu);
-    if (t.running)
+    auto t = Guarded<Time>::lock();
+    if (t->running)
         bug("kstub_skip while a timer runs");
     // the timer's own field too: a callback re-arms from it
-    for (Pending &p : t.pending) {
+    for (Pending &p : t->pending) {
         p.expires += ticks;
         kstub_kernel_postpone(p.timer, ticks);
     }
@@ -180,17 +166,15 @@ void kstub_skip(unsigned long ticks) {
 }
 
 size_t kstub_timers_pending(void) {
-    Time &t = timers();
-    Lock l(t.mu);
-    return t.pending.size();
+    auto t = Guarded<Time>::lock();
+    return t->pending.size();
 }
 
 unsigned long kstub_next_expiry(int *any) {
-    Time &t = timers();
-    Lock l(t.mu);
+    auto t = Guarded<Time>::lock();
     unsigned long now = jiffies_now(), best = 0;
     bool found = false;
-    for (const Pending &p : t.pending)
+    for (const Pending &p : t->pending)
         if (!found || long((p.expires - now) - (best - now)) < 0) {
             best = p.expires;
             found = true;
@@ -201,77 +185,69 @@ unsigned long kstub_next_expiry(int *any) {
 }
 
 size_t kstub_timer_run_count(void) {
-    Time &t = timers();
-    Lock l(t.mu);
-    return t.runs.size();
+    auto t = Guarded<Time>::lock();
+    return t->runs.size();
 }
 
 size_t kstub_timer_runs(struct kstub_timer_run *out, size_t first, size_t max) {
-    Time &t = timers();
-    Lock l(t.mu);
-    return copy_records(t.runs, out, first, max);
+    auto t = Guarded<Time>::lock();
+    return copy_records(t->runs, out, first, max);
 }
 
 unsigned long long kstub_timer_callbacks(void) {
-    Time &t = timers();
-    Lock l(t.mu);
-    return t.callbacks;
+    auto t = Guarded<Time>::lock();
+    return t->callbacks;
 }
 
 void kstub_core_timer_setup(void *timer) {
-    Time &t = timers();
-    Lock l(t.mu);
-    for (const Pending &p : t.pending)
+    auto t = Guarded<Time>::lock();
+    for (const Pending &p : t->pending)
         if (p.timer == timer)
             bug("timer_setup of a pending timer");
-    t.setup.insert(timer);
+    t->setup.insert(timer);
 }
 
 int kstub_core_timer_is_setup(const void *timer) {
-    Time &t = timers();
-    Lock l(t.mu);
-    return t.setup.count(timer) != 0;
+    auto t = Guarded<Time>::lock();
+    return t->setup.count(timer) != 0;
 }
 
 void kstub_core_timer_add(void *timer, unsigned long expires) {
-    Time &t = timers();
-    Lock l(t.mu);
-    if (!t.setup.count(timer)) {
+    auto t = Guarded<Time>::lock();
+    if (!t->setup.count(timer)) {
         bug("add_timer of a timer never set up");
         return;
     }
-    for (const Pending &p : t.pending)
+    for (const Pending &p : t->pending)
         if (p.timer == timer) {
             bug("add_timer of a timer already pending");
             return;
         }
-    t.pending.push_back({timer, expires, t.seq++});
+    t->pending.push_back({timer, expires, t->seq++});
 }
 
 int kstub_core_timer_del(void *timer, int sync) {
-    Time &t = timers();
-    Lock l(t.mu);
+    auto t = Guarded<Time>::lock();
     if (sync) {
-        if (t.running == timer && t.running_thread == std::this_thread::get_id()) {
+        if (t->running == timer && t->running_thread == std::this_thread::get_id()) {
             bug("del_timer_sync from the timer's own callback (deadlock)");
         } else {
             if (in_timer)
                 bug("del_timer_sync from a timer callback");
-            t.cv.wait(l, [&] { return t.running != timer; });
+            t.wait([&] { return t->running != timer; }); // until its run ends
         }
     }
-    for (auto it = t.pending.begin(); it != t.pending.end(); ++it)
+    for (auto it = t->pending.begin(); it != t->pending.end(); ++it)
         if (it->timer == timer) {
-            t.pending.erase(it);
+            t->pending.erase(it);
             return 1;
         }
     return 0;
 }
 
 int kstub_core_timer_pending(const void *timer) {
-    Time &t = timers();
-    Lock l(t.mu);
-    for (const Pending &p : t.pending)
+    auto t = Guarded<Time>::lock();
+    for (const Pending &p : t->pending)
         if (p.timer == timer)
             return 1;
     return 0;

@@ -1,7 +1,8 @@
 // User memory: copies to and from the caller's buffers, with faults the
 // tests place and a record of every access.
-#include "kstub_impl.h"
+#include "kstub_internal.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -14,15 +15,9 @@ struct Fault {
 };
 
 struct User {
-    std::mutex mu;
     std::vector<Fault> faults;
     std::vector<kstub_user_access> accesses;
 };
-
-User &us() {
-    static User u;
-    return u;
-}
 
 uintptr_t end_of(uintptr_t a, size_t n) {
     return a + n < a ? UINTPTR_MAX : a + n;
@@ -40,16 +35,15 @@ bool user_faults(const User &u, uintptr_t a, size_t n) {
 
 // One user-memory access; returns the bytes not copied.
 size_t user_copy(void *kbuf, const void *ubuf, size_t n, bool to_user) {
-    User &u = us();
-    Lock l(u.mu);
+    auto u = Guarded<User>::lock();
     if (in_timer)
         bug("user memory access from a timer callback");
     auto a = reinterpret_cast<uintptr_t>(ubuf);
     size_t done = 0;
-    while (done < n && !user_faults(u, a + done, 1))
+    while (done < n && !user_faults(*u, a + done, 1))
         done++;
     if (recording())
-        u.accesses.push_back({ubuf, n, to_user, done<n, semaphores_held()> 0});
+        u->accesses.push_back({ubuf, n, to_user, done<n, semaphores_held()> 0});
     if (to_user)
         std::memcpy(const_cast<void *>(ubuf), kbuf, done);
     else
@@ -62,10 +56,7 @@ size_t user_copy(void *kbuf, const void *ubuf, size_t n, bool to_user) {
 namespace kstub {
 
 void reset_user() {
-    User &u = us();
-    Lock l(u.mu);
-    u.faults.clear();
-    u.accesses.clear();
+    Guarded<User>::reset();
 }
 
 } // namespace kstub
@@ -73,37 +64,33 @@ void reset_user() {
 extern "C" {
 
 void kstub_user_fault(const void *addr, size_t len) {
-    User &u = us();
-    Lock l(u.mu);
+    auto u = Guarded<User>::lock();
     auto a = reinterpret_cast<uintptr_t>(addr);
-    u.faults.push_back({a, end_of(a, len)});
+    u->faults.push_back({a, end_of(a, len)});
 }
 
 void kstub_clear_user_faults(void) {
-    User &u = us();
-    Lock l(u.mu);
-    u.faults.clear();
+    auto u = Guarded<User>::lock();
+    u->faults.clear();
 }
 
 size_t kstub_user_access_count(void) {
-    User &u = us();
-    Lock l(u.mu);
-    return u.accesses.size();
+    auto u = Guarded<User>::lock();
+    return u->accesses.size();
 }
 
 size_t kstub_user_accesses(struct kstub_user_access *out, size_t first, size_t max) {
-    User &u = us();
-    Lock l(u.mu);
-    return copy_records(u.accesses, out, first, max);
+    auto u = Guarded<User>::lock();
+    return copy_records(u->accesses, out, first, max);
 }
 
 int kstub_get_user(unsigned long long *val, const void *uptr, size_t size) {
     unsigned char bytes[8] = {};
     if (size > sizeof bytes) {
         bug("get_user wider than 8 bytes");
-        return -kEFAULT;
+        return -EFAULT;
     }
-    int err = user_copy(bytes, uptr, size, false) ? -kEFAULT : 0;
+    int err = user_copy(bytes, uptr, size, false) ? -EFAULT : 0;
     unsigned long long v = 0;
     if (!err)
         for (size_t i = size; i-- > 0;)
@@ -113,7 +100,7 @@ int kstub_get_user(unsigned long long *val, const void *uptr, size_t size) {
 }
 
 int kstub_put_user(void *uptr, const void *src, size_t size) {
-    return user_copy(const_cast<void *>(src), uptr, size, true) ? -kEFAULT : 0;
+    return user_copy(const_cast<void *>(src), uptr, size, true) ? -EFAULT : 0;
 }
 
 unsigned long kstub_copy_from_user(void *to, const void *from, unsigned long n) {

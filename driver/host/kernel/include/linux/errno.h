@@ -1,19 +1,13 @@
-/* Host stand-in: the error numbers the driver and its stand-in use. */
+/*
+ * Host stand-in: the error numbers, from the system's uapi <asm/errno.h>,
+ * where the kernel's come from and the C library's <errno.h> takes them:
+ * the C halves, the module and the C++ halves' <cerrno> share one source.
+ * The numbers user space never sees are the kernel's alone.
+ */
 #ifndef KSTUB_LINUX_ERRNO_H
 #define KSTUB_LINUX_ERRNO_H
 
-#define EPERM		1
-#define ENOENT		2
-#define EINTR		4
-#define EIO		5
-#define ENXIO		6
-#define ENOMEM		12
-#define EFAULT		14
-#define EBUSY		16
-#define EEXIST		17
-#define ENODEV		19
-#define EINVAL		22
-#define ENOSPC		28
+#include <asm/errno.h>
 
 /* never seen by user space: the system call is restarted */
 #define ERESTARTSYS	512

@@ -1,11 +1,11 @@
 /*
- * Between the stand-in's two halves: kstub_kernel.c (C, knows the kernel's
- * structures, includes only kernel/include) and the C++ files, one per
- * subsystem, which keep the records with the standard library.  Plain types
- * and opaque pointers.
+ * Between the stand-in's two halves of each subsystem: kstub_NAME.c (C,
+ * knows the kernel's structures, includes only kernel/include) and
+ * kstub_NAME.cpp, which keeps the records with the standard library.  Plain
+ * types and opaque pointers.
  */
-#ifndef KSTUB_CORE_H
-#define KSTUB_CORE_H
+#ifndef KSTUB_BRIDGE_H
+#define KSTUB_BRIDGE_H
 
 #include <stdarg.h>
 #include <stdbool.h>
@@ -54,7 +54,7 @@ int kstub_core_timer_is_setup(const void *timer);
 void kstub_core_timer_add(void *timer, unsigned long expires);
 int kstub_core_timer_del(void *timer, int sync);
 int kstub_core_timer_pending(const void *timer);
-/* provided by kstub_kernel.c: runs the timer's callback; moves its expiry
+/* provided by kstub_time.c: runs the timer's callback; moves its expiry
  * on by ticks */
 void kstub_kernel_fire(void *timer);
 void kstub_kernel_postpone(void *timer, unsigned long ticks);
@@ -87,7 +87,7 @@ int kstub_core_led_del(void *cdev);
 int kstub_core_led_registered(const void *cdev);
 /* the LED registered under name, or NULL */
 void *kstub_core_led_find(const char *name);
-/* provided by kstub_kernel.c: an LED's sysfs files, on a registered cdev */
+/* provided by kstub_leds.c: an LED's sysfs files, on a registered cdev */
 int kstub_kernel_led_brightness(void *cdev);
 int kstub_kernel_led_max_brightness(void *cdev);
 void kstub_kernel_led_set_brightness(void *cdev, unsigned int value);

@@ -1,13 +1,14 @@
 // What the stand-in's C++ files share.  Each subsystem keeps its state in
-// its own file under its own lock.  A lock is taken under another only in
-// these directions: time over the GPIO block, user copies over the
-// semaphores over the failure switches, and any over the trace and the bug
-// list, which take no other lock.  No lock is held while module code (a
-// timer callback) or an observer runs, so those may call back in.
+// its own file under its own lock (a Guarded).  A lock is taken under
+// another only in these directions: time over the GPIO block, user copies
+// over the semaphores over the failure switches, and any over the trace and
+// the bug list, which take no other lock.  No lock is held while module
+// code (a timer callback) or an observer runs, so those may call back in.
 #pragma once
 
-#include "kstub_core.h"
+#include "kstub_bridge.h"
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstddef>
 #include <mutex>
@@ -16,10 +17,42 @@
 
 namespace kstub {
 
-using Lock = std::unique_lock<std::mutex>;
+// A subsystem's state, T (its own struct: one state per type), under a lock
+// of its own.  Made at first use, so a call from a static constructor finds
+// it.  auto d = Guarded<Devices>::lock(); then d->field while d lives.
+template <class T> class Guarded {
+    struct Shared {
+        std::mutex mu;
+        std::condition_variable cv; // for a subsystem whose calls wait
+        T state;
+    };
+    static Shared &shared() {
+        static Shared s;
+        return s;
+    }
 
-constexpr int kENOENT = 2, kEINTR = 4, kEFAULT = 14, kEBUSY = 16, kEEXIST = 17, kEINVAL = 22,
-              kENOSPC = 28;
+public:
+    class Locked {
+    public:
+        Locked() : s_(shared()), lock_(s_.mu) {}
+        T *operator->() const { return &s_.state; }
+        T &operator*() const { return s_.state; }
+        // around module code or an observer, which may call back in
+        void unlock() { lock_.unlock(); }
+        void lock() { lock_.lock(); }
+        // sleeps, the lock dropped, until done() holds; notify_all() wakes
+        template <class Done> void wait(Done done) { s_.cv.wait(lock_, done); }
+        void notify_all() { s_.cv.notify_all(); }
+
+    private:
+        Shared &s_;
+        std::unique_lock<std::mutex> lock_;
+    };
+
+    static Locked lock() { return Locked(); }
+    // T as a fresh one, for kstub_reset()
+    static void reset() { *lock() = T(); }
+};
 
 // true while this thread runs a timer callback
 extern thread_local bool in_timer;

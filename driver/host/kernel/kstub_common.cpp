@@ -1,6 +1,6 @@
 // The stand-in's common ground: reset, recording, the call trace, the bug
 // list, failure switches and the accounting over every subsystem.
-#include "kstub_impl.h"
+#include "kstub_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,37 +17,19 @@ namespace {
 std::atomic<bool> recording_on{true};
 
 struct Trace {
-    std::mutex mu;
     std::vector<std::string> lines;
 };
 
-Trace &trace_state() {
-    static Trace t;
-    return t;
-}
-
 struct Bugs {
-    std::mutex mu;
     std::vector<std::string> texts;
 };
 
-Bugs &bug_state() {
-    static Bugs b;
-    return b;
-}
-
 struct Switches {
-    std::mutex mu;
     int fail[KSTUB_CALL_COUNT] = {};
     // the call's count from which on it fails
     unsigned long fail_from[KSTUB_CALL_COUNT] = {};
     unsigned long calls[KSTUB_CALL_COUNT] = {};
 };
-
-Switches &switches() {
-    static Switches s;
-    return s;
-}
 
 } // namespace
 
@@ -58,9 +40,7 @@ bool recording() {
 void trace(std::string text) {
     if (!recording())
         return;
-    Trace &t = trace_state();
-    Lock l(t.mu);
-    t.lines.push_back(std::move(text));
+    Guarded<Trace>::lock()->lines.push_back(std::move(text));
 }
 
 void trace_reg(const char *op, size_t offset) {
@@ -72,9 +52,8 @@ void trace_reg(const char *op, size_t offset) {
 }
 
 void bug(const std::string &text) {
-    Bugs &b = bug_state();
-    Lock l(b.mu);
-    b.texts.push_back(text);
+    auto b = Guarded<Bugs>::lock();
+    b->texts.push_back(text);
     std::fprintf(stderr, "kstub: BUG: %s\n", text.c_str());
 }
 
@@ -116,18 +95,9 @@ void kstub_reset(void) {
     reset_leds();
     reset_gpio_block();
     reset_machine();
-    kstub_clear_failures();
-    {
-        Switches &s = switches();
-        Lock l(s.mu);
-        std::fill(std::begin(s.calls), std::end(s.calls), 0);
-    }
-    {
-        Bugs &b = bug_state();
-        Lock l(b.mu);
-        b.texts.clear();
-    }
-    kstub_clear_trace();
+    Guarded<Switches>::reset();
+    Guarded<Bugs>::reset();
+    Guarded<Trace>::reset();
     recording_on = true;
 }
 
@@ -138,12 +108,11 @@ void kstub_set_recording(int on) {
 // ---- failure switches ------------------------------------------------------
 
 void kstub_fail_after(enum kstub_call call, unsigned long ok_calls, int err) {
-    Switches &s = switches();
-    Lock l(s.mu);
+    auto s = Guarded<Switches>::lock();
     if (call < 0 || call >= KSTUB_CALL_COUNT)
         return;
-    s.fail[call] = err < 0 ? err : 0;
-    s.fail_from[call] = s.calls[call] + ok_calls + 1;
+    s->fail[call] = err < 0 ? err : 0;
+    s->fail_from[call] = s->calls[call] + ok_calls + 1;
 }
 
 void kstub_fail(enum kstub_call call, int err) {
@@ -151,23 +120,20 @@ void kstub_fail(enum kstub_call call, int err) {
 }
 
 void kstub_clear_failures(void) {
-    Switches &s = switches();
-    Lock l(s.mu);
-    std::fill(std::begin(s.fail), std::end(s.fail), 0);
-    std::fill(std::begin(s.fail_from), std::end(s.fail_from), 0);
+    auto s = Guarded<Switches>::lock();
+    std::fill(std::begin(s->fail), std::end(s->fail), 0);
+    std::fill(std::begin(s->fail_from), std::end(s->fail_from), 0);
 }
 
 unsigned long kstub_calls(enum kstub_call call) {
-    Switches &s = switches();
-    Lock l(s.mu);
-    return call >= 0 && call < KSTUB_CALL_COUNT ? s.calls[call] : 0;
+    auto s = Guarded<Switches>::lock();
+    return call >= 0 && call < KSTUB_CALL_COUNT ? s->calls[call] : 0;
 }
 
 int kstub_core_enter(enum kstub_call call) {
-    Switches &s = switches();
-    Lock l(s.mu);
-    s.calls[call]++;
-    return s.calls[call] >= s.fail_from[call] ? s.fail[call] : 0;
+    auto s = Guarded<Switches>::lock();
+    s->calls[call]++;
+    return s->calls[call] >= s->fail_from[call] ? s->fail[call] : 0;
 }
 
 // ---- accounting ------------------------------------------------------------
@@ -193,15 +159,12 @@ int kstub_nothing_held(void) {
 // ---- bugs ------------------------------------------------------------------
 
 size_t kstub_bug_count(void) {
-    Bugs &b = bug_state();
-    Lock l(b.mu);
-    return b.texts.size();
+    return Guarded<Bugs>::lock()->texts.size();
 }
 
 long kstub_bug_text(size_t i, char *buf, size_t size) {
-    Bugs &b = bug_state();
-    Lock l(b.mu);
-    return i < b.texts.size() ? copy_out(b.texts[i], buf, size) : -1;
+    auto b = Guarded<Bugs>::lock();
+    return i < b->texts.size() ? copy_out(b->texts[i], buf, size) : -1;
 }
 
 void kstub_report_bug(const char *text) {
@@ -234,21 +197,16 @@ void kstub_core_trace(const char *fmt, ...) {
 }
 
 size_t kstub_trace_count(void) {
-    Trace &t = trace_state();
-    Lock l(t.mu);
-    return t.lines.size();
+    return Guarded<Trace>::lock()->lines.size();
 }
 
 long kstub_trace_text(size_t i, char *buf, size_t size) {
-    Trace &t = trace_state();
-    Lock l(t.mu);
-    return i < t.lines.size() ? copy_out(t.lines[i], buf, size) : -1;
+    auto t = Guarded<Trace>::lock();
+    return i < t->lines.size() ? copy_out(t->lines[i], buf, size) : -1;
 }
 
 void kstub_clear_trace(void) {
-    Trace &t = trace_state();
-    Lock l(t.mu);
-    t.lines.clear();
+    Guarded<Trace>::lock()->lines.clear();
 }
 
 void kstub_core_vformat(char *buf, size_t size, const char *fmt, va_list ap) {
