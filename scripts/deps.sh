@@ -15,6 +15,8 @@
 #   deps.sh kbuild  what cross-building the module for the board needs, for
 #                   a root of another release whose kernel headers need its
 #                   own compiler and Kbuild tools (board/roots)
+#   deps.sh udev    udevadm, for checking the udev rules in a root of a
+#                   release whose udev can verify them (board/roots)
 #   deps.sh test    everything, for the tests (the default)
 #   --update        refresh the package lists first
 #   --print         print the packages that would be installed, install none
@@ -28,10 +30,10 @@ update=
 print=
 for a in "$@"; do
 	case $a in
-	run | headless | userspace | desktop | package | packagetest | kbuild | test) sets+=("$a") ;;
+	run | headless | userspace | desktop | package | packagetest | kbuild | udev | test) sets+=("$a") ;;
 	--update) update=1 ;;
 	--print) print=1 ;;
-	*) echo "usage: deps.sh [run|headless|userspace|desktop|package|packagetest|kbuild|test]..." \
+	*) echo "usage: deps.sh [run|headless|userspace|desktop|package|packagetest|kbuild|udev|test]..." \
 		"[--update] [--print]" >&2; exit 2 ;;
 	esac
 done
@@ -90,6 +92,9 @@ if wants kbuild; then
 	# tools), and sparse: the kernel maintainers' checker, run with the
 	# same build
 	pkgs+=(build-essential gcc-arm-linux-gnueabi kmod libelf-dev pahole sparse)
+fi
+if wants udev; then
+	pkgs+=(udev)
 fi
 if wants test; then
 	pkgs+=(

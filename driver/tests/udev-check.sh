@@ -22,7 +22,7 @@ if [ "${1:-}" != --in-root ]; then
 	work=$(mktemp -d)
 	trap 'rm -rf --one-file-system "$work"' EXIT
 	status=0
-	"$src/../board/roots/root.sh" --release trixie --arch amd64 --deps kbuild \
+	"$src/../board/roots/root.sh" --release trixie --arch amd64 --deps udev \
 		run --scratch "$work/layer" -- "$here/udev-check.sh" --in-root || status=$?
 	exit "$status"
 fi
