@@ -132,9 +132,22 @@ struct FailCase {
     std::function<void()> arrange;
     int ret;
     bool lines_claimed; // the path line is logged before the failure
-    const char *alert;
+    std::string alert;
     std::vector<std::string> consumers_after;
+    int led = -1; // the LED whose registration fails, red 0 to blue 2
 };
+
+// Registration of one LED fails, the ones before it registered: after the
+// lines are borrowed, so they go back too.
+FailCase led_failure(const char *name, int ch, int err) {
+    return {name,
+            [ch, err] { kstub_fail_after(KSTUB_LED_CLASSDEV_REGISTER, unsigned(ch), err); },
+            err,
+            true,
+            std::string("Tessivo: Failed to register LED ") + kLedNames[ch] + "\n",
+            {"", "", ""},
+            ch};
+}
 
 void PrintTo(const FailCase &c, std::ostream *os) {
     *os << c.name;
@@ -146,9 +159,14 @@ class GpioLibraryFailure : public GpioLibrary, public ::testing::WithParamInterf
 // it took and leaves other consumers' lines alone; a retry then works.
 TEST_P(GpioLibraryFailure, UndoesEverythingAndReturnsItsError) {
     const FailCase &c = GetParam();
+    if (c.led >= 0 && !tessivo_host_leds)
+        GTEST_SKIP() << "built without the LED class";
     c.arrange();
     EXPECT_EQ(tessivo_host_load(), c.ret);
     EXPECT_FALSE(tessivo_host_loaded());
+    if (c.led >= 0) {
+        EXPECT_EQ(kstub_calls(KSTUB_LED_CLASSDEV_REGISTER), static_cast<unsigned long>(c.led + 1));
+    }
 
     std::vector<LogLine> log = kernel_log();
     ASSERT_EQ(log.size(), c.lines_claimed ? 3u : 2u);
@@ -204,7 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
                                -EEXIST,
                                true,
                                "Tessivo: Failed to create device\n",
-                               {"", "", ""}}),
+                               {"", "", ""}},
+                      led_failure("led_red", 0, -ENOMEM), led_failure("led_green", 1, -EEXIST),
+                      led_failure("led_blue", 2, -ENOMEM)),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -204,10 +204,13 @@ INSTANTIATE_TEST_SUITE_P(
                  -ENOMEM, "Tessivo: Failed to create class\n"},
         FailCase{"device_create", [] { kstub_fail(KSTUB_DEVICE_CREATE, -EEXIST); }, "device_create",
                  -EEXIST, "Tessivo: Failed to create device\n"},
-        // the first LED, and the last, with the two before it unregistered
+        // each LED, with the ones before it unregistered
         FailCase{"led_red", [] { kstub_fail(KSTUB_LED_CLASSDEV_REGISTER, -ENOMEM); },
                  "led_classdev_register tessivo:red:indicator", -ENOMEM,
                  "Tessivo: Failed to register LED tessivo:red:indicator\n", true},
+        FailCase{"led_green", [] { kstub_fail_after(KSTUB_LED_CLASSDEV_REGISTER, 1, -ENOMEM); },
+                 "led_classdev_register tessivo:green:indicator", -ENOMEM,
+                 "Tessivo: Failed to register LED tessivo:green:indicator\n", true},
         FailCase{"led_blue", [] { kstub_fail_after(KSTUB_LED_CLASSDEV_REGISTER, 2, -EEXIST); },
                  "led_classdev_register tessivo:blue:indicator", -EEXIST,
                  "Tessivo: Failed to register LED tessivo:blue:indicator\n", true}),
