@@ -12,7 +12,8 @@
 // the latched levels say; after unload or a failed load nothing is held and
 // the lines are low; the stand-in records no kernel bug.
 //
-// On exit it prints how many inputs and operations ran.
+// On exit it prints how many inputs and operations ran, and how many loads
+// failed at each LED's registration.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -38,10 +39,14 @@ constexpr int kSlots = 4;
 constexpr size_t kBuffer = 16;
 
 unsigned long long g_inputs, g_operations;
+// loads whose LED registration failed, by channel: each must be reached
+unsigned long long g_led_failures[3];
 // TESSIVO_FUZZ_TRACE=1 lists the operations, to follow a failing input
 const bool g_trace = std::getenv("TESSIVO_FUZZ_TRACE") != nullptr;
 
 void report() {
+    std::printf("tessivo_fuzz: LED registration failed at red %llu, green %llu, blue %llu\n",
+                g_led_failures[0], g_led_failures[1], g_led_failures[2]);
     std::printf("tessivo_fuzz: %llu inputs, %llu operations\n", g_inputs, g_operations);
 }
 
@@ -198,12 +203,17 @@ private:
 
     void load() {
         const uint8_t how = in_.byte();
+        // each choice its own bits: the error and the channel from a byte
+        // apart from the failing call's
+        const uint8_t detail = in_.byte();
         const bool pinctrl = how & 1;
         // the region held by another driver; with the pin controller bound,
         // one of the lines held by another consumer instead
         const bool claimed = how & 2;
+        // the channel whose line is held, or whose LED fails to register
+        const int channel = (detail >> 2) % 3;
         static const unsigned kLineNumbers[] = {17, 27, 22};
-        const unsigned held_line = kLineNumbers[(how >> 4) % 3];
+        const unsigned held_line = kLineNumbers[channel];
         // which call fails, if any: the table's order is the load's own
         static const kstub_call kCalls[] = {KSTUB_REQUEST_MEM_REGION,  KSTUB_IOREMAP,
                                             KSTUB_ALLOC_CHRDEV_REGION, KSTUB_CDEV_ADD,
@@ -211,7 +221,7 @@ private:
                                             KSTUB_GPIOD_GET,           KSTUB_LED_CLASSDEV_REGISTER};
         static const int kErrors[] = {-ENOMEM, -EBUSY, -EINVAL, -ENODEV};
         const int which = (how >> 2) % 24; // most loads fail nowhere
-        const int err = kErrors[(how >> 6) % 4];
+        const int err = kErrors[detail % 4];
 
         if (m_.loaded) {
             expect("load while loaded", tessivo_host_load(), -EEXIST);
@@ -228,9 +238,9 @@ private:
         const bool fails = which < int(std::size(kCalls));
         const kstub_call failing = fails ? kCalls[which] : KSTUB_CALL_COUNT;
         // any of the three LEDs, the ones before it registered
+        const bool led_fails = failing == KSTUB_LED_CLASSDEV_REGISTER;
         if (fails)
-            kstub_fail_after(failing, failing == KSTUB_LED_CLASSDEV_REGISTER ? (how >> 4) % 3 : 0,
-                             err);
+            kstub_fail_after(failing, led_fails ? unsigned(channel) : 0, err);
 
         // The register block when its region is ours, else the GPIO chip's
         // lines, which need the chip.
@@ -256,6 +266,12 @@ private:
             std::fprintf(stderr, "load pinctrl %d claimed %d fails %d err %d: want %d\n", pinctrl,
                          claimed, fails ? which : -1, err, want);
         expect("load", tessivo_host_load(), want);
+        // a load that got as far as the LEDs stopped at the chosen one
+        const unsigned long registered = kstub_calls(KSTUB_LED_CLASSDEV_REGISTER);
+        if (led_fails && registered) {
+            expect("LED registrations", long(registered), channel + 1);
+            ++g_led_failures[channel];
+        }
         kstub_clear_failures();
         if (want) {
             expect_nothing_held("held after a failed load");
