@@ -100,6 +100,25 @@ MODULE_PARM_DESC(green_gpio,
 static void __iomem *gpio;
 static struct resource *gpio_res;
 
+/* One colour of the LED: its line, its levels and its LED class device. */
+struct led_channel {
+	/* led_gpios[], with green where green_gpio says */
+	unsigned int gpio;
+	/* borrowed from the GPIO library; NULL on the register path */
+	struct gpio_desc *line;
+	/*
+	 * The level asked for, 0..max_level: stored by led_write() under
+	 * lock and by brightness_set without it, read by the timer.  One
+	 * aligned word, so READ_ONCE()/WRITE_ONCE() on every side suffice.
+	 */
+	int request;
+	/* request as latched at the current period's start; the timer's own */
+	int level;
+#if IS_REACHABLE(CONFIG_LEDS_CLASS)
+	struct led_classdev cdev;
+#endif
+};
+
 static struct led_state {
 	dev_t devno;
 	struct cdev cdev;
@@ -109,17 +128,10 @@ static struct led_state {
 	int max_level;
 	int step;
 	int interval;
-	/* by channel, LED_RED to LED_BLUE: latched for the current period */
-	int level[LED_CHANNELS];
-	/* written by led_write() under lock, read by the timer without it */
-	int request[LED_CHANNELS];
-	/* lines borrowed from the GPIO library; NULL on the register path */
-	struct gpio_desc *line[LED_CHANNELS];
-	/* led_gpios[], with green where green_gpio says */
-	unsigned int wiring[LED_CHANNELS];
+	/* by file position: LED_RED, LED_GREEN, LED_BLUE */
+	struct led_channel ch[LED_CHANNELS];
 #if IS_REACHABLE(CONFIG_LEDS_CLASS)
-	/* the channels as LED class devices; the first leds_registered are */
-	struct led_classdev leds[LED_CHANNELS];
+	/* the first leds_registered channels' LED class devices are */
 	int leds_registered;
 #endif
 } led = {
@@ -148,50 +160,50 @@ static u32 __maybe_unused ReadWord(void __iomem *base, unsigned int offset)
 	return readl(base + offset);
 }
 
-/* filled from led.wiring[] before it is added; the last entry ends it */
+/* filled from the channels' GPIOs before it is added; the last entry ends it */
 static struct gpiod_lookup_table led_gpio_table = {
 	.table = { [LED_CHANNELS] = { } },
 };
 
 /* Safe in timer context: one register store, or gpiolib's non-sleeping set. */
-static void led_set_line(int ch, int on)
+static void led_set_line(struct led_channel *c, int on)
 {
-	if (led.line[ch])
-		gpiod_set_value(led.line[ch], on);
+	if (c->line)
+		gpiod_set_value(c->line, on);
 	else
-		WriteWord(gpio, on ? GPSET0 : GPCLR0, 0, BIT(led.wiring[ch]));
+		WriteWord(gpio, on ? GPSET0 : GPCLR0, 0, BIT(c->gpio));
 }
 
 static void __maybe_unused led_set_red(int on)
 {
-	led_set_line(LED_RED, on);
+	led_set_line(&led.ch[LED_RED], on);
 }
 
 static void __maybe_unused led_set_green(int on)
 {
-	led_set_line(LED_GREEN, on);
+	led_set_line(&led.ch[LED_GREEN], on);
 }
 
 static void __maybe_unused led_set_blue(int on)
 {
-	led_set_line(LED_BLUE, on);
+	led_set_line(&led.ch[LED_BLUE], on);
 }
 
 /* all three requests are taken before any line switches */
 static void led_latch(void)
 {
-	int ch;
+	struct led_channel *c;
 
-	for (ch = 0; ch < LED_CHANNELS; ch++)
-		led.level[ch] = READ_ONCE(led.request[ch]);
-	for (ch = 0; ch < LED_CHANNELS; ch++)
-		led_set_line(ch, led.level[ch] > 0);
+	for (c = led.ch; c < led.ch + LED_CHANNELS; c++)
+		c->level = READ_ONCE(c->request);
+	for (c = led.ch; c < led.ch + LED_CHANNELS; c++)
+		led_set_line(c, c->level > 0);
 }
 
 static void led_perform_step(struct timer_list *unused)
 {
+	struct led_channel *c;
 	int step = led.step + 1;
-	int ch;
 
 	if (step >= led.max_level)
 		step = 0;
@@ -201,9 +213,9 @@ static void led_perform_step(struct timer_list *unused)
 	if (step == 0) {
 		led_latch();
 	} else {
-		for (ch = 0; ch < LED_CHANNELS; ch++)
-			if (led.level[ch] == step)
-				led_set_line(ch, 0);
+		for (c = led.ch; c < led.ch + LED_CHANNELS; c++)
+			if (c->level == step)
+				led_set_line(c, 0);
 	}
 
 	/* absolute re-arm, so a late run does not shift the later ones */
@@ -214,7 +226,7 @@ static void led_perform_step(struct timer_list *unused)
 /* pos is a channel: 0 red, 1 green, 2 blue */
 static int *led_request(loff_t pos)
 {
-	return &led.request[pos];
+	return &led.ch[pos].request;
 }
 
 #if IS_REACHABLE(CONFIG_LEDS_CLASS)
@@ -224,17 +236,22 @@ static const char *const led_names[LED_CHANNELS] = {
 	[LED_BLUE] = TESSIVO_NAME ":blue:indicator",
 };
 
+static struct led_channel *led_channel_of(struct led_classdev *cdev)
+{
+	return container_of(cdev, struct led_channel, cdev);
+}
+
 /* Triggers call it from timer and softirq context: one store, no sleep. */
 static void led_brightness_set(struct led_classdev *cdev,
 			       enum led_brightness value)
 {
-	WRITE_ONCE(*led_request(cdev - led.leds),
+	WRITE_ONCE(led_channel_of(cdev)->request,
 		   min_t(unsigned int, value, led.max_level));
 }
 
 static enum led_brightness led_brightness_get(struct led_classdev *cdev)
 {
-	return READ_ONCE(*led_request(cdev - led.leds));
+	return READ_ONCE(led_channel_of(cdev)->request);
 }
 
 /*
@@ -245,14 +262,14 @@ static enum led_brightness led_brightness_get(struct led_classdev *cdev)
 static void led_take_back(loff_t ch)
 {
 	if (ch < led.leds_registered)
-		led_trigger_remove(&led.leds[ch]);
+		led_trigger_remove(&led.ch[ch].cdev);
 }
 
 /* under lock, or with no file open */
 static void led_leds_drop(void)
 {
 	while (led.leds_registered > 0)
-		led_classdev_unregister(&led.leds[--led.leds_registered]);
+		led_classdev_unregister(&led.ch[--led.leds_registered].cdev);
 }
 
 /*
@@ -266,7 +283,7 @@ static int led_leds_register(struct device *parent)
 
 	down(&led.lock);
 	for (ch = 0; ch < LED_CHANNELS; ch++) {
-		cdev = &led.leds[ch];
+		cdev = &led.ch[ch].cdev;
 		cdev->name = led_names[ch];
 		cdev->max_brightness = led.max_level;
 		/* the unload darkens the lines itself, once the timer stops */
@@ -417,21 +434,30 @@ static void led_timer_stop(void)
 
 static void led_regs_init(void)
 {
-	int ch;
+	struct led_channel *c;
 
-	for (ch = 0; ch < LED_CHANNELS; ch++) {
-		ModifyWord(gpio, GPFSEL(led.wiring[ch]),
-			   GPFSEL_SHIFT(led.wiring[ch]), GPFSEL_MASK, GPFSEL_OUTPUT);
-		led_set_line(ch, 0);
+	for (c = led.ch; c < led.ch + LED_CHANNELS; c++) {
+		ModifyWord(gpio, GPFSEL(c->gpio), GPFSEL_SHIFT(c->gpio),
+			   GPFSEL_MASK, GPFSEL_OUTPUT);
+		led_set_line(c, 0);
 	}
 }
 
+/*
+ * The register path: the GPIO block's region reserved and mapped, or 0
+ * with nothing held when another driver has it.
+ */
 static int led_regs_setup(void)
 {
+	gpio_res = request_mem_region(GPIO_BASE, GPIO_SIZE, TESSIVO_NAME);
+	if (!gpio_res)
+		return -EBUSY;
+
 	gpio = ioremap(GPIO_BASE, GPIO_SIZE);
 	if (!gpio) {
 		pr_alert("Failed to remap memory\n");
 		release_mem_region(GPIO_BASE, GPIO_SIZE);
+		gpio_res = NULL;
 		return -EFAULT;
 	}
 
@@ -440,14 +466,20 @@ static int led_regs_setup(void)
 	return 0;
 }
 
+static void led_regs_release(void)
+{
+	iounmap(gpio);
+	release_mem_region(GPIO_BASE, GPIO_SIZE);
+}
+
 static void led_gpiod_put(void)
 {
-	int ch;
+	struct led_channel *c;
 
-	for (ch = 0; ch < LED_CHANNELS; ch++) {
-		if (led.line[ch])
-			gpiod_put(led.line[ch]);
-		led.line[ch] = NULL;
+	for (c = led.ch; c < led.ch + LED_CHANNELS; c++) {
+		if (c->line)
+			gpiod_put(c->line);
+		c->line = NULL;
 	}
 	gpiod_remove_lookup_table(&led_gpio_table);
 }
@@ -456,6 +488,10 @@ static void led_gpiod_put(void)
  * Borrow the three lines, as outputs driven low.  No chip (the library
  * defers) means another driver holds the block: fail as the register path
  * does.
+ *
+ * The lines have no consumer device: the library names their consumer by
+ * the label, "tessivo" (debugfs, gpioinfo), with or without one, and the
+ * module's own device only comes after the lines are dark.
  */
 static int led_gpiod_setup(void)
 {
@@ -464,7 +500,7 @@ static int led_gpiod_setup(void)
 
 	for (ch = 0; ch < LED_CHANNELS; ch++)
 		led_gpio_table.table[ch] =
-			GPIO_LOOKUP_IDX(LED_GPIO_CHIP, led.wiring[ch],
+			GPIO_LOOKUP_IDX(LED_GPIO_CHIP, led.ch[ch].gpio,
 					TESSIVO_NAME, ch, GPIO_ACTIVE_HIGH);
 	gpiod_add_lookup_table(&led_gpio_table);
 	for (ch = 0; ch < LED_CHANNELS; ch++) {
@@ -473,12 +509,12 @@ static int led_gpiod_setup(void)
 			ret = PTR_ERR(desc);
 			goto err_put;
 		}
-		led.line[ch] = desc;
+		led.ch[ch].line = desc;
 	}
 
 	pr_info("GPIO block held by %s, driving GPIO %u, %u, %u through it\n",
-		LED_GPIO_CHIP, led.wiring[LED_RED], led.wiring[LED_GREEN],
-		led.wiring[LED_BLUE]);
+		LED_GPIO_CHIP, led.ch[LED_RED].gpio, led.ch[LED_GREEN].gpio,
+		led.ch[LED_BLUE].gpio);
 	return 0;
 
 err_put:
@@ -487,7 +523,7 @@ err_put:
 		ret = -EFAULT;
 	} else {
 		pr_alert("Failed to claim GPIO %u of %s (%d)\n",
-			 led.wiring[ch], LED_GPIO_CHIP, ret);
+			 led.ch[ch].gpio, LED_GPIO_CHIP, ret);
 	}
 	led_gpiod_put();
 	return ret;
@@ -495,28 +531,27 @@ err_put:
 
 static int led_lines_setup(void)
 {
-	gpio_res = request_mem_region(GPIO_BASE, GPIO_SIZE, TESSIVO_NAME);
-	if (gpio_res)
-		return led_regs_setup();
+	int ret = led_regs_setup();
+
+	if (ret != -EBUSY)
+		return ret;
 	return led_gpiod_setup();
 }
 
 static void led_lines_release(void)
 {
-	if (gpio_res) {
-		iounmap(gpio);
-		release_mem_region(GPIO_BASE, GPIO_SIZE);
-	} else {
+	if (gpio_res)
+		led_regs_release();
+	else
 		led_gpiod_put();
-	}
 }
 
 static void led_lines_off(void)
 {
-	int ch;
+	struct led_channel *c;
 
-	for (ch = 0; ch < LED_CHANNELS; ch++)
-		led_set_line(ch, 0);
+	for (c = led.ch; c < led.ch + LED_CHANNELS; c++)
+		led_set_line(c, 0);
 }
 
 /*
@@ -537,9 +572,9 @@ static int led_wiring_choose(void)
 	int ch;
 
 	for (ch = 0; ch < LED_CHANNELS; ch++)
-		led.wiring[ch] = led_gpios[ch];
+		led.ch[ch].gpio = led_gpios[ch];
 	if (green_gpio == LED_GREEN_GPIO_B_REV1) {
-		led.wiring[LED_GREEN] = green_gpio;
+		led.ch[LED_GREEN].gpio = green_gpio;
 	} else if (green_gpio != led_gpios[LED_GREEN]) {
 		pr_alert("green_gpio=%u: header pin 13 is GPIO %u, or %u on a Model B revision 1\n",
 			 green_gpio, led_gpios[LED_GREEN],

@@ -205,8 +205,8 @@ void tessivo_host_get_state(struct tessivo_host_state *out)
 	out->step = led.step;
 	out->interval = led.interval;
 	for (int ch = 0; ch < LED_CHANNELS; ch++) {
-		out->level[ch] = led.level[ch];
-		out->request[ch] = READ_ONCE(led.request[ch]);
+		out->level[ch] = led.ch[ch].level;
+		out->request[ch] = READ_ONCE(led.ch[ch].request);
 	}
 	out->timer_expires = led.timer.expires;
 }
@@ -232,6 +232,17 @@ void tessivo_host_brightness_set(enum tessivo_host_channel ch,
 				 unsigned int value)
 {
 #if IS_REACHABLE(CONFIG_LEDS_CLASS)
-	led.leds[ch].brightness_set(&led.leds[ch], value);
+	led.ch[ch].cdev.brightness_set(&led.ch[ch].cdev, value);
 #endif
+}
+
+int tessivo_host_engine_idle(void)
+{
+	const struct led_channel *c;
+
+	for (c = led.ch; c < led.ch + LED_CHANNELS; c++)
+		if ((c->level != 0 && c->level != led.max_level) ||
+		    READ_ONCE(c->request) != c->level)
+			return 0;
+	return 1;
 }

@@ -70,6 +70,10 @@ void tessivo_host_set_request(enum tessivo_host_channel ch, int level);
 void tessivo_host_brightness_set(enum tessivo_host_channel ch,
 				 unsigned int value);
 
+/* 1 while the engine's runs would change nothing: every channel off or
+ * full, and what each asks for is what is latched */
+int tessivo_host_engine_idle(void);
+
 #ifdef __cplusplus
 }
 #endif
