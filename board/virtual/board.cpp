@@ -137,24 +137,12 @@ bool Board::advance_to(unsigned long target) {
     return completed;
 }
 
-// With every channel off or full and every request what is latched, a run
-// only stores the levels the lines have: the latch takes the same levels,
-// and no other step clears a line.
-bool Board::timer_idle() {
-    tessivo_host_state s{};
-    tessivo_host_get_state(&s);
-    for (int ch = 0; ch < 3; ch++)
-        if ((s.level[ch] != 0 && s.level[ch] != s.max_level) || s.request[ch] != s.level[ch])
-            return false;
-    return true;
-}
-
 bool Board::sleep_while_idle() {
     std::unique_lock<std::mutex> l(idle_mu_);
     // taken before the state is read: a write stored after that counts
     const unsigned long long seen = events_;
     l.unlock();
-    if (!timer_idle())
+    if (!tessivo_host_engine_idle())
         return false;
     l.lock();
     if (events_ != seen || !running_)

@@ -50,8 +50,6 @@ private:
     void clock_loop();
     // true when the last jiffy it sampled completed a period
     bool advance_to(unsigned long target);
-    // whether the module's timer runs would change nothing
-    static bool timer_idle();
     // at a period's end while the timer is idle: sleeps until a write
     // comes or the clock stops; true when it slept
     bool sleep_while_idle();
