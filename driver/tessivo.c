@@ -6,10 +6,11 @@
  * GPIO 17, 27 and 22 drive red, green and blue; on the first Model B
  * (revision 1) header pin 13 is GPIO 21, so green is there with
  * green_gpio=21.  Each channel has three levels (off, half, full), made by
- * software PWM on a kernel timer: one period is max_level timer ticks, lines
- * are switched on at the start of a period and off again when the step
- * reaches the channel's level.  The colour is read and written as three
- * digits through /dev/tessivo.
+ * software PWM on a hard-interrupt hrtimer: one period is max_level steps
+ * of 10 ms, lines are switched on at the start of a period and off again
+ * when the step reaches the channel's level.  While every channel is off or
+ * full nothing switches, and the timer rests until a request changes.  The
+ * colour is read and written as three digits through /dev/tessivo.
  *
  * The lines are driven through the GPIO block's own registers when its
  * memory region is free.  Current kernels bind pinctrl-bcm2835 to that
@@ -35,17 +36,19 @@
 #include <linux/fs.h>
 #include <linux/gpio/consumer.h>
 #include <linux/gpio/machine.h>
+#include <linux/hrtimer.h>
 #include <linux/init.h>
 #include <linux/io.h>
 #include <linux/ioport.h>
 #include <linux/jiffies.h>
 #include <linux/kernel.h>
+#include <linux/ktime.h>
 #include <linux/leds.h>
 #include <linux/module.h>
 #include <linux/moduleparam.h>
 #include <linux/of.h>
 #include <linux/semaphore.h>
-#include <linux/timer.h>
+#include <linux/spinlock.h>
 #include <linux/uaccess.h>
 #include <linux/version.h>
 
@@ -107,12 +110,13 @@ struct led_channel {
 	/* borrowed from the GPIO library; NULL on the register path */
 	struct gpio_desc *line;
 	/*
-	 * The level asked for, 0..max_level: stored by led_write() under
-	 * lock and by brightness_set without it, read by the timer.  One
-	 * aligned word, so READ_ONCE()/WRITE_ONCE() on every side suffice.
+	 * The level asked for, 0..max_level: stored under engine_lock, by
+	 * led_write() and by brightness_set, so the timer latches whole
+	 * colours; read without it by led_read() and brightness_get.  One
+	 * aligned word, READ_ONCE()/WRITE_ONCE() on every side.
 	 */
 	int request;
-	/* request as latched at the current period's start; the timer's own */
+	/* request as latched at the current period's start, under engine_lock */
 	int level;
 #if IS_REACHABLE(CONFIG_LEDS_CLASS)
 	struct led_classdev cdev;
@@ -124,10 +128,17 @@ static struct led_state {
 	struct cdev cdev;
 	struct class *dev_class;
 	struct semaphore lock;
-	struct timer_list timer;
+	/*
+	 * The PWM engine.  Its timer runs in hard interrupt context, so the
+	 * lock it shares with the request stores is a raw one.  engine_lock
+	 * guards step, resting, the levels and the request stores.
+	 */
+	struct hrtimer timer;
+	raw_spinlock_t engine_lock;
+	ktime_t interval;
+	bool resting;
 	int max_level;
 	int step;
-	int interval;
 	/* by file position: LED_RED, LED_GREEN, LED_BLUE */
 	struct led_channel ch[LED_CHANNELS];
 #if IS_REACHABLE(CONFIG_LEDS_CLASS)
@@ -137,6 +148,7 @@ static struct led_state {
 } led = {
 	.max_level = LED_MAX_LEVEL,
 	.step = -1,
+	.resting = true,
 };
 
 /* Register helpers: ordered accessors, barrier before stores, after loads. */
@@ -200,16 +212,42 @@ static void led_latch(void)
 		led_set_line(c, c->level > 0);
 }
 
-static void led_perform_step(struct timer_list *unused)
+/* Under engine_lock: a request differs from what is latched. */
+static bool led_changed(void)
 {
 	struct led_channel *c;
-	int step = led.step + 1;
 
-	if (step >= led.max_level)
+	for (c = led.ch; c < led.ch + LED_CHANNELS; c++)
+		if (READ_ONCE(c->request) != c->level)
+			return true;
+	return false;
+}
+
+/* Under engine_lock: every line off or full, so no step would switch one. */
+static bool led_steady(void)
+{
+	struct led_channel *c;
+
+	for (c = led.ch; c < led.ch + LED_CHANNELS; c++)
+		if (c->level != 0 && c->level != led.max_level)
+			return false;
+	return true;
+}
+
+static enum hrtimer_restart led_perform_step(struct hrtimer *timer)
+{
+	enum hrtimer_restart ret = HRTIMER_RESTART;
+	struct led_channel *c;
+	int step;
+
+	raw_spin_lock(&led.engine_lock);
+	step = led.step + 1;
+	/* a new colour starts a new period now rather than at the period's end */
+	if (step >= led.max_level || led_changed())
 		step = 0;
 	led.step = step;
 
-	/* step 0 starts a period; it is also the very first run, from -1 */
+	/* step 0 starts a period; it is also the first run after a rest */
 	if (step == 0) {
 		led_latch();
 	} else {
@@ -218,9 +256,38 @@ static void led_perform_step(struct timer_list *unused)
 				led_set_line(c, 0);
 	}
 
-	/* absolute re-arm, so a late run does not shift the later ones */
-	led.timer.expires += led.interval;
-	add_timer(&led.timer);
+	/*
+	 * Nothing left to switch: rest.  A request stored from now on finds
+	 * resting set under the same lock and starts the timer again.
+	 */
+	if (step == 0 && led_steady()) {
+		led.resting = true;
+		ret = HRTIMER_NORESTART;
+	} else {
+		/* from the previous expiry, so a late run does not shift the rest */
+		hrtimer_forward_now(timer, led.interval);
+	}
+	raw_spin_unlock(&led.engine_lock);
+	return ret;
+}
+
+/*
+ * Under engine_lock, after requests are stored: a resting engine starts a
+ * new period at once, or a step after its last run if that is later, so
+ * that no line is switched back within a step; a running one sees the
+ * change at its next step.
+ */
+static void led_engine_wake(void)
+{
+	ktime_t start;
+
+	if (!led.resting || !led_changed())
+		return;
+	led.resting = false;
+	led.step = -1;
+	start = ktime_add(hrtimer_get_expires(&led.timer), led.interval);
+	hrtimer_start(&led.timer, max_t(ktime_t, ktime_get(), start),
+		      HRTIMER_MODE_ABS_HARD);
 }
 
 /* pos is a channel: 0 red, 1 green, 2 blue */
@@ -241,12 +308,17 @@ static struct led_channel *led_channel_of(struct led_classdev *cdev)
 	return container_of(cdev, struct led_channel, cdev);
 }
 
-/* Triggers call it from timer and softirq context: one store, no sleep. */
+/* Triggers call it from timer and softirq context: no sleep. */
 static void led_brightness_set(struct led_classdev *cdev,
 			       enum led_brightness value)
 {
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&led.engine_lock, flags);
 	WRITE_ONCE(led_channel_of(cdev)->request,
 		   min_t(unsigned int, value, led.max_level));
+	led_engine_wake();
+	raw_spin_unlock_irqrestore(&led.engine_lock, flags);
 }
 
 static enum led_brightness led_brightness_get(struct led_classdev *cdev)
@@ -375,6 +447,7 @@ static ssize_t led_write(struct file *file, const char __user *buf,
 			 size_t count, loff_t *ppos)
 {
 	u8 c[LED_CHANNELS];
+	unsigned long flags;
 	size_t n, got, i;
 	ssize_t ret = count;
 
@@ -383,8 +456,9 @@ static ssize_t led_write(struct file *file, const char __user *buf,
 
 	/*
 	 * Copy the channel bytes before storing any: a copy may sleep in a
-	 * page fault, and the timer must not latch half a colour meanwhile.
-	 * When one faults, those before it still apply, together.
+	 * page fault, which no spinlock may hold.  The stores then go in
+	 * together under engine_lock, so the timer never latches half a
+	 * colour.  When a copy faults, the bytes before it still apply.
 	 */
 	n = led_span(*ppos, count);
 	for (got = 0; got < n; got++)
@@ -392,11 +466,13 @@ static ssize_t led_write(struct file *file, const char __user *buf,
 			break;
 	for (i = 0; i < got; i++)
 		led_take_back(*ppos + i);
-	for (i = 0; i < got; i++) {
-		WRITE_ONCE(*led_request(*ppos),
+	raw_spin_lock_irqsave(&led.engine_lock, flags);
+	for (i = 0; i < got; i++)
+		WRITE_ONCE(*led_request(*ppos + i),
 			   clamp((int)c[i] - '0', 0, led.max_level));
-		(*ppos)++;
-	}
+	led_engine_wake();
+	raw_spin_unlock_irqrestore(&led.engine_lock, flags);
+	*ppos += got;
 	if (got < n)
 		ret = -EFAULT;
 	else
@@ -423,13 +499,13 @@ static struct class *led_class_create(void)
 #endif
 }
 
-static void led_timer_stop(void)
+/* hrtimer_setup() replaces it from 6.13; every kernel built for has this */
+static void led_engine_init(void)
 {
-#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 2, 0)
-	timer_delete_sync(&led.timer);
-#else
-	del_timer_sync(&led.timer);
-#endif
+	raw_spin_lock_init(&led.engine_lock);
+	led.interval = ms_to_ktime(LED_TICK_MS);
+	hrtimer_init(&led.timer, CLOCK_MONOTONIC, HRTIMER_MODE_ABS_HARD);
+	led.timer.function = led_perform_step;
 }
 
 static void led_regs_init(void)
@@ -555,6 +631,16 @@ static void led_lines_off(void)
 }
 
 /*
+ * With no writer and no trigger left: waits for a run in progress on
+ * another CPU, takes the timer off for good, then darkens the lines.
+ */
+static void led_engine_stop(void)
+{
+	hrtimer_cancel(&led.timer);
+	led_lines_off();
+}
+
+/*
  * GPIO_BASE is where the BCM2835 has its GPIO block; other SoCs have other
  * things there, or nothing.  Every Pi Zero and Pi 1 device tree names the
  * BCM2835, mainline's and Raspberry Pi OS's alike; no later Pi's does.
@@ -586,6 +672,7 @@ static int led_wiring_choose(void)
 
 static int __init led_init(void)
 {
+	unsigned int step_jiffies;
 	struct device *dev;
 	int ret;
 
@@ -596,10 +683,14 @@ static int __init led_init(void)
 	if (ret)
 		return ret;
 
-	/* rounds up, so never 0: 1 jiffy at HZ=100, 3 at HZ=250 */
-	led.interval = msecs_to_jiffies(LED_TICK_MS);
-	pr_alert("Interval %dms, %d jiff%s (%d jiffies/s)", LED_TICK_MS,
-		 led.interval, led.interval == 1 ? "y" : "ies", HZ);
+	/*
+	 * The start-up line as it has always read: the step in jiffies,
+	 * rounded up (1 at HZ=100, 3 at HZ=250).  The hrtimer's step itself
+	 * is 10 ms at every HZ.
+	 */
+	step_jiffies = msecs_to_jiffies(LED_TICK_MS);
+	pr_alert("Interval %dms, %u jiff%s (%d jiffies/s)", LED_TICK_MS,
+		 step_jiffies, step_jiffies == 1 ? "y" : "ies", HZ);
 
 	ret = led_lines_setup();
 	if (ret)
@@ -612,6 +703,8 @@ static int __init led_init(void)
 	}
 
 	sema_init(&led.lock, 1);
+	/* resting, before a write or an LED can reach it */
+	led_engine_init();
 
 	cdev_init(&led.cdev, &led_fops);
 	led.cdev.owner = THIS_MODULE;
@@ -640,10 +733,6 @@ static int __init led_init(void)
 		goto err_device;
 
 	pr_info("Ready for use, max channel value of %d\n", led.max_level);
-
-	timer_setup(&led.timer, led_perform_step, 0);
-	led.timer.expires = jiffies + led.interval;
-	add_timer(&led.timer);
 	return 0;
 
 err_device:
@@ -652,6 +741,8 @@ err_class:
 	class_destroy(led.dev_class);
 err_cdev:
 	cdev_del(&led.cdev);
+	/* a write since cdev_add may have woken the engine */
+	led_engine_stop();
 err_chrdev:
 	unregister_chrdev_region(led.devno, 1);
 err_lines:
@@ -663,9 +754,7 @@ static void __exit led_exit(void)
 {
 	/* triggers stop first: none sets a request once the lines are dark */
 	led_leds_unregister();
-	/* waits for a run in progress on another CPU; no re-arm after it */
-	led_timer_stop();
-	led_lines_off();
+	led_engine_stop();
 	device_destroy(led.dev_class, led.devno);
 	class_destroy(led.dev_class);
 	cdev_del(&led.cdev);

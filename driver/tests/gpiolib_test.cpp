@@ -57,7 +57,7 @@ TEST_F(GpioLibrary, LoadBorrowsTheThreeLinesAsDarkOutputs) {
     EXPECT_EQ(kstub_reg(kGpfsel2) & ~(7u << 21 | 7u << 6), 0x2db6db6du & ~(7u << 21 | 7u << 6));
 
     EXPECT_EQ(held_text(kstub_held_now()),
-              "regions 0, mappings 0, chrdev 1, cdevs 1, classes 1, devices 1, timers 1, "
+              "regions 0, mappings 0, chrdev 1, cdevs 1, classes 1, devices 1, timers 0, "
               "semaphores 0, files 0, gpio lines 3, gpio tables 1, leds " +
                   std::to_string(3 * tessivo_host_leds));
 
@@ -74,12 +74,11 @@ std::vector<kstub_store> drive(bool pinctrl) {
     kstub_bind_pinctrl(pinctrl);
     EXPECT_EQ(tessivo_host_load(), 0);
     size_t first = kstub_store_count();
-    int interval = module_state().interval;
     for (const char *code : {"120", "202", "011", "000", "222"}) {
         file *f = kstub_open("tessivo", nullptr);
         EXPECT_EQ(kstub_write(f, code, 4), 4);
         EXPECT_EQ(kstub_release(f), 0);
-        kstub_tick(3 * interval + 1);
+        kstub_advance_ns(3 * kStepNs + 1);
     }
     std::vector<kstub_store> out = stores_since(first);
     EXPECT_EQ(tessivo_host_unload(), 0);
@@ -100,7 +99,7 @@ TEST_F(GpioLibrary, WaveformIsTheRegisterPathsStoreForStore) {
 TEST_F(GpioLibrary, UnloadDarkensAndGivesTheLinesBack) {
     load();
     tessivo_host_set_request(TESSIVO_GREEN, 2);
-    kstub_tick(4 * module_state().interval);
+    run_steps(4);
     ASSERT_EQ(lines(), (std::vector<bool>{false, true, false}));
     kstub_clear_trace();
 
@@ -112,7 +111,7 @@ TEST_F(GpioLibrary, UnloadDarkensAndGivesTheLinesBack) {
     EXPECT_EQ(
         std::vector<std::string>(trace.begin() + leds.size(), trace.end()),
         (std::vector<std::string>{
-            "del_timer_sync", "pinctrl writel 0x28", "pinctrl writel 0x28", "pinctrl writel 0x28",
+            "hrtimer_cancel", "pinctrl writel 0x28", "pinctrl writel 0x28", "pinctrl writel 0x28",
             "device_destroy", "class_destroy", "cdev_del", "unregister_chrdev_region", "gpiod_put",
             "pinctrl readl 0x04", "pinctrl writel 0x04", "gpiod_put", "pinctrl readl 0x08",
             "pinctrl writel 0x08", "gpiod_put", "pinctrl readl 0x08", "pinctrl writel 0x08",
