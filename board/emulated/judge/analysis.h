@@ -26,8 +26,10 @@ constexpr std::uint32_t kFsel1 = BCM2835_GPFSEL(BOARD_RED_GPIO),
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // the stores of one timer run lie this close together; runs a step apart
 constexpr double kRunUs = 2000;
-// how far a run may be off its step: the hrtimer's, at any HZ
-constexpr double kStepTolUs = 1000;
+// How far a run may be off its step, at any HZ: the hrtimer's interrupt
+// comes late while the guest's kernel runs with interrupts off (its
+// serial console's writes among them), never early.
+constexpr double kStepTolUs = 2500;
 
 using Code = std::array<int, 3>;
 
@@ -157,9 +159,10 @@ struct Period {
     bool cut = false;     // a new colour latched at its second step
     bool rested = false;  // the engine rested after its latch
     bool resting = false; // no latch: a period the resting LED showed
+    bool either = false;  // three clears that may be a latch of 000 or a step
 
     // latched whole: each line lit or dark known, if not its level
-    bool latched() const { return code[0] >= 0 && (decoded || cut); }
+    bool latched() const { return code[0] >= 0 && !either && (decoded || cut); }
 };
 
 struct Stats {
@@ -234,14 +237,17 @@ private:
 
     // one store each for red, green, blue, in that order
     bool latch_shape(const std::vector<std::size_t> &run) const;
+    // a write or a trigger between the two events may have changed them
+    bool requests_moved(std::size_t from_ev, std::size_t to_ev, const Request &req) const;
     // a period begun by the run: its index in periods_
     std::size_t latch(std::size_t si, const std::vector<std::size_t> &run);
 
     // Inside a period: only clears, only of lines the latch switched on.
     void mid(std::size_t pi, const std::vector<std::size_t> &run);
 
-    // the engine resting after period pi's latch until the time given
-    void rest(std::size_t si, std::size_t pi, double until);
+    // the engine resting after period pi's latch until the time given;
+    // step_due: a step would have come before it
+    void rest(std::size_t si, std::size_t pi, double until, bool step_due);
 
     // --- after an unload nothing may move until the next load ---------------------
     void silence();

@@ -273,7 +273,8 @@ void Analysis::report_takeover() {
 }
 
 // A write asleep in a user fault has applied nothing yet: every period
-// until the fault is served shows the colour from before it.
+// until the fault is served shows the colour from before it (the engine
+// resting at it, no period need begin).
 void Analysis::report_held() {
     std::size_t windows = 0, judged = 0, bad = 0;
     std::string first_bad;
@@ -285,15 +286,26 @@ void Analysis::report_held() {
             continue;
         ++windows;
         const Code old = code_of_arg(m.arg);
+        const Period *shown = nullptr; // what the LED showed as the write began
+        std::size_t in = 0;
         for (const Period &p : periods_) {
-            if (p.first_ev <= m.ev || p.first_ev >= end->ev || !p.decoded)
+            if (p.first_ev <= m.ev) {
+                shown = &p;
                 continue;
-            ++judged;
+            }
+            if (p.first_ev >= end->ev || !p.decoded)
+                continue;
+            ++in;
             if (p.code != old && !bad++)
                 first_bad = fmt("; first at t=%llu us: %s while the write of %s slept",
                                 static_cast<unsigned long long>(p.t), code_text(p.code).c_str(),
                                 code_text(code_of_arg(end->arg)).c_str());
         }
+        // A short sleep at a colour the engine rests at may see no period
+        // begin: the LED showed the old colour throughout, untouched.
+        if (!in && shown && shown->rested && shown->decoded && shown->code == old)
+            in = 1;
+        judged += in;
     }
     add("signals.held-write", windows > 0 && judged > 0 && !bad,
         fmt("%zu writes held in a user fault, %zu periods while they slept, %zu showing a "

@@ -108,14 +108,16 @@ void Analysis::judge_session(std::size_t si) {
             fault(first, fmt("a run %.0f us after the one before: within a step", gap));
         // Three clears of the lines a latch a step before set, with a run a
         // step after: the second step of a period at half, not a latch of
-        // 000 (which rests).
-        bool is_latch = latch_shape(run);
+        // 000 (which rests, and a write may wake a step after it), unless
+        // the requests may have changed since that latch: then either.
+        bool is_latch = latch_shape(run), either = false;
         if (is_latch && open != kNone && on_step && stepped_on) {
             const Period &p = periods_[open];
             bool clears_lit = true;
             for (std::size_t i : run)
                 clears_lit = clears_lit && writes_[i].is_clear() && p.code[writes_[i].channel] > 0;
-            is_latch = !clears_lit;
+            either = clears_lit && requests_moved(p.first_ev, first.ev, first.req);
+            is_latch = !clears_lit || either;
         }
         if (!is_latch) {
             if (open == kNone || !on_step || periods_[open].steps != 1) {
@@ -134,15 +136,20 @@ void Analysis::judge_session(std::size_t si) {
         if (open != kNone && on_step && periods_[open].steps == 1)
             periods_[open].cut = true; // a new colour at the period's second step
         after_mid = false;
+        if (either)
+            periods_[open].cut = true;
         open = latch(si, run);
-        // no run a step later: the engine rests with every line off or full
+        periods_[open].either = either;
+        // no run a step later: the engine rests with every line off or full,
+        // or the unload stopped it first
         if (!stepped_on)
-            rest(si, open, std::min<double>(t + next, static_cast<double>(t_stop)));
+            rest(si, open, std::min<double>(t + next, static_cast<double>(t_stop)),
+                 t + run_us_ + tol_us_ < t_stop);
     }
     // decode each period from its latch and the clears inside it
     for (std::size_t p = 0; p < periods_.size(); ++p) {
         Period &per = periods_[p];
-        if (per.session != si || per.code[0] < 0 || (per.cut && per.steps == 1))
+        if (per.session != si || per.code[0] < 0 || per.either || (per.cut && per.steps == 1))
             continue;
         per.decoded = true;
         if (per.req.known && !per.req.matches(per.code))
@@ -151,6 +158,17 @@ void Analysis::judge_session(std::size_t si) {
                                    code_text(per.req.code).c_str())});
     }
     s.faults += faults_.size() - faults_before;
+}
+
+bool Analysis::requests_moved(std::size_t from_ev, std::size_t to_ev, const Request &req) const {
+    if (req.trig)
+        return true;
+    for (const Marker &m : markers_)
+        if (m.ev > from_ev && m.ev < to_ev &&
+            (m.kind == MARK_WRITE_BEGIN || m.kind == MARK_WRITE_END || m.kind == MARK_SOAK_WRITE ||
+             m.kind == MARK_SOAK_DONE || m.kind == MARK_TRIGGERS))
+            return true;
+    return false;
 }
 
 bool Analysis::latch_shape(const std::vector<std::size_t> &run) const {
@@ -240,8 +258,12 @@ void Analysis::mid(std::size_t pi, const std::vector<std::size_t> &run) {
 // A latch with no step after it: the engine rests, every line off or full
 // as it latched them, and the LED shows that colour until the next run.
 // The whole periods it shows meanwhile are counted as periods of it.
-void Analysis::rest(std::size_t si, std::size_t pi, double until) {
+void Analysis::rest(std::size_t si, std::size_t pi, double until, bool step_due) {
     Period &p = periods_[pi];
+    if (!step_due) {
+        p.cut = true; // stopped before its second step: lit or dark only
+        return;
+    }
     p.rested = true;
     if (p.code[0] < 0)
         return;
