@@ -1,10 +1,10 @@
 #include "tcolourcell.h"
 
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 
-TColourCell::TColourCell(const QColor &colour, QWidget *parent) : QLabel(parent), colour(colour) {
+TColourCell::TColourCell(const QColor &colour, QWidget *parent)
+    : QAbstractButton(parent), colour(colour) {
     // The fill covers every pixel: nothing behind it needs painting first.
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -12,7 +12,7 @@ TColourCell::TColourCell(const QColor &colour, QWidget *parent) : QLabel(parent)
 void TColourCell::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.fillRect(rect(), colour);
-    if (colour == palette().color(backgroundRole())) {
+    if (colour == palette().color(QPalette::Window)) {
         // The window's own colour would hide the cell: outline it in the
         // toolkit's mid colour.
         painter.setPen(palette().color(QPalette::Mid));
@@ -26,49 +26,31 @@ void TColourCell::paintEvent(QPaintEvent *) {
     }
 }
 
-// The press is taken, so that the release comes back to this cell; a
-// double click's second press too, so that it makes a second click.
-void TColourCell::mousePressEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton)
-        event->accept();
-    else
-        QLabel::mousePressEvent(event);
-}
-
-void TColourCell::mouseDoubleClickEvent(QMouseEvent *event) {
-    mousePressEvent(event);
-}
-
-void TColourCell::mouseReleaseEvent(QMouseEvent *event) {
-    if (event->button() != Qt::LeftButton)
-        return QLabel::mouseReleaseEvent(event);
-    event->accept();
-    if (rect().contains(event->position().toPoint()))
-        emit clicked();
-}
-
 void TColourCell::keyPressEvent(QKeyEvent *event) {
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
     switch (event->key()) {
-    case Qt::Key_Space:
     case Qt::Key_Return:
     case Qt::Key_Enter:
+        // As Space does, but at once: one colour for a key held down.
         if (plain) {
             event->accept();
-            // One colour for a key held down.
             if (!event->isAutoRepeat())
-                emit clicked();
+                click();
             return;
         }
+        break;
+    case Qt::Key_Space:
+        // Ctrl+Space and the like are the desktop's, not a pick.
+        if (!plain)
+            return QWidget::keyPressEvent(event);
         break;
     default:
         break;
     }
-    // The arrows are left to the window, which knows where the other cells are.
-    QLabel::keyPressEvent(event);
+    QAbstractButton::keyPressEvent(event);
 }
 
 void TColourCell::focusInEvent(QFocusEvent *event) {
-    QLabel::focusInEvent(event);
+    QAbstractButton::focusInEvent(event);
     emit focused();
 }

@@ -10,7 +10,6 @@
 
 #include <QButtonGroup>
 #include <QFile>
-#include <QKeyEvent>
 #include <QKeySequence>
 #include <QScreen>
 #include <QShortcut>
@@ -56,8 +55,9 @@ void TfrmColours::FormCreate() {
 
 TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWidget *parent)
     : QWidget(parent), ui(new Ui::TfrmColours), tmrDemo(new QTimer(this)),
-      speeds(new QButtonGroup(this)), colourModes(new QButtonGroup(this)),
-      devicePath(localPath(devicePath)), statPath(localPath(statPath)) {
+      colourCells(new QButtonGroup(this)), speeds(new QButtonGroup(this)),
+      colourModes(new QButtonGroup(this)), devicePath(localPath(devicePath)),
+      statPath(localPath(statPath)) {
     ui->setupUi(this);
     move(kDesignPosition);
 
@@ -80,9 +80,14 @@ TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWi
         demoLayout->place(group, group->geometry());
     }
 
+    // A cell's id is its place in tessivo::kColours. In an exclusive group
+    // (the cells are not checkable, so nothing is ever checked) the arrows
+    // move the focus to the nearest cell in their direction, also to cells
+    // that are no Tab stop, and stop at the palette's edges.
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const int row = int(i) / kCellsPerRow, column = int(i) % kCellsPerRow;
         cells[i] = createCell(tessivo::kColours[i]);
+        colourCells->addButton(cells[i], int(i));
         ui->layColours->addWidget(cells[i], row, column);
         // Equal stretch: the cells share the panel evenly as it resizes.
         ui->layColours->setRowStretch(row, 1);
@@ -92,6 +97,9 @@ TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWi
     // come after the ui file's widgets, at the end of the focus chain): Tab
     // reaches it at the cell last in focus, the arrows move among the cells.
     makeTabStop(cells.front());
+    connect(colourCells, &QButtonGroup::idClicked, this, [this](int id) {
+        TApplication::Handle([&] { lblColourClick(tessivo::kColours[std::size_t(id)].code); });
+    });
     cells.front()->setFocus();
 
     tmrDemo->setObjectName(QStringLiteral("tmrDemo"));
@@ -140,7 +148,7 @@ void TfrmColours::SetConfig(const QString &config) {
 }
 
 // One cell of the palette, named after its code, in its colour, titled with
-// the colour's name and code, and sending its code when clicked.
+// the colour's name and code.
 TColourCell *TfrmColours::createCell(const tessivo::Colour &colour) {
     auto *cell = new TColourCell(displayColour(colour.code), ui->pnlColours);
     cell->setObjectName(QStringLiteral("lblColour") + QLatin1String(colour.code));
@@ -152,8 +160,6 @@ TColourCell *TfrmColours::createCell(const tessivo::Colour &colour) {
     cell->setToolTip(title);
     cell->setAccessibleName(title);
     connect(cell, &TColourCell::focused, this, [this, cell] { makeTabStop(cell); });
-    connect(cell, &TColourCell::clicked, this,
-            [this, code = colour.code] { TApplication::Handle([&] { lblColourClick(code); }); });
     return cell;
 }
 
@@ -176,34 +182,6 @@ void TfrmColours::showEvent(QShowEvent *event) {
 void TfrmColours::makeTabStop(const TColourCell *stop) {
     for (TColourCell *cell : cells)
         cell->setFocusPolicy(cell == stop ? Qt::StrongFocus : Qt::ClickFocus);
-}
-
-void TfrmColours::keyPressEvent(QKeyEvent *event) {
-    // What a cell with the focus leaves: the arrows, which stop at the edges.
-    const auto focused = std::find(cells.begin(), cells.end(), focusWidget());
-    if (focused == cells.end())
-        return QWidget::keyPressEvent(event);
-    const int index = int(focused - cells.begin());
-    const int row = index / kCellsPerRow, column = index % kCellsPerRow;
-    const int rows = int(cells.size()) / kCellsPerRow;
-    int to = index;
-    switch (event->key()) {
-    case Qt::Key_Left:
-        to = column > 0 ? index - 1 : index;
-        break;
-    case Qt::Key_Right:
-        to = column < kCellsPerRow - 1 ? index + 1 : index;
-        break;
-    case Qt::Key_Up:
-        to = row > 0 ? index - kCellsPerRow : index;
-        break;
-    case Qt::Key_Down:
-        to = row < rows - 1 ? index + kCellsPerRow : index;
-        break;
-    default:
-        return QWidget::keyPressEvent(event);
-    }
-    cells[std::size_t(to)]->setFocus(Qt::OtherFocusReason);
 }
 
 void TfrmColours::lblColourClick(const char *code) {

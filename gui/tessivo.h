@@ -18,7 +18,6 @@ namespace Ui {
 class TfrmColours;
 }
 class QButtonGroup;
-class QKeyEvent;
 class QTimer;
 QT_END_NAMESPACE
 class TColourCell;
@@ -40,7 +39,6 @@ public:
     void SetConfig(const QString &config);
 
 protected:
-    void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
@@ -57,6 +55,7 @@ private:
 
     std::unique_ptr<Ui::TfrmColours> ui;
     QTimer *tmrDemo;
+    QButtonGroup *colourCells;
     QButtonGroup *speeds;
     QButtonGroup *colourModes;
     // the palette's cells, in the order of tessivo::kColours

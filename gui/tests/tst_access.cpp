@@ -6,10 +6,10 @@
 
 #include "tessivo.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -36,8 +36,8 @@ QString codeOf(int index) {
     return title.mid(title.size() - 4, 3);
 }
 
-QLabel *cell(QWidget &window, int index) {
-    return window.findChild<QLabel *>(QStringLiteral("lblColour") + codeOf(index));
+QAbstractButton *cell(QWidget &window, int index) {
+    return window.findChild<QAbstractButton *>(QStringLiteral("lblColour") + codeOf(index));
 }
 
 // A key as the keyboard gives it: to the widget with the focus.
@@ -63,6 +63,8 @@ private slots:
 
     void cellTitles_data();
     void cellTitles();
+    void cellsAreButtons_data();
+    void cellsAreButtons();
     void arrowsMoveAmongTheCells_data();
     void arrowsMoveAmongTheCells();
     void keysPick_data();
@@ -101,7 +103,7 @@ void TestAccess::cellTitles_data() {
 
 void TestAccess::cellTitles() {
     QFETCH(int, index);
-    QLabel *label = cell(*window, index);
+    QAbstractButton *label = cell(*window, index);
     QVERIFY(label);
     const QString title = QLatin1String(kTitles[index]);
     QCOMPARE(label->toolTip(), title);
@@ -109,6 +111,27 @@ void TestAccess::cellTitles() {
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(label);
     QVERIFY(accessible);
     QCOMPARE(accessible->text(QAccessible::Name), title);
+}
+
+void TestAccess::cellsAreButtons_data() {
+    QTest::addColumn<int>("index");
+    for (int i : {0, 6, 17, 26})
+        QTest::newRow(kTitles[i]) << i;
+}
+
+void TestAccess::cellsAreButtons() {
+    QFETCH(int, index);
+    // A screen reader announces a button, and its press picks the colour.
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(cell(*window, index));
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::Button);
+    QAccessibleActionInterface *actions = accessible->actionInterface();
+    QVERIFY(actions);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    WriteSpy spy(device);
+    // An animated click: the button is shown pressed for a moment.
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE(spy.writes(), QByteArrayList{codeOf(index).toLatin1() + '\n'});
 }
 
 void TestAccess::arrowsMoveAmongTheCells_data() {
@@ -192,11 +215,14 @@ void TestAccess::heldKeyPicksOnce() {
     QFETCH(int, key);
     WriteSpy spy(device);
     QWidget *focused = QApplication::focusWidget();
-    // The first press, then the ones the keyboard repeats while it is held.
+    // The first press, then the ones the keyboard repeats while it is held,
+    // then its release.
     for (int i = 0; i < 5; ++i) {
         QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, QString(), i > 0);
         QApplication::sendEvent(focused, &event);
     }
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(focused, &release);
     QCOMPARE(spy.writes(), QByteArrayList{"100\n"});
 }
 
@@ -267,9 +293,9 @@ void TestAccess::focusMark() {
 
     for (int key : keys)
         press(Qt::Key(key));
-    auto *focused = window->findChild<QLabel *>(QStringLiteral("lblColour") + code);
+    auto *focused = window->findChild<QAbstractButton *>(QStringLiteral("lblColour") + code);
     QCOMPARE(QApplication::focusWidget(), focused);
-    const auto ring = [&](QLabel *label) {
+    const auto ring = [&](QAbstractButton *label) {
         const QImage image = label->grab().toImage();
         const int y = image.height() / 2;
         return std::array<QRgb, 3>{image.pixel(4, y) & 0xFFFFFF, image.pixel(1, y) & 0xFFFFFF,

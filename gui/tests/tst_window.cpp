@@ -5,11 +5,11 @@
 
 #include "tessivo.h"
 
+#include <QAbstractButton>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QIcon>
-#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -33,8 +33,8 @@ const PaletteCell kPalette[27] = {
     {"102", 0x8000FF}, {"201", 0xFF0080},
 };
 
-QLabel *cell(QWidget &window, int index) {
-    return window.findChild<QLabel *>(QStringLiteral("lblColour") + kPalette[index].code);
+QAbstractButton *cell(QWidget &window, int index) {
+    return window.findChild<QAbstractButton *>(QStringLiteral("lblColour") + kPalette[index].code);
 }
 
 bool resizeTo(QWidget &window, QSize size) {
@@ -135,7 +135,7 @@ void TestWindow::paletteCells() {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    QLabel *label = cell(window, index);
+    QAbstractButton *label = cell(window, index);
     QVERIFY(label);
     QVERIFY(label->text().isEmpty());
     auto *grid = qobject_cast<QGridLayout *>(
