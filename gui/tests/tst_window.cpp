@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QIcon>
+#include <QPalette>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -58,6 +59,8 @@ private slots:
     void designState();
     void paletteCells_data();
     void paletteCells();
+    void blackCellOutline_data();
+    void blackCellOutline();
     void cellsStayEqual_data();
     void cellsStayEqual();
     void bottomBarButtonsGrowEqually_data();
@@ -160,6 +163,50 @@ void TestWindow::paletteCells() {
          {shown.topLeft(), shown.topRight(), shown.bottomLeft(), shown.bottomRight(),
           QPoint(shown.center().x(), shown.top()), QPoint(shown.left(), shown.center().y())})
         QCOMPARE(pixel(image, at), edge);
+}
+
+void TestWindow::blackCellOutline_data() {
+    QTest::addColumn<QPalette>("palette");
+    QTest::addColumn<int>("outline");
+
+    // QPalette(button) derives a theme from one colour as Qt's styles do:
+    // Light 150 % of it, Mid 67 %, and white text on a dark one.
+    QTest::newRow("light: the design's mid grey")
+        << QPalette(QColor(0xEF, 0xEF, 0xEF)) << int(QPalette::Mid);
+    QTest::newRow("dark: Mid and Light are near black, the text is white")
+        << QPalette(QColor(0x35, 0x35, 0x35)) << int(QPalette::WindowText);
+    QPalette lighterLight(QColor(0x35, 0x35, 0x35));
+    lighterLight.setColor(QPalette::Light, QColor(0x90, 0x90, 0x90));
+    QTest::newRow("dark with a light Light") << lighterLight << int(QPalette::Light);
+}
+
+void TestWindow::blackCellOutline() {
+    QFETCH(QPalette, palette);
+    QFETCH(int, outline);
+
+    const QPalette saved = QApplication::palette();
+    QApplication::setPalette(palette);
+    QImage image;
+    QRect shown;
+    {
+        TfrmColours window(dir.filePath(QStringLiteral("no-device")));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        image = window.grab().toImage();
+        QAbstractButton *black = cell(window, 6);
+        shown = black->geometry().translated(black->parentWidget()->pos());
+    }
+    QApplication::setPalette(saved);
+
+    // The window stays black whatever the theme; the cell's line shows on it.
+    const QRgb line = palette.color(QPalette::ColorRole(outline)).rgb() & 0xFFFFFF;
+    QVERIFY2(qGray(line) >= 0x60, qPrintable(QString::number(line, 16)));
+    QCOMPARE(pixel(image, shown.topLeft() - QPoint(1, 1)), QRgb(0));
+    QCOMPARE(pixel(image, shown.center()), QRgb(0));
+    for (const QPoint &at :
+         {shown.topLeft(), shown.bottomRight(), QPoint(shown.center().x(), shown.top()),
+          QPoint(shown.left(), shown.center().y())})
+        QCOMPARE(pixel(image, at), line);
 }
 
 void TestWindow::cellsStayEqual_data() {
