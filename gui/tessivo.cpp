@@ -61,10 +61,14 @@ TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWi
     ui->setupUi(this);
     move(kDesignPosition);
 
-    // The demo panel keeps the toolkit's own panel colour, not the window's black.
-    QPalette demoPalette = ui->pnlDemo->palette();
-    demoPalette.setColor(QPalette::Window, QApplication::palette().color(QPalette::Window));
-    ui->pnlDemo->setPalette(demoPalette);
+    // The demo panel and the status line keep the toolkit's own panel
+    // colour, not the window's black.
+    for (QWidget *panel :
+         {static_cast<QWidget *>(ui->pnlDemo), static_cast<QWidget *>(ui->lblStatus)}) {
+        QPalette panelPalette = panel->palette();
+        panelPalette.setColor(QPalette::Window, QApplication::palette().color(QPalette::Window));
+        panel->setPalette(panelPalette);
+    }
 
     // The ui file's places, grown where a larger font needs the room. A
     // radio's place is meant within its group's client area, below the
@@ -144,7 +148,24 @@ TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWi
 TfrmColours::~TfrmColours() = default;
 
 void TfrmColours::SetConfig(const QString &config) {
-    tessivo::writeColour(devicePath, config.toStdString());
+    try {
+        tessivo::writeColour(devicePath, config.toStdString());
+    } catch (const std::exception &error) {
+        showOutage(QString::fromUtf8(error.what()));
+        throw;
+    }
+    showOutage(QString());
+}
+
+// The status line, while the device fails: what the error box said.
+void TfrmColours::showOutage(const QString &message) {
+    outage = !message.isEmpty();
+    if (outage)
+        ui->lblStatus->setText(tr("No LED: %1%2 Each new colour tries again.")
+                                   .arg(message, message.endsWith(QLatin1Char('.'))
+                                                     ? QString()
+                                                     : QStringLiteral(".")));
+    ui->lblStatus->setVisible(outage);
 }
 
 // One cell of the palette, named after its code, in its colour, titled with
@@ -225,20 +246,34 @@ void TfrmColours::radColourChange() {
 }
 
 void TfrmColours::tmrDemoTimer() {
-    if (const tessivo::DemoTable *table = tessivo::demoTable(demoMode))
-        SetConfig(QLatin1String(tessivo::demoEntry(*table, demoStage)));
-    else
-        cpuStep();
-    // Not reached when the write failed: the same entry is tried again.
-    ++demoStage;
+    const tessivo::DemoTable *table = tessivo::demoTable(demoMode);
+    // Not advanced when the write failed: the same entry is tried again.
+    if (table ? demoWrite(tessivo::demoEntry(*table, demoStage)) : cpuStep())
+        ++demoStage;
 }
 
-void TfrmColours::cpuStep() {
+// False when the write failed.
+bool TfrmColours::cpuStep() {
     std::int32_t level = demoStage;
     // Nothing advanced, so there is no load to show: the LED keeps its colour.
     const char *code = cpuMeter.next(tessivo::readCpuTimes(statPath), &level);
     if (!code)
-        return;
+        return true;
     demoStage = level;
-    SetConfig(QLatin1String(code));
+    return demoWrite(code);
+}
+
+// One box for each outage: a tick that fails while the box has been shown
+// for the failure before it, and no write has succeeded since, fails
+// quietly, the status line saying why; the next tick tries again.
+bool TfrmColours::demoWrite(const char *code) {
+    const bool told = outage;
+    try {
+        SetConfig(QLatin1String(code));
+        return true;
+    } catch (const std::exception &) {
+        if (!told)
+            throw;
+        return false;
+    }
 }

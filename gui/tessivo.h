@@ -51,7 +51,9 @@ private:
     void radSpeedChange();
     void radColourChange();
     void tmrDemoTimer();
-    void cpuStep();
+    bool cpuStep();
+    bool demoWrite(const char *code);
+    void showOutage(const QString &message);
 
     std::unique_ptr<Ui::TfrmColours> ui;
     QTimer *tmrDemo;
@@ -65,6 +67,8 @@ private:
     const std::string statPath;
 
     bool placed = false;
+    // From a failed write, shown in the error box, until one succeeds.
+    bool outage = false;
 
     std::int32_t demoMode = 0;
     std::int32_t demoStage = 0;

@@ -59,6 +59,8 @@ private slots:
     void stopKeepsTheColour();
     void runsOnlyTheTicksOfTheCase();
     void failedWriteRepeatsTheEntry();
+    void oneBoxForEachOutage_data();
+    void oneBoxForEachOutage();
 
     void cpuSendsAtOnceThenSamples();
     void cpuChosenWhileTheDeviceFails();
@@ -250,6 +252,68 @@ void TestDemo::failedWriteRepeatsTheEntry() {
     QVERIFY(tick(*window));
     QVERIFY(tick(*window));
     QCOMPARE(spy.writes(), sent("200 211"));
+}
+
+void TestDemo::oneBoxForEachOutage_data() {
+    QTest::addColumn<QString>("radio");
+    QTest::addColumn<QByteArray>("resumed");
+
+    // Sent once the device is back: the entry the failures held, or the
+    // load since the last sample.
+    QTest::newRow("27") << "radColour27" << QByteArray("200\n");
+    QTest::newRow("CPU") << "radColourCpu" << QByteArray("020\n");
+}
+
+void TestDemo::oneBoxForEachOutage() {
+    QFETCH(QString, radio);
+    QFETCH(QByteArray, resumed);
+
+    // An idle machine from tick to tick, so that CPU mode sends at each.
+    qint64 idle = 0;
+    const auto nextTick = [&] {
+        idle += 100;
+        return writeFile(stat, statLine(0, 0, 0, idle, 0)) && tick(*window);
+    };
+    auto *status = window->findChild<QLabel *>(QStringLiteral("lblStatus"));
+    QVERIFY(status);
+    QVERIFY(!status->isVisible());
+    clickChild(*window, QStringLiteral("butDemo"));
+    choose(radio);
+    QVERIFY(nextTick());
+    QVERIFY(!status->isVisible());
+
+    // The first failure opens the box; after OK the demo carries on quietly,
+    // and the window says why nothing changes.
+    QVERIFY(QFile::remove(device));
+    BoxWatcher box;
+    QVERIFY(nextTick());
+    QCOMPARE(box.shown, 1);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(nextTick());
+    QCOMPARE(box.shown, 1);
+    QVERIFY(status->isVisible());
+    QVERIFY2(status->text().contains(QStringLiteral("Cannot open \"%1\"").arg(device)),
+             qPrintable(status->text()));
+    QVERIFY(window->findChild<QTimer *>(QStringLiteral("tmrDemo"))->isActive());
+
+    // A colour the user picks still gets its answer.
+    clickChild(*window, QStringLiteral("butDemo"));
+    clickChild(*window, QStringLiteral("lblColour210"));
+    QCOMPARE(box.shown, 2);
+    clickChild(*window, QStringLiteral("butDemo"));
+
+    // Back: the entry the failures held is sent, and the line goes.
+    QVERIFY(writeFile(device, ""));
+    WriteSpy spy(device);
+    QVERIFY(nextTick());
+    QCOMPARE(spy.writes(), QByteArrayList{resumed});
+    QVERIFY(!status->isVisible());
+
+    // Gone again after that success: a new outage, a new box.
+    QVERIFY(QFile::remove(device));
+    QVERIFY(nextTick());
+    QCOMPARE(box.shown, 3);
+    QVERIFY(status->isVisible());
 }
 
 void TestDemo::startCpu(const QByteArray &firstSample) {
