@@ -97,9 +97,13 @@ TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWi
         ui->layColours->setRowStretch(row, 1);
         ui->layColours->setColumnStretch(column, 1);
     }
-    // The palette is the window's first stop, before Demo Mode (the cells
-    // come after the ui file's widgets, at the end of the focus chain): Tab
-    // reaches it at the cell last in focus, the arrows move among the cells.
+    // Tab follows what the eye sees: the palette, or the demo panel in its
+    // place, then Demo Mode and Quit. The cells join the focus chain at its
+    // end, after the ui file's stops; the bottom bar moves after them. Tab
+    // reaches the palette at the cell last in focus, the arrows move among
+    // the cells.
+    QWidget::setTabOrder(cells.back(), ui->butDemo);
+    QWidget::setTabOrder(ui->butDemo, ui->butQuit);
     makeTabStop(cells.front());
     connect(colourCells, &QButtonGroup::idClicked, this, [this](int id) {
         TApplication::Handle([&] { lblColourClick(tessivo::kColours[std::size_t(id)].code); });
@@ -113,6 +117,7 @@ TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWi
 
     FormCreate();
 
+    labelDemoButton();
     connect(ui->butDemo, &QPushButton::clicked, this,
             TApplication::Handled(this, &TfrmColours::butDemoClick));
     connect(ui->butQuit, &QPushButton::clicked, this,
@@ -126,8 +131,11 @@ TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWi
     // list, a colour button's demo mode. A group reports every button whose
     // state changes, the one losing the check as well as the one gaining it.
     QRadioButton *const speedButtons[] = {ui->radSlow, ui->radModerate, ui->radFast};
-    for (int i = 0; i < int(std::size(speedButtons)); ++i)
+    for (int i = 0; i < int(std::size(speedButtons)); ++i) {
         speeds->addButton(speedButtons[i], i);
+        speedButtons[i]->setToolTip(
+            tr("A new colour every %1 ms").arg(tessivo::kDemoSpeeds[std::size_t(i)].intervalMs));
+    }
     const std::pair<QRadioButton *, std::int32_t> modeButtons[] = {
         {ui->radColour27, tessivo::kMode27},
         {ui->radColour8, tessivo::kMode8},
@@ -216,14 +224,27 @@ void TfrmColours::butDemoClick() {
         ui->pnlDemo->setEnabled(true);
         ui->pnlDemo->show();
         tmrDemo->start();
-        ui->butDemo->setText(tr("Normal Mode"));
     } else {
         tmrDemo->stop();
         ui->pnlDemo->setEnabled(false);
         ui->pnlDemo->hide();
         ui->pnlColours->setEnabled(true);
         ui->pnlColours->show();
+    }
+    labelDemoButton();
+}
+
+// What Demo Mode says and does, for the eye, the mouse and a screen reader.
+void TfrmColours::labelDemoButton() {
+    if (tmrDemo->isActive()) {
+        ui->butDemo->setText(tr("Normal Mode"));
+        ui->butDemo->setAccessibleName(tr("Normal Mode: the palette"));
+        ui->butDemo->setToolTip(tr("Stops the demo and shows the palette again"));
+    } else {
         ui->butDemo->setText(tr("Demo Mode"));
+        ui->butDemo->setAccessibleName(tr("Demo Mode: colours by themselves"));
+        ui->butDemo->setToolTip(
+            tr("Runs the LED through a table of colours, or shows the processor load"));
     }
 }
 

@@ -47,6 +47,7 @@ private:
     void FormCreate();
     void lblColourClick(const char *code);
     void butDemoClick();
+    void labelDemoButton();
     void butQuitClick();
     void radSpeedChange();
     void radColourChange();

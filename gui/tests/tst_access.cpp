@@ -73,6 +73,10 @@ private slots:
     void heldKeyPicksOnce();
     void tabOrder_data();
     void tabOrder();
+    void tabFollowsTheEye_data();
+    void tabFollowsTheEye();
+    void controlsSayWhatTheyDo_data();
+    void controlsSayWhatTheyDo();
     void focusMark_data();
     void focusMark();
 
@@ -271,6 +275,78 @@ void TestAccess::tabOrder() {
         met << focusName();
     }
     QCOMPARE(met, stops);
+}
+
+void TestAccess::tabFollowsTheEye_data() {
+    QTest::addColumn<bool>("demo");
+    QTest::addColumn<QStringList>("stops");
+
+    // From no focus at all: top to bottom, left to right.
+    QTest::newRow("palette") << false
+                             << QStringList{"lblColour100", "butDemo", "butQuit", "lblColour100"};
+    QTest::newRow("demo panel") << true
+                                << QStringList{"radSlow", "radColour27", "butDemo", "butQuit",
+                                               "radSlow"};
+}
+
+void TestAccess::tabFollowsTheEye() {
+    QFETCH(bool, demo);
+    QFETCH(QStringList, stops);
+
+    if (demo)
+        clickChild(*window, QStringLiteral("butDemo"));
+    QApplication::focusWidget()->clearFocus();
+    QStringList met;
+    for (int i = 0; i < stops.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                        Qt::Key_Tab);
+        met << focusName();
+    }
+    QCOMPARE(met, stops);
+}
+
+void TestAccess::controlsSayWhatTheyDo_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("demo");
+    QTest::addColumn<QString>("says");
+
+    // says: a fact the tooltip must give, where the caption hints at one
+    QTest::newRow("Demo Mode") << "butDemo" << false << "";
+    QTest::newRow("Normal Mode") << "butDemo" << true << "";
+    QTest::newRow("Quit") << "butQuit" << false << "";
+    QTest::newRow("Slow") << "radSlow" << true << "1000 ms";
+    QTest::newRow("Moderate") << "radModerate" << true << "300 ms";
+    QTest::newRow("Fast") << "radFast" << true << "100 ms";
+    QTest::newRow("27") << "radColour27" << true << "27";
+    QTest::newRow("8") << "radColour8" << true << "eight";
+    QTest::newRow("CPU") << "radColourCpu" << true << "load";
+    QTest::newRow("High") << "radColourHigh" << true << "light";
+    QTest::newRow("Mid") << "radColourMid" << true << "bright";
+    QTest::newRow("Low") << "radColourLow" << true << "dark";
+    QTest::newRow("Peak wave") << "radColourPeakWave" << true << "rises";
+    QTest::newRow("R/B") << "radColourRB" << true << "red, then blue";
+}
+
+void TestAccess::controlsSayWhatTheyDo() {
+    QFETCH(QString, name);
+    QFETCH(bool, demo);
+    QFETCH(QString, says);
+
+    if (demo)
+        clickChild(*window, QStringLiteral("butDemo"));
+    auto *button = window->findChild<QAbstractButton *>(name);
+    QVERIFY(button);
+    const QString caption = button->text();
+    QCOMPARE(caption, QString::fromLatin1(QTest::currentDataTag()));
+    // The tooltip says more than the caption; the name a screen reader
+    // gives holds the caption seen, and what it stands for.
+    const QString tip = button->toolTip();
+    QVERIFY2(tip.size() > caption.size() + 10, qPrintable(tip));
+    QVERIFY2(tip.contains(says), qPrintable(tip));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+    QVERIFY(accessible);
+    const QString spoken = accessible->text(QAccessible::Name);
+    QVERIFY2(spoken.startsWith(caption) && spoken.size() > caption.size() + 2, qPrintable(spoken));
 }
 
 void TestAccess::focusMark_data() {
