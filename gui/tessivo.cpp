@@ -13,6 +13,7 @@
 #include <QKeySequence>
 #include <QScreen>
 #include <QShortcut>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
@@ -43,6 +44,12 @@ QColor displayColour(const char *code) {
     static constexpr int kIntensity[] = {0x00, 0x80, 0xFF};
     const auto channel = [&](int i) { return kIntensity[code[i] - '0']; };
     return QColor(channel(0), channel(1), channel(2));
+}
+
+// A square of the colour a code shows, then the text, as rich text.
+QString swatched(const char *code, const QString &text) {
+    return QStringLiteral("<span style=\"color: %1\">&#9632;</span>&nbsp;%2")
+        .arg(displayColour(code).name(), text.toHtmlEscaped());
 }
 
 } // namespace
@@ -83,6 +90,8 @@ TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWi
             groupLayout->place(radio, QRect(radio->pos(), QSize()));
         demoLayout->place(group, group->geometry());
     }
+    demoLayout->place(ui->grpLoad, ui->grpLoad->geometry());
+    showLoadScale();
 
     // A cell's id is its place in tessivo::kColours. In an exclusive group
     // (the cells are not checkable, so nothing is ever checked) the arrows
@@ -260,10 +269,31 @@ void TfrmColours::radSpeedChange() {
 
 void TfrmColours::radColourChange() {
     demoMode = colourModes->checkedId();
+    ui->grpLoad->setVisible(demoMode == tessivo::kModeCpu);
     if (demoMode == tessivo::kModeCpu) {
         cpuMeter.restart();
+        showLoad(tessivo::kCpuNoSample);
         SetConfig(QLatin1String(tessivo::kCpuNoSample));
     }
+}
+
+// What each colour of the meter means: a fifth of the load each.
+void TfrmColours::showLoadScale() {
+    const int levels = int(tessivo::kLoadScale.size()), step = 100 / levels;
+    QStringList lines;
+    for (int level = 0; level < levels; ++level)
+        lines << swatched(tessivo::kLoadScale[std::size_t(level)],
+                          level + 1 < levels
+                              ? tr("%1–%2 %").arg(level * step).arg(level * step + step - 1)
+                              : tr("%1–100 %").arg(level * step));
+    ui->lblLoadScale->setText(lines.join(QStringLiteral("<br>")));
+}
+
+// The load the LED shows, beside its colour; before there is a sample, the
+// colour that says so.
+void TfrmColours::showLoad(const char *code) {
+    const std::optional<std::int32_t> percent = cpuMeter.percent();
+    ui->lblLoad->setText(swatched(code, percent ? tr("%1 %").arg(*percent) : tr("measuring")));
 }
 
 void TfrmColours::tmrDemoTimer() {
@@ -281,6 +311,7 @@ bool TfrmColours::cpuStep() {
     if (!code)
         return true;
     demoStage = level;
+    showLoad(code);
     return demoWrite(code);
 }
 

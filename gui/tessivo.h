@@ -53,6 +53,8 @@ private:
     void radColourChange();
     void tmrDemoTimer();
     bool cpuStep();
+    void showLoadScale();
+    void showLoad(const char *code);
     bool demoWrite(const char *code);
     void showOutage(const QString &message);
 

@@ -3,8 +3,10 @@
 #include "device.h"
 #include "filedescriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -142,6 +144,32 @@ std::optional<std::int32_t> loadLevel(const CpuTimes &before, const CpuTimes &af
     return level;
 }
 
+std::optional<std::int32_t> loadPercent(const CpuTimes &before, const CpuTimes &after) {
+    // The steps as the level takes them, in doubles: exact up to 2^53 ticks,
+    // and a share needs no more than that.
+    const auto step = [&](int i) {
+        const std::uint64_t up = std::uint64_t(after[i]) - std::uint64_t(before[i]);
+        return after[i] >= before[i] ? double(up) : -double(-up);
+    };
+    double busy = 0;
+    for (int i = 0; i < kCpuCounters; ++i)
+        if (i != kIdle)
+            busy += step(i);
+    const double total = busy + step(kIdle);
+    if (total == 0)
+        return std::nullopt;
+    if ((busy < 0) != (total < 0))
+        return 0;
+    // Products, not a quotient, at the edges: 29 of 100 is 29, not 28.
+    const double scaled = std::fabs(busy) * 100, whole = std::fabs(total);
+    auto percent = std::int32_t(std::min(100.0, scaled / whole));
+    while (percent < 100 && scaled >= whole * (percent + 1))
+        ++percent;
+    while (percent > 0 && scaled < whole * percent)
+        --percent;
+    return percent;
+}
+
 const char *CpuMeter::next(const CpuTimes &now, std::int32_t *level) {
     const std::optional<CpuTimes> before = std::exchange(previous_, now);
     if (!before)
@@ -149,6 +177,7 @@ const char *CpuMeter::next(const CpuTimes &now, std::int32_t *level) {
     const std::optional<std::int32_t> load = loadLevel(*before, now);
     if (!load)
         return nullptr;
+    percent_ = loadPercent(*before, now);
     if (level)
         *level = *load;
     return kLoadScale[std::size_t(*load)];

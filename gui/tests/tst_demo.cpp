@@ -67,6 +67,8 @@ private slots:
     void cpuLoad_data();
     void cpuLoad();
     void cpuNothingAdvanced();
+    void cpuShowsTheLoad_data();
+    void cpuShowsTheLoad();
     void cpuStatErrors_data();
     void cpuStatErrors();
 
@@ -446,6 +448,71 @@ void TestDemo::cpuNothingAdvanced() {
     QCOMPARE(box.shown, 0);
     QCOMPARE(readFile(device), QByteArray("012\n"));
     QVERIFY(window->findChild<QTimer *>(QStringLiteral("tmrDemo"))->isActive());
+}
+
+void TestDemo::cpuShowsTheLoad_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("colour");
+
+    QTest::newRow("busy 40 of 90")
+        << statLine(100, 0, 50, 800, 10) << statLine(130, 0, 60, 850, 10) << "44 %"
+        << "#ffff00";
+    QTest::newRow("19 %") << statLine(0, 0, 0, 0, 0) << statLine(19, 0, 0, 81, 0) << "19 %"
+                          << "#00ff00";
+    QTest::newRow("20 %") << statLine(0, 0, 0, 0, 0) << statLine(0, 20, 0, 80, 0) << "20 %"
+                          << "#80ff00";
+    QTest::newRow("29 of 100, not 28")
+        << statLine(0, 0, 0, 0, 0) << statLine(29, 0, 0, 71, 0) << "29 %"
+        << "#80ff00";
+    QTest::newRow("full load, idle stood still")
+        << statLine(100, 0, 50, 800, 10) << statLine(190, 0, 60, 800, 10) << "100 %"
+        << "#ff0000";
+    QTest::newRow("busy counters went back")
+        << statLine(100, 0, 0, 800, 0) << statLine(90, 0, 0, 900, 0) << "0 %"
+        << "#00ff00";
+    QTest::newRow("counters past 2^32")
+        << statLine(4294967290LL, 0, 4294967000LL, 9000000000LL, 10)
+        << statLine(4294967320LL, 0, 4294967010LL, 9000000050LL, 10) << "44 %"
+        << "#ffff00";
+}
+
+void TestDemo::cpuShowsTheLoad() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, shown);
+    QFETCH(QString, colour);
+
+    auto *group = window->findChild<QWidget *>(QStringLiteral("grpLoad"));
+    auto *load = window->findChild<QLabel *>(QStringLiteral("lblLoad"));
+    auto *scale = window->findChild<QLabel *>(QStringLiteral("lblLoadScale"));
+    QVERIFY(group && load && scale);
+
+    // Before the first sample: the colour that says so, and no figure.
+    startCpu(before);
+    QVERIFY(group->isVisible());
+    QVERIFY2(load->text().contains(QStringLiteral("#0080ff")) && !load->text().contains('%'),
+             qPrintable(load->text()));
+    QVERIFY(writeFile(stat, after));
+    QVERIFY(tick(*window));
+    // The figure beside the colour the LED shows.
+    QVERIFY2(load->text().contains(colour) && load->text().endsWith(shown),
+             qPrintable(load->text()));
+
+    // What each colour means, idle to busy.
+    const QStringList lines = scale->text().split(QStringLiteral("<br>"));
+    const QStringList ranges{"0–19 %", "20–39 %", "40–59 %", "60–79 %", "80–100 %"};
+    const QStringList colours{"#00ff00", "#80ff00", "#ffff00", "#ff8000", "#ff0000"};
+    QCOMPARE(lines.size(), ranges.size());
+    for (int i = 0; i < lines.size(); ++i)
+        QVERIFY2(lines[i].contains(colours[i]) && lines[i].endsWith(ranges[i]),
+                 qPrintable(lines[i]));
+
+    // Only the meter has a load to show.
+    choose(QStringLiteral("radColour8"));
+    QVERIFY(!group->isVisible());
+    QVERIFY(window->findChild<QWidget *>(QStringLiteral("pnlDemo"))->isVisible());
 }
 
 void TestDemo::cpuStatErrors_data() {

@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QIcon>
+#include <QLabel>
 #include <QPalette>
 #include <QProcess>
 #include <QPushButton>
@@ -368,18 +369,22 @@ void TestWindow::demoPanelGrowsWithItsText() {
 
     QFont font = QApplication::font();
     font.setPointSize(points);
+    // A device, so that CPU mode, which shows every group, writes quietly.
+    const QString device = dir.filePath(QStringLiteral("device"));
+    QVERIFY(writeFile(device, ""));
     std::optional<TfrmColours> window;
     if (beforeStart) {
         const QFont saved = QApplication::font();
         QApplication::setFont(font);
-        window.emplace(dir.filePath(QStringLiteral("no-device")));
+        window.emplace(device);
         QApplication::setFont(saved);
         window->setFont(font);
     } else {
-        window.emplace(dir.filePath(QStringLiteral("no-device")));
+        window.emplace(device);
     }
     window->show();
     clickChild(*window, QStringLiteral("butDemo"));
+    window->findChild<QRadioButton *>(QStringLiteral("radColourCpu"))->click();
     QVERIFY(QTest::qWaitForWindowExposed(&*window));
     if (!beforeStart)
         window->setFont(font);
@@ -389,10 +394,19 @@ void TestWindow::demoPanelGrowsWithItsText() {
     auto *panel = window->findChild<QWidget *>(QStringLiteral("pnlDemo"));
     QVERIFY(window->rect().contains(panel->geometry()));
     const QList<QGroupBox *> groups = panel->findChildren<QGroupBox *>();
-    QCOMPARE(groups.size(), 2);
-    QVERIFY(!groups[0]->geometry().intersects(groups[1]->geometry()));
+    QCOMPARE(groups.size(), 3);
     for (QGroupBox *group : groups) {
+        QVERIFY2(group->isVisible(), qPrintable(group->objectName()));
         QVERIFY2(panel->rect().contains(group->geometry()), qPrintable(group->objectName()));
+        for (QGroupBox *other : groups)
+            QVERIFY2(other == group || !other->geometry().intersects(group->geometry()),
+                     qPrintable(group->objectName()));
+        // The load and what its colours mean, whole.
+        for (QLabel *label : group->findChildren<QLabel *>()) {
+            QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->objectName()));
+            QVERIFY2(group->contentsRect().contains(label->geometry()),
+                     qPrintable(label->objectName()));
+        }
         const QList<QRadioButton *> radios = group->findChildren<QRadioButton *>();
         for (QRadioButton *radio : radios) {
             const QByteArray nameText = radio->objectName().toLatin1();
