@@ -3,8 +3,10 @@
 #include <QDirIterator>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QKeySequence>
+#include <QScreen>
 #include <QShortcut>
 #include <QStringList>
 
@@ -49,6 +51,13 @@ BoardView::BoardView(const QString &nodePath, QWidget *parent)
     showColour(dark);
     showLevels(dark);
     adjustSize();
+
+    // The top left corner of the screen, where the picker never comes: it
+    // opens at (353, 170) and moves only as far left and up as it needs
+    // to lie on the screen, which on a screen 800 wide leaves the 347
+    // pixels left of it to this view.
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().topLeft());
 }
 
 BoardView::~BoardView() = default;
