@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <string>
-#include <vector>
 
 class Reporter;
 
@@ -34,25 +33,3 @@ bool attach_mount(MountPoint *mp, int fuse_fd, std::string *err);
 // that mount on the checked file.
 std::string fuse_mount_options();
 bool find_own_mount(MountPoint *mp, std::string *err);
-// Unmounts the board's own mount, and nothing else: not while another
-// mount covers it.  Lazy: a client holding the file open keeps nothing.
-bool unmount_board(MountPoint *mp, std::string *err);
-// After the unmount: the file goes when it is ours and still the one checked.
-void remove_mountpoint(MountPoint *mp, Reporter &report);
-// What a process that keeps none of it closes.
-void close_mountpoint(MountPoint *mp);
-
-// /proc/self/mountinfo, for the checks above and for tests
-struct MountEntry {
-    int id = -1;
-    int parent = -1;
-    std::string target; // where it is mounted
-    std::string fstype;
-    std::string source;
-};
-std::vector<MountEntry> mount_table();
-// How many file systems are mounted on the path.
-int mount_count(const std::string &path);
-bool is_mounted(const std::string &path);
-// By path, the top mount there: for cleaning up after tests.
-bool unmount(const std::string &path, std::string *err);

@@ -23,6 +23,7 @@
 #include "mountpoint.h"
 #include "report.h"
 #include "server.h"
+#include "unmount.h"
 
 namespace {
 
