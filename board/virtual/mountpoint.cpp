@@ -44,9 +44,9 @@ bool create_file(MountPoint *mp, std::string *err) {
     return true;
 }
 
-// What is there already: an empty file, what an earlier run leaves behind
-// when it cannot clean up, is taken; anything else is refused as it is.
-bool check_file(MountPoint *mp, int fd, uid_t user, std::string *err) {
+// What is there already: an earlier run's own empty file (`mended`, from
+// under its stale mount) is taken; anything else is refused as it is.
+bool check_file(MountPoint *mp, int fd, bool mended, uid_t user, std::string *err) {
     const std::string &path = mp->path;
     struct stat st;
     std::string why;
@@ -63,6 +63,10 @@ bool check_file(MountPoint *mp, int fd, uid_t user, std::string *err) {
                      "(nothing was mounted on it)";
     else if (!open_to_others(st, user).empty())
         why = refusal(path, path, open_to_others(st, user));
+    // someone's own file, which the board would serve and then remove
+    else if (!mended)
+        why = path + " is an empty file that was there before the board, which serves "
+                     "only a file it makes itself; remove it first (nothing was mounted on it)";
     if (!why.empty()) {
         ::close(fd);
         *err = why;
@@ -93,7 +97,7 @@ bool prepare_mountpoint(const std::string &given, uid_t user, MountPoint *mp, st
     bool mended;
     if (!clear_stale_mounts(*mp, &fd, &mended, err, report))
         return false;
-    return fd < 0 ? create_file(mp, err) : check_file(mp, fd, user, err);
+    return fd < 0 ? create_file(mp, err) : check_file(mp, fd, mended, user, err);
 }
 
 bool attach_mount(MountPoint *mp, int fuse_fd, std::string *err) {

@@ -16,14 +16,16 @@ struct MountPoint {
     int file = -1;    // the file checked, until the mount covers it
     dev_t dev = 0;    // that file, so that no other is removed
     ino_t ino = 0;
-    bool ours = false; // created here or left by an earlier run: removed at the end
+    bool ours = false; // the board's own file, made here or by a killed run: removed at the end
     int mount = -1;    // the root of the board's own mount, once made
     int mount_id = -1;
 };
 
 // Makes the path ready for a mount, or says why it must not be used.  Every
 // directory and link on the way must be owned by root or `user`, and no
-// directory writable by anyone else unless it is sticky (as /tmp is).
+// directory writable by anyone else unless it is sticky (as /tmp is).  The
+// file is the board's own: made here, or left by a killed run under its
+// stale mount; a file that was there before is refused and left alone.
 bool prepare_mountpoint(const std::string &given, uid_t user, MountPoint *mp, std::string *err,
                         Reporter &report);
 // Root: the FUSE connection `fuse_fd` mounted on the checked file, open to

@@ -234,8 +234,9 @@ TEST_F(BoardStop, KilledRunIsMendedByTheNext) {
     }
 }
 
-// What is at the path before: served (and gone afterwards) or refused with
-// a reason (and left as it was).
+// What is at the path before: nothing is served (and gone afterwards);
+// anything else is refused with a reason and left as it was, an empty file
+// too: the board removes only a file of its own.
 TEST_F(BoardStop, WhatIsThereBefore) {
     struct {
         const char *name;
@@ -244,8 +245,12 @@ TEST_F(BoardStop, WhatIsThereBefore) {
         std::function<bool(const std::string &)> unchanged;
     } cases[] = {
         {"nothing", [](const std::string &) { return true; }, nullptr, nullptr},
-        {"empty file left by a run", [](const std::string &p) { return std::ofstream(p).good(); },
-         nullptr, nullptr},
+        {"empty file", [](const std::string &p) { return std::ofstream(p).good(); },
+         "is an empty file that was there before the board",
+         [](const std::string &p) {
+             struct stat st;
+             return lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+         }},
         {"device node of a loaded driver",
          [](const std::string &p) {
              return geteuid() == 0 && mknod(p.c_str(), S_IFCHR | 0660, makedev(1, 3)) == 0;
