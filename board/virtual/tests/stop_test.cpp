@@ -313,6 +313,27 @@ TEST_F(BoardStop, SecondBoardOnTheSamePathIsRefused) {
     expect_clean_stop(*first);
 }
 
+// A second board on the path of a stopped one (Ctrl-Z) waits in the kernel
+// for an answer the first cannot give: a stop signal still ends it, as it
+// ends any program, and the first serves on once it is resumed.
+TEST_F(BoardStop, SecondBoardOnAStoppedOneEndsOnASignal) {
+    auto first = start();
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        ASSERT_TRUE(first->stop_group(5000));
+        BoardRun second({"--mount", path_});
+        ASSERT_TRUE(second.wait_held(100, 10000)) << second.output();
+        second.signal(sig);
+        // a safety limit: it ends as soon as the signal arrives
+        EXPECT_EQ(second.wait_exit(10000), 128 + sig) << second.output();
+        first->signal_group(SIGCONT);
+        EXPECT_EQ(mount_count(path_), 1);
+        expect_serves("021");
+    }
+    first->signal(SIGTERM);
+    expect_clean_stop(*first);
+}
+
 // Started through sudo: root keeps only the mount and its removal; the
 // module, the FUSE loop and the view run as the invoking user for good.
 TEST_F(BoardStop, RootOnlyForTheMount) {
