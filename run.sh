@@ -31,10 +31,12 @@ die() { printf 'run.sh: %s\n' "$*" >&2; exit 1; }
 has_display() { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }
 
 # The driver is for the BCM2835 of the first-generation Pi (and the Zero).
+# The device tree as sysfs has it (/proc/device-tree links there).
 first_gen_pi() {
+	local dt=/sys/firmware/devicetree/base
 	case $(dpkg --print-architecture) in armel | armhf) ;; *) return 1 ;; esac
-	grep -qa 'Raspberry Pi' /proc/device-tree/model 2>/dev/null &&
-		grep -qa 'brcm,bcm2835' /proc/device-tree/compatible 2>/dev/null
+	grep -qa 'Raspberry Pi' $dt/model 2>/dev/null &&
+		grep -qa 'brcm,bcm2835' $dt/compatible 2>/dev/null
 }
 
 module_loaded() { grep -q '^tessivo ' /proc/modules 2>/dev/null; }
