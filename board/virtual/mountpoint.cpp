@@ -6,19 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "mountinfo.h"
 #include "path_rules.h"
 #include "path_walk.h"
+#include "report.h"
 #include "stale_mounts.h"
 
 namespace {
-
-std::string error_text(int err) {
-    return std::strerror(err);
-}
 
 // From here on the board's, to mount on and to remove at the end.
 void take_file(MountPoint *mp, int fd, const struct stat &st) {

@@ -6,18 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <sstream>
 #include <vector>
 
 #include "path_rules.h"
+#include "report.h"
 
 namespace {
-
-std::string error_text(int err) {
-    return std::strerror(err);
-}
 
 void split(const std::string &path, std::deque<std::string> *parts, bool front) {
     std::deque<std::string> got;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "mountinfo.h"
@@ -22,7 +21,7 @@ bool clear_stale_mounts(const MountPoint &mp, int *found, bool *mended, std::str
         if (fd < 0 && errno == ENOENT)
             return true;
         if (fd < 0) {
-            *err = "cannot use " + mp.path + ": " + std::strerror(errno);
+            *err = "cannot use " + mp.path + ": " + error_text(errno);
             return false;
         }
         const int id = mount_id(fd);

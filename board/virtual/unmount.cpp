@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "mountinfo.h"
@@ -18,10 +17,6 @@
 extern char **environ;
 
 namespace {
-
-std::string error_text(int err) {
-    return std::strerror(err);
-}
 
 // Not root: the mount went through fusermount3, and so must the unmount.
 bool fusermount_unmount(const std::string &path, std::string *err) {
