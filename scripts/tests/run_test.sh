@@ -14,12 +14,13 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessivo-run-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Inside the namespace: the Pi's device tree, a /dev of its own, and a
+# Inside the namespace: a /sys that holds only the Pi's device tree (a
+# root may have no /sys/firmware to mount on), a /dev of its own, and a
 # /usr/bin of links to the machine's with the stubs in place.
 cat >"$work/inside.sh" <<'EOF'
 set -euo pipefail
 work=$1 tree=$2 udev=$3
-mount -t tmpfs tmpfs /sys/firmware
+mount -t tmpfs tmpfs /sys
 mkdir -p /sys/firmware/devicetree/base
 printf 'Raspberry Pi Model B Rev 2\0' >/sys/firmware/devicetree/base/model
 printf 'raspberrypi,model-b\0brcm,bcm2835\0' >/sys/firmware/devicetree/base/compatible
