@@ -3,7 +3,6 @@
 #include "device.h"
 #include "filedescriptor.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -95,7 +94,13 @@ CpuTimes readCpuTimes(const std::string &path) {
     return counters;
 }
 
-std::optional<std::int32_t> loadLevel(const CpuTimes &before, const CpuTimes &after) {
+namespace {
+
+// The busy share between two samples in whole parts of `parts`, rounded
+// down, at most `top`; a share below zero is none. Nothing when no counter
+// moved.
+std::optional<std::int32_t> busyShare(const CpuTimes &before, const CpuTimes &after,
+                                      std::int32_t parts, std::int32_t top) {
     // Waiting for I/O counts as busy.
     double busy = 0;
     for (int i = 0; i < kCpuCounters; ++i)
@@ -107,39 +112,26 @@ std::optional<std::int32_t> loadLevel(const CpuTimes &before, const CpuTimes &af
 
     if ((busy < 0) != (total < 0))
         return 0;
-    // Products, not a quotient: exact for whole ticks, so 20 of 100 is level 1.
-    const double scaled = std::fabs(busy) * 5;
+    // Products, not a quotient: exact for whole ticks, so 20 of 100 is level
+    // 1 and 29 of 100 is 29 per cent.
+    const double scaled = std::fabs(busy) * parts;
     const double whole = std::fabs(total);
-    std::int32_t level = 0;
-    while (level < std::int32_t(kLoadScale.size()) - 1 && scaled >= whole * (level + 1))
-        ++level;
-    return level;
+    std::int32_t share = 0;
+    while (share < top && scaled >= whole * (share + 1))
+        ++share;
+    return share;
+}
+
+} // namespace
+
+std::optional<std::int32_t> loadLevel(const CpuTimes &before, const CpuTimes &after) {
+    // Idle standing still is the top of the scale.
+    const auto levels = std::int32_t(kLoadScale.size());
+    return busyShare(before, after, levels, levels - 1);
 }
 
 std::optional<std::int32_t> loadPercent(const CpuTimes &before, const CpuTimes &after) {
-    // The steps as the level takes them, in doubles: exact up to 2^53 ticks,
-    // and a share needs no more than that.
-    const auto step = [&](int i) {
-        const std::uint64_t up = std::uint64_t(after[i]) - std::uint64_t(before[i]);
-        return after[i] >= before[i] ? double(up) : -double(-up);
-    };
-    double busy = 0;
-    for (int i = 0; i < kCpuCounters; ++i)
-        if (i != kIdle)
-            busy += step(i);
-    const double total = busy + step(kIdle);
-    if (total == 0)
-        return std::nullopt;
-    if ((busy < 0) != (total < 0))
-        return 0;
-    // Products, not a quotient, at the edges: 29 of 100 is 29, not 28.
-    const double scaled = std::fabs(busy) * 100, whole = std::fabs(total);
-    auto percent = std::int32_t(std::min(100.0, scaled / whole));
-    while (percent < 100 && scaled >= whole * (percent + 1))
-        ++percent;
-    while (percent > 0 && scaled < whole * percent)
-        --percent;
-    return percent;
+    return busyShare(before, after, 100, 100);
 }
 
 const char *CpuMeter::next(const CpuTimes &now, std::int32_t *level) {
