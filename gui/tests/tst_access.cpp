@@ -157,6 +157,10 @@ void TestAccess::arrowsMoveAmongTheCells_data() {
     QTest::newRow("right at the right edge") << across + Keys{Qt::Key_Right} << "222";
     QTest::newRow("to the last cell")
         << across + Keys{Qt::Key_Down, Qt::Key_Down, Qt::Key_Down} << "201";
+    // A row's ends are edges too: no wrap into the row before or after.
+    QTest::newRow("left at the middle row's start") << Keys{Qt::Key_Down, Qt::Key_Left} << "010";
+    QTest::newRow("right at the middle row's end")
+        << Keys{Qt::Key_Down} + across + Keys{Qt::Key_Right} << "210";
     QTest::newRow("into the middle")
         << Keys{Qt::Key_Down, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right} << "022";
 }
