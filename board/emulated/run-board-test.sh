@@ -5,7 +5,8 @@
 #
 #   run-board-test.sh [freed|stock] [--kernel 6.1|6.12-rpi|6.12] [--judge PATH]
 #                     [--board zero|b-rev1|pi2] [--work DIR] [--driver FILE]
-#                     [--module FILE] [--refused] [--soak SECONDS] [--seed N]
+#                     [--module FILE] [--refused] [--soak SECONDS] [--race SECONDS]
+#                     [--seed N]
 #
 #   freed   pin controller disabled in a copy of the device tree, so the
 #           module takes the GPIO range and drives the registers itself
@@ -32,7 +33,10 @@
 #   --soak SECONDS  after the checks, SECONDS of guest time of random writes
 #                   from 4 processes with unloads and loads between them,
 #                   then the PWM engine's CPU share (60 in CI; longer by hand)
-#   --seed N        the soak's random seed (default 1)
+#   --race SECONDS  SECONDS of guest time of unloads and loads racing writers
+#                   of the LEDs' trigger and brightness files and of the node
+#                   (default 3; 0 for none)
+#   --seed N        the soak's and the race's random seed (default 1)
 #
 # Prints one "ok"/"FAIL" line per check, exits non-zero on any failure.
 # Downloads and the 6.12 build are cached; everything else is rebuilt in
@@ -44,7 +48,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
 usage() {
-	sed -n '6,36s/^# \{0,1\}//p' "$0"
+	sed -n '6,40s/^# \{0,1\}//p' "$0"
 }
 
 variant=freed
@@ -56,6 +60,7 @@ driver=$repo/driver/tessivo.c
 module=
 refused=
 soak=0
+race=3
 seed=1
 while [ $# -gt 0 ]; do
 	case $1 in
@@ -68,6 +73,7 @@ while [ $# -gt 0 ]; do
 	--module) module=$(realpath "${2:?--module needs a file}"); shift ;;
 	--refused) refused=1 ;;
 	--soak) soak=${2:?--soak needs seconds}; shift ;;
+	--race) race=${2:?--race needs seconds}; shift ;;
 	--seed) seed=${2:?--seed needs a number}; shift ;;
 	-h | --help) usage; exit 0 ;;
 	*) usage >&2; exit 2 ;;
@@ -237,7 +243,7 @@ cp mod/tessivo.ko twin/tessivo_twin.ko "$repo/driver/90-tessivo-trigger.rules" "
 args=(--load "$load" --hz "$hz" --module /tessivo.ko --twin /tessivo_twin.ko
 	--owner "$owner" --path-message "$path_message"
 	--twin-errno "$twin_errno" --twin-message "$twin_message" --gpio-claim "$gpio_claim"
-	--soak "$soak" --seed "$seed" --wiring "$wiring" "${refusal[@]}"
+	--soak "$soak" --race "$race" --seed "$seed" --wiring "$wiring" "${refusal[@]}"
 	--trigger-rules /90-tessivo-trigger.rules)
 printf '%s\n' "${args[@]}" > "$ir/board-check.args"
 (cd "$ir" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet | gzip -1 > "$work/initrd.gz")
@@ -303,7 +309,7 @@ fi
 # the run held when a check here (module info, the boot) failed.
 judge_rc=0
 "$judge" --trace trace.txt --console console.txt --load "$load" --hz "$hz" --soak "$soak" \
-	--seed "$seed" --host-failures "$fails" --wiring "$wiring" | tee judge.txt || judge_rc=$?
+	--race "$race" --seed "$seed" --host-failures "$fails" --wiring "$wiring" | tee judge.txt || judge_rc=$?
 [ "$judge_rc" -eq 0 ] || fails=$((fails + 1))
 
 if [ "$fails" -eq 0 ]; then

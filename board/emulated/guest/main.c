@@ -9,7 +9,7 @@
  * judge the waveform against what was requested and when.
  *
  *   board-check --load ok|refused --hz HZ --module KO --twin KO [--cycles N]
- *               [--soak SECONDS] [--seed N] [--wiring usual|b-rev1]
+ *               [--soak SECONDS] [--race SECONDS] [--seed N] [--wiring usual|b-rev1]
  *               [--owner NAME] [--path-message TEXT]
  *               [--twin-errno N] [--twin-message TEXT] [--gpio-claim yes|no]
  *               [--refused-errno N] [--refused-message TEXT]
@@ -63,6 +63,8 @@ static int parse_args(int argc, char **argv)
 			opt.cycles = atoi(v);
 		else if (!strcmp(k, "--soak"))
 			opt.soak = atoi(v);
+		else if (!strcmp(k, "--race"))
+			opt.race = atoi(v);
 		else if (!strcmp(k, "--seed"))
 			opt.seed = (unsigned int)strtoul(v, NULL, 0);
 		else if (!strcmp(k, "--owner"))
@@ -94,7 +96,7 @@ static int parse_args(int argc, char **argv)
 int main(int argc, char **argv)
 {
 	if (!parse_args(argc, argv)) {
-		say("@fatal usage: board-check --load ok|refused --hz HZ --module KO --twin KO [--cycles N] [--soak SECONDS] [--seed N] [--wiring usual|b-rev1] [--owner NAME] [--path-message TEXT] [--twin-errno N] [--twin-message TEXT] [--gpio-claim yes|no] [--refused-errno N] [--refused-message TEXT] [--refused-interval yes|no] --trigger-rules FILE");
+		say("@fatal usage: board-check --load ok|refused --hz HZ --module KO --twin KO [--cycles N] [--soak SECONDS] [--race SECONDS] [--seed N] [--wiring usual|b-rev1] [--owner NAME] [--path-message TEXT] [--twin-errno N] [--twin-message TEXT] [--gpio-claim yes|no] [--refused-errno N] [--refused-message TEXT] [--refused-interval yes|no] --trigger-rules FILE");
 		return 2;
 	}
 	memcpy(channels, board_channels, sizeof(channels));
@@ -123,6 +125,8 @@ int main(int argc, char **argv)
 		section_unload();
 		section_cycles();
 		section_leds_boot();
+		if (opt.race > 0)
+			section_race();
 		if (opt.soak > 0)
 			section_soak();
 	}

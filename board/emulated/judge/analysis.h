@@ -65,6 +65,8 @@ inline const char *section_name(int s) {
         return "leds";
     case SECTION_LEDS_BOOT:
         return "leds-boot";
+    case SECTION_RACE:
+        return "race";
     default:
         return "outside";
     }

@@ -51,6 +51,8 @@ void Analysis::report() {
                                SECTION_CONCURRENT, SECTION_LEDS,     SECTION_TWIN,  SECTION_UNLOAD,
                                SECTION_CYCLES,     SECTION_LEDS_BOOT}
             : std::vector<int>{SECTION_REFUSED};
+    if (cfg_.expect_load && cfg_.race)
+        want.push_back(SECTION_RACE);
     if (cfg_.expect_load && cfg_.soak)
         want.push_back(SECTION_SOAK);
     std::string missing;
@@ -100,6 +102,8 @@ void Analysis::report() {
     std::vector<int> judged = {SECTION_LOAD,       SECTION_DEVICE,   SECTION_SWEEP, SECTION_SIGNALS,
                                SECTION_CONCURRENT, SECTION_LEDS,     SECTION_TWIN,  SECTION_UNLOAD,
                                SECTION_CYCLES,     SECTION_LEDS_BOOT};
+    if (cfg_.race)
+        judged.push_back(SECTION_RACE);
     if (cfg_.soak)
         judged.push_back(SECTION_SOAK);
     for (int s : judged) {
@@ -120,6 +124,8 @@ void Analysis::report() {
     report_cycles(SECTION_CYCLES, "cycles.trace");
     report_leds();
     report_unload(SECTION_LEDS_BOOT, "leds-boot");
+    if (cfg_.race)
+        report_cycles(SECTION_RACE, "race.sessions");
     if (cfg_.soak) {
         report_cycles(SECTION_SOAK, "soak.sessions");
         report_soak();

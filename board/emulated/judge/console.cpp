@@ -5,6 +5,53 @@
 
 namespace board {
 
+namespace {
+
+// What the kernel prints when it finds itself at fault.  Most checkers'
+// reports begin with "BUG:" (KASAN, KFENCE, sleeping in atomic context, soft
+// lockups) or "WARNING:" (WARN, lockdep, debug objects).
+struct ReportText {
+    const char *text;
+    bool checkers_only; // a plain kernel prints it for no fault of ours
+};
+
+constexpr ReportText kReports[] = {
+    {"Internal error: Oops", false},
+    {"Unable to handle kernel", false},
+    {"kernel BUG at", false},
+    {"BUG: ", false},
+    {"list_add corruption", false},
+    {"list_del corruption", false},
+    {"WARNING: ", true},
+    {"UBSAN: ", true},
+    {"ODEBUG: ", true},
+    {"INFO: task ", true}, // hung task
+    {"detected stall", true},
+    {"Disabling lock debugging", true},
+    {"Kernel memory leak detector disabled", true},
+    {"unreferenced object 0x", true}, // kmemleak's list
+};
+
+// The kernel's part of a console line: up to the guest's report, which
+// may quote anything.
+std::string kernel_part(const std::string &line) {
+    std::size_t cut = line.size();
+    for (const char *guest : {"@check ", "@figure ", "@fatal ", "@done"})
+        cut = std::min(cut, line.find(guest));
+    return line.substr(0, cut);
+}
+
+void find_reports(const std::string &line, GuestReport *r) {
+    const std::string text = kernel_part(line);
+    for (const ReportText &k : kReports)
+        if (text.find(k.text) != std::string::npos) {
+            (k.checkers_only ? r->checker_reports : r->faults).push_back(text);
+            return;
+        }
+}
+
+} // namespace
+
 GuestReport parse_console(std::istream &in) {
     GuestReport r;
     std::string line;
@@ -13,6 +60,7 @@ GuestReport parse_console(std::istream &in) {
             line.pop_back();
         if (line.find("Kernel panic") != std::string::npos)
             r.kernel_panic = true;
+        find_reports(line, &r);
         auto at = line.find('@');
         if (at == std::string::npos)
             continue;
@@ -53,6 +101,19 @@ GuestReport parse_console(std::istream &in) {
         }
     }
     return r;
+}
+
+Check kernel_reports(const GuestReport &guest, bool checkers) {
+    std::vector<std::string> found = guest.faults;
+    if (checkers)
+        found.insert(found.end(), guest.checker_reports.begin(), guest.checker_reports.end());
+    std::string d = checkers ? "the kernel and its checkers reported " : "the kernel reported ";
+    if (found.empty())
+        return {"kernel.reports", true, d + "nothing", {}};
+    d += std::to_string(found.size()) + " lines:";
+    for (std::size_t i = 0; i < found.size() && i < 4; ++i)
+        d += (i ? " | " : " ") + found[i];
+    return {"kernel.reports", false, d, {}};
 }
 
 } // namespace board

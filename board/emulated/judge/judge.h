@@ -15,6 +15,7 @@ struct Config {
     int tick_ms = 10;        // the module's PWM tick
     int steps = 2;           // timer runs per PWM period (max_level)
     bool soak = false;       // the guest ran its soak section
+    bool race = false;       // the guest ran its unload race
     bool b_rev1 = false;     // a Model B revision 1: green on BOARD_GREEN_GPIO_B_REV1
 };
 

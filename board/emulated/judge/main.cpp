@@ -5,13 +5,17 @@
 // when there was nothing to read, so that every soak run has one.
 //
 //   board_trace_judge --trace FILE --console FILE [--load ok|refused] [--hz N]
-//                     [--soak SECONDS] [--seed N] [--host-failures N]
-//                     [--wiring usual|b-rev1]
+//                     [--soak SECONDS] [--race SECONDS] [--seed N]
+//                     [--host-failures N] [--wiring usual|b-rev1]
+//                     [--checkers yes|no]
 //
 // --seed is the soak's, for the summary line; --host-failures counts the
 // checks its caller failed before (the module's info, the boot), so that
 // the summary does not say the run held; --wiring b-rev1 is a Model B
-// revision 1, green on its header pin 13's line.
+// revision 1, green on its header pin 13's line.  Any kernel's report of a
+// fault on the console (an oops, a BUG, list corruption) fails the run;
+// --checkers yes is a kernel built with its checkers, and any of their
+// reports fails it too.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -27,8 +31,8 @@ namespace {
 
 int usage() {
     std::cerr << "usage: board_trace_judge --trace FILE --console FILE [--load ok|refused] "
-                 "[--hz N] [--soak SECONDS] [--seed N] [--host-failures N] "
-                 "[--wiring usual|b-rev1]\n";
+                 "[--hz N] [--soak SECONDS] [--race SECONDS] [--seed N] [--host-failures N] "
+                 "[--wiring usual|b-rev1] [--checkers yes|no]\n";
     return 2;
 }
 
@@ -49,6 +53,14 @@ bool parse_unsigned(const char *v, unsigned *out) {
     return true;
 }
 
+// yes or no
+bool parse_yes(const char *v, bool *out) {
+    if (std::strcmp(v, "yes") && std::strcmp(v, "no"))
+        return false;
+    *out = !std::strcmp(v, "yes");
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -56,6 +68,7 @@ int main(int argc, char **argv) {
     board::Config cfg;
     int soak_seconds = 0;
     unsigned seed = 1, host_failures = 0;
+    bool checkers = false;
     for (int i = 1; i < argc; i += 2) {
         if (i + 1 >= argc)
             return usage();
@@ -70,6 +83,10 @@ int main(int argc, char **argv) {
             cfg.hz = std::atoi(v);
         else if (!std::strcmp(k, "--soak") && std::atoi(v) >= 0)
             cfg.soak = (soak_seconds = std::atoi(v)) > 0;
+        else if (!std::strcmp(k, "--race") && std::atoi(v) >= 0)
+            cfg.race = std::atoi(v) > 0;
+        else if (!std::strcmp(k, "--checkers") && parse_yes(v, &checkers))
+            ;
         else if (!std::strcmp(k, "--seed") && parse_unsigned(v, &seed))
             ;
         else if (!std::strcmp(k, "--host-failures") && parse_unsigned(v, &host_failures))
@@ -100,6 +117,7 @@ int main(int argc, char **argv) {
         end += "; the kernel panicked";
     checks.push_back(
         {"guest.complete", guest.done && guest.fatal.empty() && !guest.kernel_panic, end, {}});
+    checks.push_back(board::kernel_reports(guest, checkers));
 
     board::TraceStats stats;
     const auto events = board::parse_trace(trace, &stats);

@@ -65,6 +65,9 @@ void Analysis::scan() {
                 req.trig = m.arg & 7u;
                 break;
             }
+            // the race's writers leave no markers: anything may be asked
+            if (section == SECTION_RACE)
+                req.known = false;
             markers_.push_back(m);
             continue;
         }
