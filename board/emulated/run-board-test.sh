@@ -287,14 +287,15 @@ fi
 # time is skipped (sleep=off). shift=auto drifted here: under the trace the
 # same 46 us write grew to 127 ms of guest time within a minute. The trace
 # records every register write in order and each read of the system
-# timer's counter, which timestamps them.
+# timer's counter, which timestamps them. An oops panics, and the panic
+# ends QEMU, rather than leaving a broken guest to run into the timeout.
 say "booting (build took $((SECONDS - start)) s)"
 boot=$SECONDS
 rm -f trace.txt console.txt
 qemu_rc=0
 timeout "${BOARD_TIMEOUT:-$((240 + 4 * soak))}" qemu-system-arm -M raspi0 \
 	-kernel "$image" -dtb "$dtb" -initrd initrd.gz \
-	-append "console=ttyAMA0 iomem=relaxed loglevel=1 panic=-1" \
+	-append "console=ttyAMA0 iomem=relaxed loglevel=1 oops=panic panic=-1" \
 	-display none -monitor none -serial file:console.txt -no-reboot \
 	-icount shift=1,sleep=off \
 	-trace memory_region_ops_write -trace bcm2835_systmr_read -D trace.txt ||

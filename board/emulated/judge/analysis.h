@@ -262,7 +262,7 @@ private:
     // the unload of `section`: its last stores, then silence
     void report_unload(int section, const std::string &prefix);
 
-    void report_cycles(int section, const char *name);
+    void report_cycles(int section, const char *name, bool timed = true);
 
     void report_soak();
 

@@ -112,7 +112,7 @@ void Analysis::report() {
         for (const Period &p : periods_)
             n += p.section == s && p.decoded;
         add(std::string(section_name(s)) + ".waveform",
-            fs.empty() && (n > 0 || s == SECTION_LOAD || s == SECTION_DEVICE),
+            fs.empty() && (n > 0 || s == SECTION_LOAD || s == SECTION_DEVICE || s == SECTION_RACE),
             fmt("%zu periods judged; ", n) + describe(fs));
     }
     auto outside = faults_in(0);
@@ -125,7 +125,7 @@ void Analysis::report() {
     report_leds();
     report_unload(SECTION_LEDS_BOOT, "leds-boot");
     if (cfg_.race)
-        report_cycles(SECTION_RACE, "race.sessions");
+        report_cycles(SECTION_RACE, "race.sessions", false);
     if (cfg_.soak) {
         report_cycles(SECTION_SOAK, "soak.sessions");
         report_soak();
@@ -313,8 +313,9 @@ void Analysis::report_unload(int section, const std::string &prefix) {
             s->silence_us, s->silence_to_end ? ", to the end of the trace" : "", want));
 }
 
-// Every load/unload cycle of a section, judged as a whole.
-void Analysis::report_cycles(int section, const char *name) {
+// Every load/unload cycle of a section, judged as a whole; untimed, the
+// timer's runs are not.
+void Analysis::report_cycles(int section, const char *name, bool timed) {
     std::size_t n = 0, good = 0;
     std::string first;
     for (std::size_t i = 0; i < sessions_.size(); ++i) {
@@ -325,7 +326,7 @@ void Analysis::report_cycles(int section, const char *name) {
         std::string why;
         if (!s.init.ok)
             why = "load: " + s.init.detail;
-        else if (!s.first.ok)
+        else if (timed && !s.first.ok)
             why = s.first.detail;
         else if (!s.exit.ok)
             why = "unload: " + s.exit.detail;
@@ -338,11 +339,13 @@ void Analysis::report_cycles(int section, const char *name) {
         else if (first.empty())
             first = fmt("cycle %zu: ", n) + why;
     }
+    const std::string ran =
+        timed ? fmt("ran %d to %d jiffies after add_timer on the grid, ", interval_, interval_ + 1)
+              : "";
     add(name, n > 0 && good == n,
-        fmt("%zu of %zu load/unload cycles set the lines up dark, ran %d to %d jiffies after "
-            "add_timer on the grid, switched red, green, blue off at unload and then stayed "
-            "silent",
-            good, n, interval_, interval_ + 1) +
+        fmt("%zu of %zu load/unload cycles set the lines up dark, %sswitched red, green, blue "
+            "off at unload and then stayed silent",
+            good, n, ran.c_str()) +
             (first.empty() ? "" : "; first failure " + first));
 }
 

@@ -34,6 +34,14 @@ void Analysis::judge_session(std::size_t si) {
     }
     judge_exit(s, exit);
 
+    // The race's loads last a few runs under heavy load, its requests
+    // unmarked: what it shows is each set-up, each unload and the silence
+    // after them, not the timer's rhythm.
+    if (s.section == SECTION_RACE) {
+        s.faults += faults_.size() - faults_before;
+        return;
+    }
+
     // the timer runs: every store on the grid of `interval` jiffies
     const std::uint64_t t_stop = s.unload_begin != kNone ? ev_time(s.unload_begin) : last_t_;
     if (ws.empty()) {
