@@ -73,6 +73,7 @@ enum board_section {
 				 * its unload with the triggers running */
 	SECTION_RACE,		/* unloads and loads racing LED file and device
 				 * file writers; no request is marked */
+	SECTION_FAULTS,		/* fault injection walks: loads, unloads, writes */
 };
 
 enum board_module {

@@ -3,7 +3,7 @@
 # loaded in that kernel booted by QEMU's raspi0 machine, with every GPIO
 # register write recorded from outside the guest.
 #
-#   run-board-test.sh [freed|stock] [--kernel 6.1|6.12-rpi|6.12] [--judge PATH]
+#   run-board-test.sh [freed|stock] [--kernel 6.1|6.12-rpi|6.12|6.12-checker] [--judge PATH]
 #                     [--board zero|b-rev1|pi2] [--work DIR] [--driver FILE]
 #                     [--module FILE] [--refused] [--soak SECONDS] [--race SECONDS]
 #                     [--seed N]
@@ -18,6 +18,10 @@
 #                   Debian 13's glibc, so the module is built in a Debian
 #                   13 root (board/roots/root.sh; needs root, skips without)
 #   --kernel 6.12   mainline 6.12, built by board/build-kernel.sh
+#   --kernel 6.12-checker  the same with the kernel's checkers (build-kernel.sh
+#                   --checker): fault injection walks over load, unload and
+#                   writes after the race, kmemleak's list at the end, and
+#                   any checker's report fails the run
 #   --board zero    a Pi Zero's device tree (the default)
 #   --board b-rev1  a Model B revision 1's: the module is loaded with
 #                   green_gpio=21, and green is expected on GPIO 21
@@ -48,7 +52,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
 usage() {
-	sed -n '6,40s/^# \{0,1\}//p' "$0"
+	sed -n '6,44s/^# \{0,1\}//p' "$0"
 }
 
 variant=freed
@@ -65,7 +69,7 @@ seed=1
 while [ $# -gt 0 ]; do
 	case $1 in
 	freed | stock) variant=$1 ;;
-	--kernel) kernel=${2:?--kernel needs 6.1, 6.12-rpi or 6.12}; shift ;;
+	--kernel) kernel=${2:?--kernel needs 6.1, 6.12-rpi, 6.12 or 6.12-checker}; shift ;;
 	--board) board=${2:?--board needs zero, b-rev1 or pi2}; shift ;;
 	--judge) judge=$(realpath "${2:?--judge needs a path}"); shift ;;
 	--work) work=${2:?--work needs a directory}; shift ;;
@@ -80,7 +84,7 @@ while [ $# -gt 0 ]; do
 	esac
 	shift
 done
-case $kernel in 6.1 | 6.12-rpi | 6.12) ;; *) usage >&2; exit 2 ;; esac
+case $kernel in 6.1 | 6.12-rpi | 6.12 | 6.12-checker) ;; *) usage >&2; exit 2 ;; esac
 case $board in zero | b-rev1 | pi2) ;; *) usage >&2; exit 2 ;; esac
 work=$(realpath -m "${work:-${TMPDIR:-/tmp}/tessivo-board-$kernel-$variant-$board}")
 
@@ -134,7 +138,7 @@ start=$SECONDS
 
 # A clean machine gets its packages first.
 need=(qemu-system-arm arm-linux-gnueabi-gcc fdtput cpio modinfo make cmake g++ gzip)
-[ "$kernel" != 6.12 ] || need+=(flex bison bc)
+case $kernel in 6.12*) need+=(flex bison bc) ;; esac
 [ "$kernel" != 6.12-rpi ] || need+=(debootstrap)
 for t in "${need[@]}"; do
 	if ! command -v "$t" >/dev/null && ! [ -x "/usr/sbin/$t" ] && ! [ -x "/sbin/$t" ]; then
@@ -183,9 +187,11 @@ case $kernel in
 	vermagic=$(cat "$root/.vermagic")
 	origin="Debian $kver"
 	;;
-6.12)
+6.12 | 6.12-checker)
 	root=$("$repo/board/fetch-kernel.sh" rpi)
-	kdir=$("$repo/board/build-kernel.sh")
+	variant_opt=()
+	[ "$kernel" = 6.12 ] || variant_opt=(--checker)
+	kdir=$("$repo/board/build-kernel.sh" "${variant_opt[@]}")
 	kver=$(cat "$kdir/include/config/kernel.release")
 	config=$kdir/.config
 	image=$kdir/arch/arm/boot/zImage
@@ -194,6 +200,15 @@ case $kernel in
 	origin="mainline $kver"
 	;;
 esac
+# The checkers' reports reach the console as they happen (warnings and
+# worse), for a run that ends in a crash has no kernel log to show.
+checkers=no
+loglevel=1
+if [ "$kernel" = 6.12-checker ]; then
+	checkers=yes
+	loglevel=5
+	origin="$origin with its checkers"
+fi
 busybox=$(unpacked bin/busybox)
 hz=$(sed -n 's/^CONFIG_HZ=//p' "$config")
 say "board test ($variant, $board${refused:+, load refused}): $origin, HZ=$hz, driver ${module:-$driver}, work dir $work"
@@ -243,7 +258,7 @@ cp mod/tessivo.ko twin/tessivo_twin.ko "$repo/driver/90-tessivo-trigger.rules" "
 args=(--load "$load" --hz "$hz" --module /tessivo.ko --twin /tessivo_twin.ko
 	--owner "$owner" --path-message "$path_message"
 	--twin-errno "$twin_errno" --twin-message "$twin_message" --gpio-claim "$gpio_claim"
-	--soak "$soak" --race "$race" --seed "$seed" --wiring "$wiring" "${refusal[@]}"
+	--soak "$soak" --race "$race" --seed "$seed" --checkers "$checkers" --wiring "$wiring" "${refusal[@]}"
 	--trigger-rules /90-tessivo-trigger.rules)
 printf '%s\n' "${args[@]}" > "$ir/board-check.args"
 (cd "$ir" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet | gzip -1 > "$work/initrd.gz")
@@ -293,9 +308,11 @@ say "booting (build took $((SECONDS - start)) s)"
 boot=$SECONDS
 rm -f trace.txt console.txt
 qemu_rc=0
-timeout "${BOARD_TIMEOUT:-$((240 + 4 * soak))}" qemu-system-arm -M raspi0 \
+limit=$((240 + 4 * soak))
+[ "$checkers" = no ] || limit=$((limit * 5))
+timeout "${BOARD_TIMEOUT:-$limit}" qemu-system-arm -M raspi0 \
 	-kernel "$image" -dtb "$dtb" -initrd initrd.gz \
-	-append "console=ttyAMA0 iomem=relaxed loglevel=1 oops=panic panic=-1" \
+	-append "console=ttyAMA0 iomem=relaxed loglevel=$loglevel oops=panic panic=-1" \
 	-display none -monitor none -serial file:console.txt -no-reboot \
 	-icount shift=1,sleep=off \
 	-trace memory_region_ops_write -trace bcm2835_systmr_read -D trace.txt ||
@@ -310,7 +327,7 @@ fi
 # the run held when a check here (module info, the boot) failed.
 judge_rc=0
 "$judge" --trace trace.txt --console console.txt --load "$load" --hz "$hz" --soak "$soak" \
-	--race "$race" --seed "$seed" --host-failures "$fails" --wiring "$wiring" | tee judge.txt || judge_rc=$?
+	--race "$race" --checkers "$checkers" --seed "$seed" --host-failures "$fails" --wiring "$wiring" | tee judge.txt || judge_rc=$?
 [ "$judge_rc" -eq 0 ] || fails=$((fails + 1))
 
 if [ "$fails" -eq 0 ]; then

@@ -57,6 +57,7 @@ struct options {
 	const char *trigger_rules;	/* the udev rules file that gives channels triggers */
 	int soak;		/* seconds of soak, 0 for none */
 	int race;		/* seconds of the unload race, 0 for none */
+	int checkers;		/* the kernel has its checkers: fault injection, kmemleak */
 	unsigned int seed;	/* of the soak's and the race's random calls */
 };
 
@@ -123,6 +124,11 @@ void section_cycles(void);
 void section_refused(void);
 void section_soak(void);
 void section_race(void);
+
+/* faults.c: on a kernel with its checkers */
+void checkers_prepare(void);
+void section_faults(void);
+void check_leaks(void);
 void section_leds(void);
 void section_leds_boot(void);
 

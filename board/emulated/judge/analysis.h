@@ -67,6 +67,8 @@ inline const char *section_name(int s) {
         return "leds-boot";
     case SECTION_RACE:
         return "race";
+    case SECTION_FAULTS:
+        return "faults";
     default:
         return "outside";
     }

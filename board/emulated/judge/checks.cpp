@@ -53,6 +53,8 @@ void Analysis::report() {
             : std::vector<int>{SECTION_REFUSED};
     if (cfg_.expect_load && cfg_.race)
         want.push_back(SECTION_RACE);
+    if (cfg_.expect_load && cfg_.checkers)
+        want.push_back(SECTION_FAULTS);
     if (cfg_.expect_load && cfg_.soak)
         want.push_back(SECTION_SOAK);
     std::string missing;
@@ -104,6 +106,8 @@ void Analysis::report() {
                                SECTION_CYCLES,     SECTION_LEDS_BOOT};
     if (cfg_.race)
         judged.push_back(SECTION_RACE);
+    if (cfg_.checkers)
+        judged.push_back(SECTION_FAULTS);
     if (cfg_.soak)
         judged.push_back(SECTION_SOAK);
     for (int s : judged) {
@@ -112,7 +116,8 @@ void Analysis::report() {
         for (const Period &p : periods_)
             n += p.section == s && p.decoded;
         add(std::string(section_name(s)) + ".waveform",
-            fs.empty() && (n > 0 || s == SECTION_LOAD || s == SECTION_DEVICE || s == SECTION_RACE),
+            fs.empty() && (n > 0 || s == SECTION_LOAD || s == SECTION_DEVICE || s == SECTION_RACE ||
+                           s == SECTION_FAULTS),
             fmt("%zu periods judged; ", n) + describe(fs));
     }
     auto outside = faults_in(0);

@@ -15,7 +15,9 @@ struct ReportText {
     bool checkers_only; // a plain kernel prints it for no fault of ours
 };
 
+// The first that a line holds names it.
 constexpr ReportText kReports[] = {
+    {"ODEBUG: ", true}, // before "BUG: ", which it holds
     {"Internal error: Oops", false},
     {"Unable to handle kernel", false},
     {"kernel BUG at", false},
@@ -24,7 +26,6 @@ constexpr ReportText kReports[] = {
     {"list_del corruption", false},
     {"WARNING: ", true},
     {"UBSAN: ", true},
-    {"ODEBUG: ", true},
     {"INFO: task ", true}, // hung task
     {"detected stall", true},
     {"Disabling lock debugging", true},

@@ -16,6 +16,7 @@ struct Config {
     int steps = 2;           // timer runs per PWM period (max_level)
     bool soak = false;       // the guest ran its soak section
     bool race = false;       // the guest ran its unload race
+    bool checkers = false;   // a kernel with its checkers: the fault walks ran
     bool b_rev1 = false;     // a Model B revision 1: green on BOARD_GREEN_GPIO_B_REV1
 };
 

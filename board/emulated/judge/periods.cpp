@@ -35,9 +35,10 @@ void Analysis::judge_session(std::size_t si) {
     judge_exit(s, exit);
 
     // The race's loads last a few runs under heavy load, its requests
-    // unmarked: what it shows is each set-up, each unload and the silence
-    // after them, not the timer's rhythm.
-    if (s.section == SECTION_RACE) {
+    // unmarked, and the fault walks' loads hardly one: what they show is
+    // each set-up, each unload and the silence after them, not the timer's
+    // rhythm.
+    if (s.section == SECTION_RACE || s.section == SECTION_FAULTS) {
         s.faults += faults_.size() - faults_before;
         return;
     }

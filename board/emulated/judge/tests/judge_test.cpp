@@ -597,4 +597,91 @@ TEST(Console, FindsReportLinesAmongKernelOutput) {
     EXPECT_FALSE(r.kernel_panic);
 }
 
+// A console log as a run leaves it, with one kernel report planted.
+std::string console_with(const std::string &report) {
+    return "@boot 6.12.122\n"
+           "[    0.92] Division by zero in kernel.\n"
+           "[    1.10] kmemleak: Kernel memory leak detector initialized (mem pool available: "
+           "15888)\n"
+           "@check ok load.result: finit_module(/tessivo.ko): loaded\n" +
+           report +
+           "\n"
+           "@done 1 passed, 0 failed\n";
+}
+
+struct ReportCase {
+    const char *what;
+    const char *line;
+    bool any_kernel; // a fault whatever the kernel, not only a checker's report
+};
+
+class KernelReports : public ::testing::TestWithParam<ReportCase> {};
+
+// Planted in a log, each report fails the run on a kernel with its
+// checkers; an oops, a BUG or list corruption on any kernel.
+TEST_P(KernelReports, FailTheRun) {
+    const ReportCase &c = GetParam();
+    std::istringstream in(console_with(c.line));
+    const auto r = board::parse_console(in);
+    const Check checked = board::kernel_reports(r, true), plain = board::kernel_reports(r, false);
+    EXPECT_FALSE(checked.ok) << c.what;
+    EXPECT_NE(checked.detail.find(c.line), std::string::npos) << checked.detail;
+    EXPECT_EQ(plain.ok, !c.any_kernel) << c.what << ": " << plain.detail;
+    EXPECT_TRUE(r.done);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, KernelReports,
+    ::testing::Values(
+        ReportCase{"oops", "[   22.89] Internal error: Oops: 5 [#1] ARM", true},
+        ReportCase{"paging fault",
+                   "[   22.89] Unable to handle kernel paging request at virtual address "
+                   "bf002140 when read",
+                   true},
+        ReportCase{"BUG_ON", "[   22.89] kernel BUG at lib/list_debug.c:32!", true},
+        ReportCase{"list corruption",
+                   "[   22.89] list_add corruption. prev->next should be next (bf0020a4), but "
+                   "was 00000000. (prev=c16a2b14).",
+                   true},
+        ReportCase{"KASAN", "[   40.12] BUG: KASAN: slab-use-after-free in led_write+0x1c/0x90",
+                   true},
+        ReportCase{"KFENCE", "[   40.12] BUG: KFENCE: out-of-bounds read in led_read+0x30/0x80",
+                   true},
+        ReportCase{"sleeping in atomic context",
+                   "[   40.12] BUG: sleeping function called from invalid context at "
+                   "kernel/locking/mutex.c:585",
+                   true},
+        ReportCase{"soft lockup", "[   62.00] watchdog: BUG: soft lockup - CPU#0 stuck for 22s!",
+                   true},
+        ReportCase{"UBSAN", "[   40.12] UBSAN: array-index-out-of-bounds in tessivo.c:217:9",
+                   false},
+        ReportCase{"WARN", "[   40.12] WARNING: CPU: 0 PID: 85 at kernel/time/timer.c:1700",
+                   false},
+        ReportCase{"lockdep", "[   40.12] WARNING: possible circular locking dependency detected",
+                   false},
+        ReportCase{"debug objects",
+                   "[   40.12] ODEBUG: free active (active state 0) object: bf002140 object "
+                   "type: timer_list hint: led_perform_step+0x0/0x9c [tessivo]",
+                   false},
+        ReportCase{"hung task",
+                   "[  160.00] INFO: task board-check:85 blocked for more than 30 seconds.",
+                   false},
+        ReportCase{"RCU stall", "[  160.00] rcu: INFO: rcu_sched detected stalls on CPUs/tasks:",
+                   false},
+        ReportCase{"lockdep switched off",
+                   "[    5.00] Disabling lock debugging due to kernel taint", false},
+        ReportCase{"kmemleak's list", "unreferenced object 0xc1f2e400 (size 64):", false},
+        ReportCase{"kmemleak gone",
+                   "[    9.00] kmemleak: Kernel memory leak detector disabled", false}));
+
+// Nothing reported, the quiet lines of a good boot, and a guest line
+// quoting a report: all silent.
+TEST(KernelReports, SilentWithoutReports) {
+    std::istringstream in(
+        console_with("@check ok race.calls: a detail that says BUG: and WARNING: itself"));
+    const auto r = board::parse_console(in);
+    EXPECT_TRUE(board::kernel_reports(r, true).ok) << board::kernel_reports(r, true).detail;
+    EXPECT_TRUE(board::kernel_reports(r, false).ok);
+}
+
 } // namespace
