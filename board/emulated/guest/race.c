@@ -120,7 +120,7 @@ static void dev_call(struct race_shared *sh, int id, uint32_t *rnd)
 				r < 0 ? errno : 0);
 	close(fd);
 	/* the node closed for a while, so that unloads find it free */
-	sleep_us(race_random(rnd) % 1000);
+	sleep_us(race_random(rnd) % 2000);
 }
 
 static void race_worker(struct race_shared *sh, int id, uint32_t seed)
@@ -207,8 +207,8 @@ void section_race(void)
 			loaded = !err;
 		} else {
 			/* while an open file of the node holds the module, again soon */
-			for (n = 0; (err = unload_module("tessivo")) == EAGAIN && n < 20; n++)
-				sleep_us(100);
+			for (n = 0; (err = unload_module("tessivo")) == EAGAIN && n < 50; n++)
+				sleep_us(200);
 			busy += n;
 			loaded = !!err;
 			cycles += !err;

@@ -222,7 +222,9 @@ private:
 
     int section_at(double t, const Session &s) const;
 
-    void judge_init(Session &s, const std::vector<std::size_t> &init);
+    // timed: the first timer run comes after the load returned, so no
+    // line is switched on before
+    void judge_init(Session &s, const std::vector<std::size_t> &init, bool timed);
 
     void judge_exit(Session &s, const std::vector<std::size_t> &exit);
 
@@ -250,6 +252,9 @@ private:
     std::string first_latch(std::size_t si, bool *ok) const;
 
     void report_refused();
+
+    // Without the timer's pace: only what the stores show whatever it is.
+    void report_untimed();
 
     void report_sweep();
 

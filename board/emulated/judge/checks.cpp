@@ -74,6 +74,10 @@ void Analysis::report() {
         add("load.session", false, "the module never loaded");
         return;
     }
+    if (!cfg_.timing) {
+        report_untimed();
+        return;
+    }
     const Session &first = sessions_.front();
     add("load.init-writes", first.init.ok, first.init.detail);
     bool latch_ok = false;
@@ -135,6 +139,29 @@ void Analysis::report() {
         report_cycles(SECTION_SOAK, "soak.sessions");
         report_soak();
     }
+}
+
+// Without the timer's pace (a kernel slowed by its checkers), what the
+// stores show whatever it is: each load's set-up, each unload's last stores
+// and the silence after, nothing stored while no module is loaded, the
+// refused copy touching nothing.
+void Analysis::report_untimed() {
+    add("load.init-writes", sessions_.front().init.ok, sessions_.front().init.detail);
+    std::vector<const Fault *> all;
+    for (const Fault &f : faults_)
+        all.push_back(&f);
+    add("trace.stores", all.empty(),
+        "every store of a loaded module, one line each; timing not judged: " + describe(all));
+    report_twin();
+    report_unload(SECTION_UNLOAD, "unload");
+    report_cycles(SECTION_CYCLES, "cycles.trace", false);
+    report_unload(SECTION_LEDS_BOOT, "leds-boot");
+    if (cfg_.race)
+        report_cycles(SECTION_RACE, "race.sessions", false);
+    if (cfg_.checkers)
+        report_cycles(SECTION_FAULTS, "faults.sessions", false);
+    if (cfg_.soak)
+        report_cycles(SECTION_SOAK, "soak.sessions", false);
 }
 
 // The first run latches at once: what was requested then (all off
@@ -298,6 +325,13 @@ void Analysis::report_twin() {
     for (const LineWrite &w : writes_)
         stores += w.ev > lb->ev && w.ev < le->ev && w.fsel();
     auto fs = faults_in(SECTION_TWIN);
+    if (!cfg_.timing) {
+        add("twin.untouched", !stores && fs.empty(),
+            fmt("the refused copy wrote %zu function selects; %zu faults; the first's latches "
+                "not judged",
+                stores, fs.size()));
+        return;
+    }
     add("twin.untouched", around >= 2 && !bad && !stores && fs.empty(),
         fmt("the refused copy took %.0f us and wrote %zu function selects; the first kept "
             "latching 212 (%zu periods around it, %zu different), %zu faults",

@@ -17,6 +17,7 @@ struct Config {
     bool soak = false;       // the guest ran its soak section
     bool race = false;       // the guest ran its unload race
     bool checkers = false;   // a kernel with its checkers: the fault walks ran
+    bool timing = true;      // false: the kernel is too slow for the timer's pace to be judged
     bool b_rev1 = false;     // a Model B revision 1: green on BOARD_GREEN_GPIO_B_REV1
 };
 

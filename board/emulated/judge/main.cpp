@@ -86,7 +86,7 @@ int main(int argc, char **argv) {
         else if (!std::strcmp(k, "--race") && std::atoi(v) >= 0)
             cfg.race = std::atoi(v) > 0;
         else if (!std::strcmp(k, "--checkers") && parse_yes(v, &checkers))
-            cfg.checkers = checkers;
+            cfg.timing = !(cfg.checkers = checkers);
         else if (!std::strcmp(k, "--seed") && parse_unsigned(v, &seed))
             ;
         else if (!std::strcmp(k, "--host-failures") && parse_unsigned(v, &host_failures))

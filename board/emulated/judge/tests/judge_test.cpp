@@ -46,6 +46,7 @@ enum class Fault {
     EvenBeats,            // the second beat half a cycle after the first
     TriggerMovesGreen,    // the heartbeat drives green with red
     TriggerOutlivesWrite, // a colour written leaves the heartbeat running
+    RefusedStoresLate,    // a refused load clears a line after it returned
 };
 
 class Board {
@@ -115,6 +116,22 @@ public:
             next_run_ += 3 * 2 * interval() * kJiffy;
         now_ += 300;
         mark(MARK_LOAD_END, 0);
+    }
+
+    // A load that set the lines up and was then refused (ENOMEM), as a
+    // fault walk's steps are.
+    void refused_load() {
+        mark(MARK_LOAD_BEGIN, MODULE_MAIN);
+        now_ += 50;
+        store(0x04, 0x00200000, now_);
+        store(0x28, masks_[0], now_);
+        now_ += 100;
+        if (fault_ != Fault::RefusedStoresLate)
+            store(0x04, 0, now_);
+        now_ += 50;
+        mark(MARK_LOAD_END, 12);
+        if (fault_ == Fault::RefusedStoresLate)
+            store(0x04, 0, now_ + 50);
     }
 
     void twin() {
@@ -355,16 +372,27 @@ std::vector<Event> scenario(Fault f, unsigned green = BOARD_GREEN_GPIO) {
     b.wait(2 * period);
     b.unload();
     b.section(SECTION_SOAK, false);
+    // a fault walk's steps: a load refused once it set the lines up, then
+    // one that loads and is unloaded at once
+    b.section(SECTION_FAULTS, true);
+    b.refused_load();
+    b.wait(period);
+    b.load();
+    b.wait(period / 2);
+    b.unload();
+    b.section(SECTION_FAULTS, false);
     b.mark(MARK_DONE);
     return b.events;
 }
 
-std::vector<Check> run(Fault f, bool expect_load = true) {
+std::vector<Check> run(Fault f, bool expect_load = true, bool timing = true) {
     board::TraceStats stats;
     stats.markers = stats.clock_reads = 1;
     board::Config cfg;
     cfg.expect_load = expect_load;
     cfg.soak = true;
+    cfg.checkers = true;
+    cfg.timing = timing;
     return board::judge(scenario(f), stats, cfg);
 }
 
@@ -441,7 +469,38 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"a colour write leaves the trigger", Fault::TriggerOutlivesWrite,
                   "leds.taken-back"},
         FaultCase{"unload with a trigger leaves red on", Fault::ExitLeavesRed,
-                  "leds-boot.exit-writes"}));
+                  "leds-boot.exit-writes"},
+        FaultCase{"a refused load stores after it returned", Fault::RefusedStoresLate,
+                  "faults.waveform"}));
+
+// On a kernel too slow for the timer's pace the judge still sees what the
+// stores show whatever the pace, and nothing of the pace itself.
+TEST(Judge, UntimedPassesACorrectBoardAndAnyPace) {
+    EXPECT_EQ(failed(run(Fault::None, true, false)), std::vector<std::string>{});
+    EXPECT_EQ(failed(run(Fault::ShortPeriod, true, false)), std::vector<std::string>{});
+    EXPECT_EQ(failed(run(Fault::SlowFirstRun, true, false)), std::vector<std::string>{});
+}
+
+class UntimedCatches : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(UntimedCatches, Fault) {
+    const FaultCase &c = GetParam();
+    const auto checks = run(c.fault, true, false);
+    EXPECT_TRUE(fails(checks, c.check))
+        << c.what << "; failed: " << ::testing::PrintToString(failed(checks));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UntimedCatches,
+    ::testing::Values(
+        FaultCase{"timer still runs after unload", Fault::TimerOutlivesUnload,
+                  "unload.timer-stopped"},
+        FaultCase{"unload leaves red on", Fault::ExitLeavesRed, "unload.exit-writes"},
+        FaultCase{"cycles see the same unload fault", Fault::ExitLeavesRed, "cycles.trace"},
+        FaultCase{"refused copy touches the block", Fault::TwinTouches, "twin.untouched"},
+        FaultCase{"blue never made an output", Fault::InitLeavesBlue, "load.init-writes"},
+        FaultCase{"a refused load stores after it returned", Fault::RefusedStoresLate,
+                  "trace.stores"}));
 
 std::string figure_of(const std::vector<Check> &checks, const std::string &name,
                       const std::string &key) {
