@@ -6,7 +6,7 @@
 #   run-board-test.sh [freed|stock] [--kernel 6.1|6.12-rpi|6.12|6.12-checker] [--judge PATH]
 #                     [--board zero|b-rev1|pi2] [--work DIR] [--driver FILE]
 #                     [--module FILE] [--refused] [--soak SECONDS] [--race SECONDS]
-#                     [--seed N]
+#                     [--seed N] [--plant FAULT]
 #
 #   freed   pin controller disabled in a copy of the device tree, so the
 #           module takes the GPIO range and drives the registers itself
@@ -41,6 +41,11 @@
 #                   of the LEDs' trigger and brightness files and of the node
 #                   (default 3; 0 for none)
 #   --seed N        the soak's and the race's random seed (default 1)
+#   --plant FAULT   (6.12-checker) a positive control: the module built with
+#                   a fault planted (board/emulated/planted), one of leak,
+#                   use-after-free, bounds, atomic-sleep, lock-order,
+#                   active-timer; passes when the judge fails the run on the
+#                   report of the checker that finds it
 #
 # Prints one "ok"/"FAIL" line per check, exits non-zero on any failure.
 # Downloads and the 6.12 build are cached; everything else is rebuilt in
@@ -52,7 +57,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
 usage() {
-	sed -n '6,44s/^# \{0,1\}//p' "$0"
+	sed -n '6,50s/^# \{0,1\}//p' "$0"
 }
 
 variant=freed
@@ -66,6 +71,7 @@ refused=
 soak=0
 race=3
 seed=1
+plant=
 while [ $# -gt 0 ]; do
 	case $1 in
 	freed | stock) variant=$1 ;;
@@ -79,6 +85,7 @@ while [ $# -gt 0 ]; do
 	--soak) soak=${2:?--soak needs seconds}; shift ;;
 	--race) race=${2:?--race needs seconds}; shift ;;
 	--seed) seed=${2:?--seed needs a number}; shift ;;
+	--plant) plant=${2:?--plant needs a fault}; shift ;;
 	-h | --help) usage; exit 0 ;;
 	*) usage >&2; exit 2 ;;
 	esac
@@ -86,6 +93,21 @@ while [ $# -gt 0 ]; do
 done
 case $kernel in 6.1 | 6.12-rpi | 6.12 | 6.12-checker) ;; *) usage >&2; exit 2 ;; esac
 case $board in zero | b-rev1 | pi2) ;; *) usage >&2; exit 2 ;; esac
+# Each planted fault, and the start of the report that must fail the run.
+case $plant in
+"") ;;
+leak) plant_report="unreferenced object" ;;
+use-after-free) plant_report="BUG: KASAN: slab-use-after-free in plant" ;;
+bounds) plant_report="UBSAN: array-index-out-of-bounds in" ;;
+atomic-sleep) plant_report="BUG: sleeping function called from invalid context" ;;
+lock-order) plant_report="WARNING: possible circular locking dependency detected" ;;
+active-timer) plant_report="ODEBUG: init active" ;;
+*) usage >&2; exit 2 ;;
+esac
+if [ -n "$plant" ] && [ "$kernel" != 6.12-checker ]; then
+	echo "run-board-test: --plant needs --kernel 6.12-checker" >&2
+	exit 2
+fi
 work=$(realpath -m "${work:-${TMPDIR:-/tmp}/tessivo-board-$kernel-$variant-$board}")
 
 # What each variant boots and expects: device tree edits, who holds the
@@ -221,6 +243,14 @@ cd "$work"
 kmake=(ARCH=arm CROSS_COMPILE=arm-linux-gnueabi-)
 cp "$driver" mod/tessivo.c
 cp "$repo/driver/Kbuild" "$repo/driver/Makefile" mod/
+if [ -n "$plant" ]; then
+	# the same module, its source one object of two
+	mv mod/tessivo.c mod/tessivo_main.c
+	cp "$here/planted/planted.c" mod/
+	fault=$(echo "$plant" | tr a-z- A-Z_)
+	printf 'obj-m := tessivo.o\ntessivo-y := tessivo_main.o planted.o\nccflags-y := -DPLANT_%s\n' \
+		"$fault" > mod/Kbuild
+fi
 cp "$driver" twin/tessivo.c
 printf 'obj-m := tessivo_twin.o\ntessivo_twin-y := tessivo.o\n' > twin/Kbuild
 built=(mod twin)
@@ -329,6 +359,16 @@ judge_rc=0
 "$judge" --trace trace.txt --console console.txt --load "$load" --hz "$hz" --soak "$soak" \
 	--race "$race" --checkers "$checkers" --seed "$seed" --host-failures "$fails" --wiring "$wiring" | tee judge.txt || judge_rc=$?
 [ "$judge_rc" -eq 0 ] || fails=$((fails + 1))
+
+# A planted fault must fail the run, by its checker's report.
+if [ -n "$plant" ]; then
+	if grep -Eq "^FAIL kernel\.reports: .*($plant_report)" judge.txt; then
+		say "board test (planted $plant): PASS, the judge failed the run on \"$plant_report\""
+		exit 0
+	fi
+	say "board test (planted $plant): FAIL, the judge did not fail the run on \"$plant_report\""
+	exit 1
+fi
 
 if [ "$fails" -eq 0 ]; then
 	say "board test ($variant, $board): PASS in $((SECONDS - start)) s"

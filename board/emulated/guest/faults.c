@@ -237,7 +237,8 @@ static void report_walk(struct walk *w, int ok, const char *what)
 	check(ok && !w->first[0], w->name,
 	      "%s: %d steps, %d with a fault injected, %d of them refused%s%s", what, w->steps,
 	      w->injected, w->refused, w->first[0] ? "; first wrong " : "", w->first);
-	say("@figure %s steps=%d", w->name, w->steps);
+	/* "load_steps" for "faults.load" */
+	say("@figure %s %s_steps=%d", w->name, strchr(w->name, '.') + 1, w->steps);
 }
 
 void checkers_prepare(void)
@@ -313,4 +314,5 @@ void check_leaks(void)
 		say("@kmemleak-begin\n%s\n@kmemleak-end", list);
 	check(len >= 0 && !n, "checkers.kmemleak", "after the last unload kmemleak lists %d objects%s",
 	      n, len < 0 ? " (" KMEMLEAK " unreadable)" : "");
+	say("@figure checkers.kmemleak objects=%d", n);
 }

@@ -235,6 +235,7 @@ void section_race(void)
 	check(cycles > 0 && !cycle_errors, "race.cycles",
 	      "%d unloads and loads, %d unload attempts put off by an open node, %d failed%s%s", cycles,
 	      busy, cycle_errors, first[0] ? ": " : "", first);
+	say("@figure race.cycles cycles=%d", cycles);
 
 	range_owner(owner, sizeof(owner));
 	n = gpio_claims(detail, sizeof(detail));

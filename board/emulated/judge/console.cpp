@@ -1,7 +1,10 @@
 #include "console.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
+
+#include "figure.h"
 
 namespace board {
 
@@ -115,6 +118,21 @@ Check kernel_reports(const GuestReport &guest, bool checkers) {
     for (std::size_t i = 0; i < found.size() && i < 4; ++i)
         d += (i ? " | " : " ") + found[i];
     return {"kernel.reports", false, d, {}};
+}
+
+std::string checker_figure(const std::vector<Check> &checks, int seconds, unsigned seed,
+                           bool held) {
+    long long ops = 0;
+    tessivo_figure::Extra extra{{"seed", std::to_string(seed)}};
+    for (const char *walk : {"load", "unload", "write", "trigger"}) {
+        const std::string steps = figure_of(checks, std::string(walk) + "_steps", "0");
+        ops += std::atoll(steps.c_str());
+        extra.emplace_back(std::string(walk) + "_steps", steps);
+    }
+    extra.emplace_back("race_cycles", figure_of(checks, "cycles", "unknown"));
+    extra.emplace_back("soak_writes", figure_of(checks, "writes", "unknown"));
+    extra.emplace_back("kmemleak_objects", figure_of(checks, "objects", "unknown"));
+    return tessivo_figure::line("checker", ops, held, seconds, extra);
 }
 
 } // namespace board

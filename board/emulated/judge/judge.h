@@ -36,4 +36,13 @@ std::vector<Check> judge(const std::vector<Event> &events, const TraceStats &sta
 // counted it, only when that check held.
 std::string soak_figure(const std::vector<Check> &checks, int seconds, unsigned seed, bool held);
 
+// A figure a check counted (Check::figures), when that check held; else otherwise.
+std::string figure_of(const std::vector<Check> &checks, const std::string &key,
+                      const std::string &otherwise);
+
+// The checker kernel's summary line: ops are the fault injection walks'
+// steps; seconds the race's and the soak's guest time.
+std::string checker_figure(const std::vector<Check> &checks, int seconds, unsigned seed,
+                           bool held);
+
 } // namespace board

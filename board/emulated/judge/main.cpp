@@ -1,8 +1,9 @@
 // board_trace_judge: the host half of the board test.  Reads the guest's
 // console (its own checks) and QEMU's GPIO write trace (the waveform),
 // prints one line per check and exits 1 if any failed, 2 on bad usage.
-// After a soak it ends with the soak's summary line (soak_figure), even
-// when there was nothing to read, so that every soak run has one.
+// After a soak it ends with the soak's summary line (soak_figure), and on
+// a kernel with its checkers with theirs (checker_figure), even when there
+// was nothing to read, so that every such run has one.
 //
 //   board_trace_judge --trace FILE --console FILE [--load ok|refused] [--hz N]
 //                     [--soak SECONDS] [--race SECONDS] [--seed N]
@@ -66,7 +67,7 @@ bool parse_yes(const char *v, bool *out) {
 int main(int argc, char **argv) {
     const char *trace_path = nullptr, *console_path = nullptr;
     board::Config cfg;
-    int soak_seconds = 0;
+    int soak_seconds = 0, race_seconds = 0;
     unsigned seed = 1, host_failures = 0;
     bool checkers = false;
     for (int i = 1; i < argc; i += 2) {
@@ -84,7 +85,7 @@ int main(int argc, char **argv) {
         else if (!std::strcmp(k, "--soak") && std::atoi(v) >= 0)
             cfg.soak = (soak_seconds = std::atoi(v)) > 0;
         else if (!std::strcmp(k, "--race") && std::atoi(v) >= 0)
-            cfg.race = std::atoi(v) > 0;
+            cfg.race = (race_seconds = std::atoi(v)) > 0;
         else if (!std::strcmp(k, "--checkers") && parse_yes(v, &checkers))
             cfg.timing = !(cfg.checkers = checkers);
         else if (!std::strcmp(k, "--seed") && parse_unsigned(v, &seed))
@@ -105,6 +106,9 @@ int main(int argc, char **argv) {
                   << '\n';
         if (soak_seconds > 0)
             std::cout << board::soak_figure({}, soak_seconds, seed, false) << '\n';
+        if (checkers)
+            std::cout << board::checker_figure({}, race_seconds + soak_seconds, seed, false)
+                      << '\n';
         return 2;
     }
 
@@ -130,6 +134,10 @@ int main(int argc, char **argv) {
     std::cout << checks.size() - failed << " of " << checks.size() << " checks passed\n";
     if (soak_seconds > 0)
         std::cout << board::soak_figure(checks, soak_seconds, seed, !failed && !host_failures)
+                  << '\n';
+    if (checkers)
+        std::cout << board::checker_figure(checks, race_seconds + soak_seconds, seed,
+                                           !failed && !host_failures)
                   << '\n';
     return failed ? 1 : 0;
 }

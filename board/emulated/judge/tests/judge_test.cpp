@@ -502,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"a refused load stores after it returned", Fault::RefusedStoresLate,
                   "trace.stores"}));
 
-std::string figure_of(const std::vector<Check> &checks, const std::string &name,
+std::string check_figure(const std::vector<Check> &checks, const std::string &name,
                       const std::string &key) {
     for (const Check &c : checks)
         if (c.name == name && c.figures.count(key))
@@ -512,10 +512,10 @@ std::string figure_of(const std::vector<Check> &checks, const std::string &name,
 
 TEST(Judge, SoakChecksCarryTheirFigures) {
     const auto good = run(Fault::None);
-    EXPECT_GT(std::atoi(figure_of(good, "soak.periods", "periods").c_str()), 0);
-    EXPECT_EQ(figure_of(good, "soak.lost", "lost"), "0");
+    EXPECT_GT(std::atoi(check_figure(good, "soak.periods", "periods").c_str()), 0);
+    EXPECT_EQ(check_figure(good, "soak.lost", "lost"), "0");
     const auto lossy = run(Fault::LostSoakWrite);
-    EXPECT_GT(std::atoi(figure_of(lossy, "soak.lost", "lost").c_str()), 0);
+    EXPECT_GT(std::atoi(check_figure(lossy, "soak.lost", "lost").c_str()), 0);
     EXPECT_NE(board::soak_figure(lossy, 60, 1, true).find(" lost=unknown "), std::string::npos);
 }
 
