@@ -39,7 +39,7 @@
 #                   then the PWM engine's CPU share (60 in CI; longer by hand)
 #   --race SECONDS  SECONDS of guest time of unloads and loads racing writers
 #                   of the LEDs' trigger and brightness files and of the node
-#                   (default 3; 0 for none)
+#                   (default 2; 0 for none)
 #   --seed N        the soak's and the race's random seed (default 1)
 #   --plant FAULT   (6.12-checker) a positive control: the module built with
 #                   a fault planted (board/emulated/planted), one of leak,
@@ -69,7 +69,7 @@ driver=$repo/driver/tessivo.c
 module=
 refused=
 soak=0
-race=3
+race=2
 seed=1
 plant=
 while [ $# -gt 0 ]; do

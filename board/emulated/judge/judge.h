@@ -42,7 +42,6 @@ std::string figure_of(const std::vector<Check> &checks, const std::string &key,
 
 // The checker kernel's summary line: ops are the fault injection walks'
 // steps; seconds the race's and the soak's guest time.
-std::string checker_figure(const std::vector<Check> &checks, int seconds, unsigned seed,
-                           bool held);
+std::string checker_figure(const std::vector<Check> &checks, int seconds, unsigned seed, bool held);
 
 } // namespace board

@@ -503,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "trace.stores"}));
 
 std::string check_figure(const std::vector<Check> &checks, const std::string &name,
-                      const std::string &key) {
+                         const std::string &key) {
     for (const Check &c : checks)
         if (c.name == name && c.figures.count(key))
             return c.figures.at(key);
@@ -714,8 +714,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         ReportCase{"UBSAN", "[   40.12] UBSAN: array-index-out-of-bounds in tessivo.c:217:9",
                    false},
-        ReportCase{"WARN", "[   40.12] WARNING: CPU: 0 PID: 85 at kernel/time/timer.c:1700",
-                   false},
+        ReportCase{"WARN", "[   40.12] WARNING: CPU: 0 PID: 85 at kernel/time/timer.c:1700", false},
         ReportCase{"lockdep", "[   40.12] WARNING: possible circular locking dependency detected",
                    false},
         ReportCase{"debug objects",
@@ -723,15 +722,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "type: timer_list hint: led_perform_step+0x0/0x9c [tessivo]",
                    false},
         ReportCase{"hung task",
-                   "[  160.00] INFO: task board-check:85 blocked for more than 30 seconds.",
-                   false},
-        ReportCase{"RCU stall", "[  160.00] rcu: INFO: rcu_sched detected stalls on CPUs/tasks:",
-                   false},
+                   "[  160.00] INFO: task board-check:85 blocked for more than 30 seconds.", false},
+        ReportCase{"RCU stall",
+                   "[  160.00] rcu: INFO: rcu_sched detected stalls on CPUs/tasks:", false},
         ReportCase{"lockdep switched off",
                    "[    5.00] Disabling lock debugging due to kernel taint", false},
         ReportCase{"kmemleak's list", "unreferenced object 0xc1f2e400 (size 64):", false},
-        ReportCase{"kmemleak gone",
-                   "[    9.00] kmemleak: Kernel memory leak detector disabled", false}));
+        ReportCase{"kmemleak gone", "[    9.00] kmemleak: Kernel memory leak detector disabled",
+                   false}));
 
 // Nothing reported, the quiet lines of a good boot, and a guest line
 // quoting a report: all silent.
