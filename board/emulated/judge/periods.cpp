@@ -18,7 +18,12 @@ void Analysis::judge_session(std::size_t si) {
         init.push_back(ws.front());
         ws.erase(ws.begin());
     }
-    judge_init(s, init);
+    // The race's loads last a few runs under heavy load, its requests
+    // unmarked, and the fault walks' loads hardly one: what they show is
+    // each set-up, each unload and the silence after them, not the timer's
+    // rhythm; nor does any load on a kernel too slow to keep its pace.
+    const bool timed = cfg_.timing && s.section != SECTION_RACE && s.section != SECTION_FAULTS;
+    judge_init(s, init, timed);
 
     // unload: the last stores before the unload returned switch the lines off
     std::vector<std::size_t> exit;
@@ -34,6 +39,10 @@ void Analysis::judge_session(std::size_t si) {
         }
     }
     judge_exit(s, exit);
+    if (!timed) {
+        s.faults += faults_.size() - faults_before;
+        return;
+    }
 
     // the timer runs: stores close together, a step (10 ms) apart while the
     // engine runs; after a latch with every line off or full it may rest

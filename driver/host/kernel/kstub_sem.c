@@ -2,8 +2,10 @@
 /*
  * Semaphores and raw spinlocks, the kernel-facing half: the count in the
  * module's struct.  Who holds them, and the waits, are kstub_sem.cpp's.
+ * Mutexes are only held or not.
  */
 
+#include <linux/mutex.h>
 #include <linux/semaphore.h>
 #include <linux/spinlock.h>
 
@@ -57,4 +59,24 @@ void raw_spin_unlock(raw_spinlock_t *lock)
 {
 	if (lock->kstub_setup == KSTUB_SPIN_SETUP)
 		kstub_core_spin_unlock(lock);
+}
+
+void mutex_init(struct mutex *lock)
+{
+	lock->kstub_held = 0;
+}
+
+void mutex_lock(struct mutex *lock)
+{
+	kstub_core_might_sleep("mutex_lock");
+	if (lock->kstub_held)
+		kstub_core_bug("mutex_lock of a mutex held already");
+	lock->kstub_held = 1;
+}
+
+void mutex_unlock(struct mutex *lock)
+{
+	if (!lock->kstub_held)
+		kstub_core_bug("mutex_unlock of a mutex not held");
+	lock->kstub_held = 0;
 }
