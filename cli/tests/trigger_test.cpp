@@ -78,8 +78,8 @@ const TriggerCase kTriggerCases[] = {
      Leds::NoBrackets,
      1,
      "",
-     "tessivo: Cannot read \"LEDS/tessivo:red:indicator/trigger\": it holds \"none timer\\n\", "
-     "no trigger in brackets\n",
+     "tessivo: Cannot read \"LEDS/tessivo:red:indicator/trigger\": no trigger in brackets, as a "
+     "trigger file shows the one in use\n",
      {}},
     {"a directory in a file's place",
      {"trigger", "green", "timer", "--leds", "LEDS"},
