@@ -50,10 +50,10 @@ const Colour &colourOperand(const std::string &word) {
         throw UsageError("unknown colour " + quoted(word) +
                          "; a code is three digits, each 0, 1 or 2");
     const std::string near = didYouMean(word, namesOf(kColours), colourKey);
-    throw UsageError("unknown colour " + quoted(word) +
-                     (near.empty() ? "; tessivo list shows the " +
-                                         std::to_string(kColours.size()) + " colours"
-                                   : near));
+    throw UsageError(
+        "unknown colour " + quoted(word) +
+        (near.empty() ? "; tessivo list shows the " + std::to_string(kColours.size()) + " colours"
+                      : near));
 }
 
 const DemoTable &tableOperand(const std::string &word) {

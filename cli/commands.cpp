@@ -32,7 +32,9 @@ std::string speedNames() {
 std::string speedTimes() {
     std::string text;
     for (std::size_t i = 0; i < kDemoSpeeds.size(); ++i)
-        text += std::string(i == 0 ? "" : i + 1 == kDemoSpeeds.size() ? " or " : ", ") +
+        text += std::string(i == 0                        ? ""
+                            : i + 1 == kDemoSpeeds.size() ? " or "
+                                                          : ", ") +
                 kDemoSpeeds[i].name + " " + std::to_string(kDemoSpeeds[i].intervalMs) + " ms" +
                 (i == 0 ? " (the default)" : "");
     return text;
@@ -94,11 +96,10 @@ const std::vector<Option> &options() {
                   std::to_string(kShortestInterval) + " to " + std::to_string(kLongestInterval) +
                   " (default " + std::to_string(kDemoSpeeds[0].intervalMs) + ")"),
         Option("--code").help("print the code alone, e.g. 210"),
-        Option("--leds")
-            .value("PATH")
-            .path()
-            .help(std::string("the LED class's directory (default ") + kLedsPath + ")"),
-        Option("--help").letter('h').global().help("show the help; after a command, that command's"),
+        Option("--leds").value("PATH").path().help(
+            std::string("the LED class's directory (default ") + kLedsPath + ")"),
+        Option("--help").letter('h').global().help(
+            "show the help; after a command, that command's"),
         Option("--version").letter('V').global().help("show the version"),
     };
     return kOptions;

@@ -58,7 +58,8 @@ std::string roffUsage(const std::string &usage) {
                 letter = char(std::tolower(static_cast<unsigned char>(letter)));
             out += "\\fI" + word + "\\fR";
         } else if (c == '-' || std::islower(static_cast<unsigned char>(c))) {
-            while (end < usage.size() && (usage[end] == '-' || std::isalnum(static_cast<unsigned char>(usage[end]))))
+            while (end < usage.size() &&
+                   (usage[end] == '-' || std::isalnum(static_cast<unsigned char>(usage[end]))))
                 ++end;
             const std::string word = usage.substr(at, end - at);
             out += word[0] == '-' ? "\\fB" + roff(word) + "\\fR" : roff(word);
@@ -115,7 +116,8 @@ std::string manualOptions() {
         for (const Command &command : commands())
             if (!option.isGlobal && takes(command, option))
                 users += (users.empty() ? "" : ", ") + std::string(command.name);
-        text += (users.empty() ? "" : "for \\fB" + users + "\\fR: ") + roff(option.helpText) + ".\n";
+        text +=
+            (users.empty() ? "" : "for \\fB" + users + "\\fR: ") + roff(option.helpText) + ".\n";
     }
     return text;
 }

@@ -83,10 +83,14 @@ int LedClass::openTrigger(std::string_view channel, int flags, const char *what)
     const FileDescriptor led(
         ::openat(directory.fd, name.c_str(),
                  O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | (kernels ? 0 : O_NOFOLLOW)));
-    if (led.fd < 0 && errno == ELOOP)
+    const int error = errno;
+    struct stat st;
+    // O_NOFOLLOW with O_DIRECTORY answers a link with ENOTDIR
+    if (led.fd < 0 && (error == ELOOP || error == ENOTDIR) &&
+        ::fstatat(directory.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         refuse(channel, "the channel's directory is a symbolic link, and not sysfs's own");
     if (led.fd < 0)
-        fail("open", channel, errno);
+        fail("open", channel, error);
     if (kernels && !onFileSystem(led.fd, SYSFS_MAGIC))
         refuse(channel, "the channel's directory is not on sysfs");
     // One name from the directory's descriptor, no link followed; and

@@ -11,8 +11,7 @@ namespace tessivo {
 
 // The text in lines of at most 79 characters: the first after `first`,
 // every other after `indent` spaces.
-std::string wrapped(const std::string &text, const std::string &first = {},
-                    std::size_t indent = 0);
+std::string wrapped(const std::string &text, const std::string &first = {}, std::size_t indent = 0);
 
 // A name and its text in two columns, the name on a line of its own when it
 // reaches into the text's.

@@ -81,7 +81,8 @@ Invocation parseLine(const std::vector<Option> &options, const Words &args) {
 
 bool asksFor(const Words &args, const Option &option) {
     const auto end = std::find(args.begin(), args.end(), "--");
-    return std::any_of(args.begin(), end, [&](const std::string &arg) { return names(option, arg); });
+    return std::any_of(args.begin(), end,
+                       [&](const std::string &arg) { return names(option, arg); });
 }
 
 } // namespace tessivo
