@@ -137,5 +137,21 @@ TEST_F(CommandOnTheBoard, StopsWhileTheBoardAnswersNothing) {
     }
 }
 
+// The LED triggers are the kernel's: the virtual board serves the node
+// alone, and trigger says so rather than blame the driver.
+TEST_F(CommandOnTheBoard, TriggerSaysTheBoardHasNoLedClass) {
+    if (path_exists("/sys/class/leds/tessivo:red:indicator"))
+        GTEST_SKIP() << "the module is loaded here";
+    int status = -1;
+    const std::string err = shell(
+        std::string("'") + TESSIVO_COMMAND + "' trigger --device '" + path + "' 2>&1", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "tessivo: Cannot open \"/sys/class/leds/tessivo:red:indicator/trigger\": no "
+                   "such file; the virtual board serving \"" +
+                       path +
+                       "\" has no LED class devices: the triggers need the tessivo driver on "
+                       "a Raspberry Pi\n");
+}
+
 } // namespace
 } // namespace vboard
