@@ -153,5 +153,24 @@ TEST_F(CommandOnTheBoard, TriggerSaysTheBoardHasNoLedClass) {
                        "a Raspberry Pi\n");
 }
 
+// A path with an escape sequence and a line feed in it: both programs show
+// it escaped alike, each message one line that moves no cursor.
+TEST(BothPrograms, EscapeAPathAlike) {
+    TempDir dir;
+    const std::string path = dir.file("no-such-\x1b[2J-dir\n/tessivo");
+    const std::string shown = dir.file("no-such-\\x1b[2J-dir\\n/tessivo");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{TESSIVO_COMMAND, "get", "--device", path},
+          {TESSIVO_BOARD_PATH, "--mount", path}}) {
+        SCOPED_TRACE(args[0]);
+        Process run(args, BoardRun::no_display());
+        EXPECT_NE(run.wait_exit(10000), 0);
+        const std::vector<std::string> lines = run.lines();
+        ASSERT_EQ(lines.size(), 1u) << run.output();
+        EXPECT_NE(lines[0].find(shown), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find('\x1b'), std::string::npos) << lines[0];
+    }
+}
+
 } // namespace
 } // namespace vboard
