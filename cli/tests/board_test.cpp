@@ -172,5 +172,56 @@ TEST(BothPrograms, EscapeAPathAlike) {
     }
 }
 
+// Both programs read their lines with one parser: the same forms, the
+// same one-line errors and statuses, the same did-you-mean.
+TEST(BothPrograms, ReadTheirLinesAlike) {
+    TempDir dir;
+    const std::string node = dir.file("tessivo");
+    struct Line {
+        std::vector<std::string> args;
+        const char *said; // on standard error; nullptr: not compared
+    };
+    const struct {
+        Line command, board;
+        int status;
+    } rows[] = {
+        {{{"--devcie=x", "list"},
+          "tessivo: unknown option \"--devcie=x\"; did you mean --device?\n"},
+         {{"--mout=x"}, "tessivo_board: unknown option \"--mout=x\"; did you mean --mount?\n"},
+         2},
+        {{{"list", "--device"}, "tessivo: --device needs a value\n"},
+         {{"--mount"}, "tessivo_board: --mount needs a value\n"},
+         2},
+        {{{"list", "--device="}, "tessivo: --device needs a path\n"},
+         {{"--mount="}, "tessivo_board: --mount needs a path\n"},
+         2},
+        {{{"list", "--help=yes"}, "tessivo: --help takes no value\n"},
+         {{"--trace=yes"}, "tessivo_board: --trace takes no value\n"},
+         2},
+        {{{"-V"}, nullptr}, {{"-V"}, nullptr}, 0},
+        {{{"-h"}, nullptr}, {{"-h"}, nullptr}, 0},
+        {{{"list", "--", "-V"}, "tessivo: list takes no operands, not \"-V\"\n"},
+         {{"--", "-V"}, "tessivo_board: tessivo_board takes no operands, not \"-V\"\n"},
+         2},
+    };
+    for (const auto &row : rows)
+        for (const bool board : {false, true}) {
+            const Line &line = board ? row.board : row.command;
+            std::vector<std::string> args = {board ? TESSIVO_BOARD_PATH : TESSIVO_COMMAND};
+            args.insert(args.end(), line.args.begin(), line.args.end());
+            SCOPED_TRACE(::testing::PrintToString(args));
+            Process run(args, BoardRun::no_display());
+            EXPECT_EQ(run.wait_exit(10000), row.status) << run.output();
+            if (line.said) {
+                EXPECT_EQ(run.output(), line.said);
+            }
+        }
+    // the value after "=", as the command takes --device=PATH
+    BoardRun served({"--mount=" + node});
+    EXPECT_TRUE(served.wait_ready()) << served.output();
+    served.signal(SIGTERM);
+    EXPECT_EQ(served.wait_exit(10000), 0) << served.output();
+}
+
 } // namespace
 } // namespace vboard
