@@ -48,7 +48,7 @@ LedClass::LedClass(const std::string &path, const std::string &device)
     : path(path), device(device),
       directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC)),
       openError(directory.fd < 0 ? errno : 0) {
-    kernels = directory.fd >= 0 && onFileSystem(directory.fd, SYSFS_MAGIC);
+    onSysfs = directory.fd >= 0 && onFileSystem(directory.fd, SYSFS_MAGIC);
 }
 
 std::string LedClass::triggerPath(std::string_view channel) const {
@@ -82,7 +82,7 @@ int LedClass::openTrigger(std::string_view channel, int flags, const char *what)
     const std::string name = "tessivo:" + std::string(channel) + ":indicator";
     const FileDescriptor led(
         ::openat(directory.fd, name.c_str(),
-                 O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | (kernels ? 0 : O_NOFOLLOW)));
+                 O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | (onSysfs ? 0 : O_NOFOLLOW)));
     const int error = errno;
     struct stat st;
     // O_NOFOLLOW with O_DIRECTORY answers a link with ENOTDIR
@@ -91,7 +91,7 @@ int LedClass::openTrigger(std::string_view channel, int flags, const char *what)
         refuse(channel, "the channel's directory is a symbolic link, and not sysfs's own");
     if (led.fd < 0)
         fail("open", channel, error);
-    if (kernels && !onFileSystem(led.fd, SYSFS_MAGIC))
+    if (onSysfs && !onFileSystem(led.fd, SYSFS_MAGIC))
         refuse(channel, "the channel's directory is not on sysfs");
     // One name from the directory's descriptor, no link followed; and
     // O_NONBLOCK, so that a FIFO in its place never waits for a writer.
@@ -112,9 +112,9 @@ void LedClass::checkTrigger(int fd, std::string_view channel) const {
         fail("read", channel, EISDIR);
     if (!S_ISREG(st.st_mode))
         refuse(channel, "not a regular file, as sysfs's trigger file is");
-    if (kernels && !onFileSystem(fd, SYSFS_MAGIC))
+    if (onSysfs && !onFileSystem(fd, SYSFS_MAGIC))
         refuse(channel, "not on sysfs");
-    if (!kernels && st.st_nlink != 1)
+    if (!onSysfs && st.st_nlink != 1)
         refuse(channel, "a file with another name too, which a trigger file never is");
     if (std::uintmax_t(st.st_size) > pageSize())
         refuse(channel, "larger than a page (" + std::to_string(pageSize()) +
@@ -181,7 +181,7 @@ void LedClass::setTrigger(std::string_view channel, const std::string &name) con
                     " (one built as a module comes once loaded: modprobe ledtrig-NAME)");
     }
     // sysfs takes the name whole; a file elsewhere is left holding it alone
-    if (!kernels && ::ftruncate(file.fd, 0) != 0)
+    if (!onSysfs && ::ftruncate(file.fd, 0) != 0)
         fail("write", channel, errno);
     const ssize_t written = ::pwrite(file.fd, name.data(), name.size(), 0);
     if (written < 0)

@@ -54,7 +54,7 @@ private:
     std::string device;
     FileDescriptor directory;
     int openError;
-    bool kernels = false; // on sysfs
+    bool onSysfs = false; // the kernel's own tree
 };
 
 } // namespace tessivo
