@@ -1,6 +1,7 @@
 #include "actions.h"
 
 #include "colours.h"
+#include "columns.h"
 #include "cpuload.h"
 #include "demo.h"
 #include "device.h"
@@ -17,21 +18,6 @@
 namespace tessivo {
 
 namespace {
-
-// The names of a table's rows.
-template <typename Rows> Words namesOf(const Rows &rows) {
-    Words names;
-    for (const auto &row : rows)
-        names.push_back(row.name);
-    return names;
-}
-
-std::string joined(const Words &words, const std::string &between, const std::string &last) {
-    std::string text;
-    for (std::size_t i = 0; i < words.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == words.size() ? last : between) + words[i];
-    return text;
-}
 
 std::string deviceOf(const Invocation &invocation) {
     return invocation.value("--device").value_or(kDevicePath);
@@ -63,7 +49,7 @@ const DemoTable &tableOperand(const std::string &word) {
     const std::string near = didYouMean(word, namesOf(kDemoTables));
     throw UsageError(
         "unknown demo table " + quoted(word) +
-        (near.empty() ? "; the tables are " + joined(namesOf(kDemoTables), ", ", ", ") : near));
+        (near.empty() ? "; the tables are " + listed(namesOf(kDemoTables), ", ", ", ") : near));
 }
 
 std::chrono::milliseconds speedOption(const std::optional<std::string> &speed) {
@@ -75,7 +61,7 @@ std::chrono::milliseconds speedOption(const std::optional<std::string> &speed) {
     const std::string near = didYouMean(*speed, namesOf(kDemoSpeeds));
     throw UsageError(
         "unknown speed " + quoted(*speed) +
-        (near.empty() ? "; the speeds are " + joined(namesOf(kDemoSpeeds), ", ", " and ") : near));
+        (near.empty() ? "; the speeds are " + listed(namesOf(kDemoSpeeds), ", ", " and ") : near));
 }
 
 std::chrono::milliseconds intervalOption(const std::optional<std::string> &interval) {

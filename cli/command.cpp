@@ -1,5 +1,6 @@
 #include "command.h"
 
+#include "columns.h"
 #include "commands.h"
 #include "completion.h"
 #include "error.h"
@@ -18,10 +19,7 @@ namespace {
 const Command &commandOperand(const std::string &word) {
     if (const Command *command = findCommand(word))
         return *command;
-    Words names;
-    for (const Command &known : commands())
-        names.push_back(known.name);
-    const std::string near = didYouMean(word, names);
+    const std::string near = didYouMean(word, namesOf(commands()));
     throw UsageError("unknown command " + quoted(word) +
                      (near.empty() ? "; tessivo --help lists the commands" : near));
 }

@@ -2,6 +2,7 @@
 
 #include "actions.h"
 #include "colours.h"
+#include "columns.h"
 #include "cpuload.h"
 #include "demo.h"
 #include "device.h"
@@ -15,29 +16,17 @@ namespace tessivo {
 namespace {
 
 std::string demoTables() {
-    std::string text;
-    for (const DemoTable &table : kDemoTables)
-        text += (text.empty() ? "" : ", ") + std::string(table.name) +
-                (&table == &kDemoTables[0] ? " (the default)" : "");
-    return text;
-}
-
-std::string speedNames() {
-    std::string text;
-    for (const DemoSpeed &speed : kDemoSpeeds)
-        text += (text.empty() ? "" : "|") + std::string(speed.name);
-    return text;
+    Words tables = namesOf(kDemoTables);
+    tables[0] += " (the default)";
+    return listed(tables, ", ", ", ");
 }
 
 std::string speedTimes() {
-    std::string text;
-    for (std::size_t i = 0; i < kDemoSpeeds.size(); ++i)
-        text += std::string(i == 0                        ? ""
-                            : i + 1 == kDemoSpeeds.size() ? " or "
-                                                          : ", ") +
-                kDemoSpeeds[i].name + " " + std::to_string(kDemoSpeeds[i].intervalMs) + " ms" +
-                (i == 0 ? " (the default)" : "");
-    return text;
+    Words speeds;
+    for (const DemoSpeed &speed : kDemoSpeeds)
+        speeds.push_back(std::string(speed.name) + " " + std::to_string(speed.intervalMs) + " ms" +
+                         (speeds.empty() ? " (the default)" : ""));
+    return listed(speeds, ", ", " or ");
 }
 
 // A table's rows as completion words: each row's name, and what it is.
@@ -87,7 +76,7 @@ const std::vector<Option> &options() {
             .global()
             .help(std::string("the device file (default ") + kDevicePath + ")"),
         Option("--speed")
-            .value(speedNames())
+            .value(listed(namesOf(kDemoSpeeds), "|", "|"))
             .help("the time a colour shows: " + speedTimes())
             .values(speedWords),
         Option("--interval")

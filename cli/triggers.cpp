@@ -122,6 +122,8 @@ void LedClass::checkTrigger(int fd, std::string_view channel) const {
 }
 
 // At most a page, as sysfs gives it: one byte more means the file is none.
+// Since 5.5 the kernel may list past a page on a machine of many CPUs (a
+// trigger each); the BCM2835's list is a few hundred bytes.
 Triggers LedClass::readTriggers(int fd, std::string_view channel) const {
     std::string text(pageSize() + 1, '\0');
     std::size_t got = 0;

@@ -57,4 +57,11 @@ std::string optionEntries(const std::vector<const Option *> &options) {
     return text;
 }
 
+std::string listed(const Words &words, const std::string &between, const std::string &last) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == words.size() ? last : between) + words[i];
+    return text;
+}
+
 } // namespace tessivo

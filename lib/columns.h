@@ -26,4 +26,7 @@ std::string optionUsage(const Option &option);
 // The options' column, each row once.
 std::string optionEntries(const std::vector<const Option *> &options);
 
+// Words as a text lists them: "a, b and c" with between ", " and last " and ".
+std::string listed(const Words &words, const std::string &between, const std::string &last);
+
 } // namespace tessivo

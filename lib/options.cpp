@@ -69,11 +69,8 @@ Invocation parseLine(const std::vector<Option> &options, const Words &args) {
         } else if (const Option *option = takeOption(options, args, i, value)) {
             invocation.given[option->name] = value;
         } else {
-            Words names;
-            for (const Option &known : options)
-                names.push_back(known.name);
             throw UsageError("unknown option " + quoted(arg) +
-                             didYouMean(arg.substr(0, arg.find('=')), names));
+                             didYouMean(arg.substr(0, arg.find('=')), namesOf(options)));
         }
     }
     return invocation;

@@ -14,6 +14,14 @@ namespace tessivo {
 
 using Words = std::vector<std::string>;
 
+// The names of a table's rows (options, commands, colours), in its order.
+template <typename Rows> Words namesOf(const Rows &rows) {
+    Words names;
+    for (const auto &row : rows)
+        names.push_back(row.name);
+    return names;
+}
+
 // A word the completion offers, and what it is, for a shell that shows that.
 struct Candidate {
     std::string word;
