@@ -31,7 +31,7 @@ std::string synopsis(const Command &command) {
 // Text for roff: a hyphen as the minus roff keeps, a backslash as one, and
 // nothing a line could begin with that roff takes for a request.
 std::string roff(const std::string &text) {
-    std::string out;
+    std::string out = !text.empty() && (text[0] == '.' || text[0] == '\'') ? "\\&" : "";
     for (const char c : text) {
         if (c == '-')
             out += "\\-";
