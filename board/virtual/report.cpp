@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -95,6 +96,10 @@ void Reporter::say(const std::string &line) {
 void Reporter::warn(const std::string &line) {
     std::lock_guard<std::mutex> l(mu_);
     put(err_, "tessivo_board: " + tessivo::escapedLine(line));
+}
+
+std::string error_text(int err) {
+    return std::strerror(err);
 }
 
 std::string without_trailing_newlines(std::string text) {
