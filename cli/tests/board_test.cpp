@@ -175,8 +175,6 @@ TEST(BothPrograms, EscapeAPathAlike) {
 // Both programs read their lines with one parser: the same forms, the
 // same one-line errors and statuses, the same did-you-mean.
 TEST(BothPrograms, ReadTheirLinesAlike) {
-    TempDir dir;
-    const std::string node = dir.file("tessivo");
     struct Line {
         std::vector<std::string> args;
         const char *said; // on standard error; nullptr: not compared
@@ -216,8 +214,13 @@ TEST(BothPrograms, ReadTheirLinesAlike) {
                 EXPECT_EQ(run.output(), line.said);
             }
         }
-    // the value after "=", as the command takes --device=PATH
-    BoardRun served({"--mount=" + node});
+}
+
+// The value after "=", as the command takes --device=PATH.
+TEST(BothPrograms, TakeAValueAfterAnEqualsSign) {
+    SKIP_WITHOUT_FUSE();
+    TempDir dir;
+    BoardRun served({"--mount=" + dir.file("tessivo")});
     EXPECT_TRUE(served.wait_ready()) << served.output();
     served.signal(SIGTERM);
     EXPECT_EQ(served.wait_exit(10000), 0) << served.output();
