@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace tessivo::test {
@@ -297,6 +299,10 @@ INSTANTIATE_TEST_SUITE_P(, StrangeTriggerFiles, ::testing::ValuesIn(kStrangers),
 TEST(TriggerPath, IsSysClassLedsByDefault) {
     if (path_exists("/sys/class/leds/tessivo:red:indicator"))
         GTEST_SKIP() << "the module is loaded here";
+    // the virtual board's tests of /dev/tessivo may serve it meanwhile
+    struct statfs fs;
+    if (statfs("/dev/tessivo", &fs) == 0 && fs.f_type == FUSE_SUPER_MAGIC)
+        GTEST_SKIP() << "a virtual board serves /dev/tessivo, which changes the hint";
     const Outcome outcome = runWith({"trigger"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, "tessivo: Cannot open \"/sys/class/leds/tessivo:red:indicator/"
