@@ -43,6 +43,7 @@
 #include <linux/leds.h>
 #include <linux/module.h>
 #include <linux/moduleparam.h>
+#include <linux/mutex.h>
 #include <linux/of.h>
 #include <linux/semaphore.h>
 #include <linux/timer.h>
@@ -248,11 +249,22 @@ static void led_take_back(loff_t ch)
 		led_trigger_remove(&led.leds[ch]);
 }
 
-/* under lock, or with no file open */
+/*
+ * Under lock, or with no file open.  The class takes an LED's trigger away
+ * before it removes the LED's files, so a trigger write in between would
+ * set one that outlives the LED: its files refuse writes (EBUSY) first.
+ */
 static void led_leds_drop(void)
 {
-	while (led.leds_registered > 0)
-		led_classdev_unregister(&led.leds[--led.leds_registered]);
+	struct led_classdev *cdev;
+
+	while (led.leds_registered > 0) {
+		cdev = &led.leds[--led.leds_registered];
+		mutex_lock(&cdev->led_access);
+		led_sysfs_disable(cdev);
+		mutex_unlock(&cdev->led_access);
+		led_classdev_unregister(cdev);
+	}
 }
 
 /*

@@ -65,6 +65,10 @@ inline const char *section_name(int s) {
         return "leds";
     case SECTION_LEDS_BOOT:
         return "leds-boot";
+    case SECTION_RACE:
+        return "race";
+    case SECTION_FAULTS:
+        return "faults";
     default:
         return "outside";
     }
@@ -218,7 +222,9 @@ private:
 
     int section_at(double t, const Session &s) const;
 
-    void judge_init(Session &s, const std::vector<std::size_t> &init);
+    // timed: the first timer run comes after the load returned, so no
+    // line is switched on before
+    void judge_init(Session &s, const std::vector<std::size_t> &init, bool timed);
 
     void judge_exit(Session &s, const std::vector<std::size_t> &exit);
 
@@ -247,6 +253,9 @@ private:
 
     void report_refused();
 
+    // Without the timer's pace: only what the stores show whatever it is.
+    void report_untimed();
+
     void report_sweep();
 
     void report_takeover();
@@ -260,7 +269,7 @@ private:
     // the unload of `section`: its last stores, then silence
     void report_unload(int section, const std::string &prefix);
 
-    void report_cycles(int section, const char *name);
+    void report_cycles(int section, const char *name, bool timed = true);
 
     void report_soak();
 

@@ -51,6 +51,10 @@ void Analysis::report() {
                                SECTION_CONCURRENT, SECTION_LEDS,     SECTION_TWIN,  SECTION_UNLOAD,
                                SECTION_CYCLES,     SECTION_LEDS_BOOT}
             : std::vector<int>{SECTION_REFUSED};
+    if (cfg_.expect_load && cfg_.race)
+        want.push_back(SECTION_RACE);
+    if (cfg_.expect_load && cfg_.checkers)
+        want.push_back(SECTION_FAULTS);
     if (cfg_.expect_load && cfg_.soak)
         want.push_back(SECTION_SOAK);
     std::string missing;
@@ -68,6 +72,10 @@ void Analysis::report() {
     }
     if (sessions_.empty()) {
         add("load.session", false, "the module never loaded");
+        return;
+    }
+    if (!cfg_.timing) {
+        report_untimed();
         return;
     }
     const Session &first = sessions_.front();
@@ -100,6 +108,10 @@ void Analysis::report() {
     std::vector<int> judged = {SECTION_LOAD,       SECTION_DEVICE,   SECTION_SWEEP, SECTION_SIGNALS,
                                SECTION_CONCURRENT, SECTION_LEDS,     SECTION_TWIN,  SECTION_UNLOAD,
                                SECTION_CYCLES,     SECTION_LEDS_BOOT};
+    if (cfg_.race)
+        judged.push_back(SECTION_RACE);
+    if (cfg_.checkers)
+        judged.push_back(SECTION_FAULTS);
     if (cfg_.soak)
         judged.push_back(SECTION_SOAK);
     for (int s : judged) {
@@ -108,7 +120,8 @@ void Analysis::report() {
         for (const Period &p : periods_)
             n += p.section == s && p.decoded;
         add(std::string(section_name(s)) + ".waveform",
-            fs.empty() && (n > 0 || s == SECTION_LOAD || s == SECTION_DEVICE),
+            fs.empty() && (n > 0 || s == SECTION_LOAD || s == SECTION_DEVICE || s == SECTION_RACE ||
+                           s == SECTION_FAULTS),
             fmt("%zu periods judged; ", n) + describe(fs));
     }
     auto outside = faults_in(0);
@@ -120,10 +133,35 @@ void Analysis::report() {
     report_cycles(SECTION_CYCLES, "cycles.trace");
     report_leds();
     report_unload(SECTION_LEDS_BOOT, "leds-boot");
+    if (cfg_.race)
+        report_cycles(SECTION_RACE, "race.sessions", false);
     if (cfg_.soak) {
         report_cycles(SECTION_SOAK, "soak.sessions");
         report_soak();
     }
+}
+
+// Without the timer's pace (a kernel slowed by its checkers), what the
+// stores show whatever it is: each load's set-up, each unload's last stores
+// and the silence after, nothing stored while no module is loaded, the
+// refused copy touching nothing.
+void Analysis::report_untimed() {
+    add("load.init-writes", sessions_.front().init.ok, sessions_.front().init.detail);
+    std::vector<const Fault *> all;
+    for (const Fault &f : faults_)
+        all.push_back(&f);
+    add("trace.stores", all.empty(),
+        "every store of a loaded module, one line each; timing not judged: " + describe(all));
+    report_twin();
+    report_unload(SECTION_UNLOAD, "unload");
+    report_cycles(SECTION_CYCLES, "cycles.trace", false);
+    report_unload(SECTION_LEDS_BOOT, "leds-boot");
+    if (cfg_.race)
+        report_cycles(SECTION_RACE, "race.sessions", false);
+    if (cfg_.checkers)
+        report_cycles(SECTION_FAULTS, "faults.sessions", false);
+    if (cfg_.soak)
+        report_cycles(SECTION_SOAK, "soak.sessions", false);
 }
 
 // The first run latches at once: what was requested then (all off
@@ -287,6 +325,13 @@ void Analysis::report_twin() {
     for (const LineWrite &w : writes_)
         stores += w.ev > lb->ev && w.ev < le->ev && w.fsel();
     auto fs = faults_in(SECTION_TWIN);
+    if (!cfg_.timing) {
+        add("twin.untouched", !stores && fs.empty(),
+            fmt("the refused copy wrote %zu function selects; %zu faults; the first's latches "
+                "not judged",
+                stores, fs.size()));
+        return;
+    }
     add("twin.untouched", around >= 2 && !bad && !stores && fs.empty(),
         fmt("the refused copy took %.0f us and wrote %zu function selects; the first kept "
             "latching 212 (%zu periods around it, %zu different), %zu faults",
@@ -307,8 +352,9 @@ void Analysis::report_unload(int section, const std::string &prefix) {
             s->silence_us, s->silence_to_end ? ", to the end of the trace" : "", want));
 }
 
-// Every load/unload cycle of a section, judged as a whole.
-void Analysis::report_cycles(int section, const char *name) {
+// Every load/unload cycle of a section, judged as a whole; untimed, the
+// timer's runs are not.
+void Analysis::report_cycles(int section, const char *name, bool timed) {
     std::size_t n = 0, good = 0;
     std::string first;
     for (std::size_t i = 0; i < sessions_.size(); ++i) {
@@ -319,7 +365,7 @@ void Analysis::report_cycles(int section, const char *name) {
         std::string why;
         if (!s.init.ok)
             why = "load: " + s.init.detail;
-        else if (!s.first.ok)
+        else if (timed && !s.first.ok)
             why = s.first.detail;
         else if (!s.exit.ok)
             why = "unload: " + s.exit.detail;
@@ -332,11 +378,13 @@ void Analysis::report_cycles(int section, const char *name) {
         else if (first.empty())
             first = fmt("cycle %zu: ", n) + why;
     }
+    const std::string ran =
+        timed ? fmt("ran %d to %d jiffies after add_timer on the grid, ", interval_, interval_ + 1)
+              : "";
     add(name, n > 0 && good == n,
-        fmt("%zu of %zu load/unload cycles set the lines up dark, ran %d to %d jiffies after "
-            "add_timer on the grid, switched red, green, blue off at unload and then stayed "
-            "silent",
-            good, n, interval_, interval_ + 1) +
+        fmt("%zu of %zu load/unload cycles set the lines up dark, %sswitched red, green, blue "
+            "off at unload and then stayed silent",
+            good, n, ran.c_str()) +
             (first.empty() ? "" : "; first failure " + first));
 }
 

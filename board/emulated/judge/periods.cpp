@@ -17,7 +17,12 @@ void Analysis::judge_session(std::size_t si) {
         init.push_back(ws.front());
         ws.erase(ws.begin());
     }
-    judge_init(s, init);
+    // The race's loads last a few runs under heavy load, its requests
+    // unmarked, and the fault walks' loads hardly one: what they show is
+    // each set-up, each unload and the silence after them, not the timer's
+    // rhythm; nor does any load on a kernel too slow to keep its pace.
+    const bool timed = cfg_.timing && s.section != SECTION_RACE && s.section != SECTION_FAULTS;
+    judge_init(s, init, timed);
 
     // unload: the last stores before the unload returned switch the lines off
     std::vector<std::size_t> exit;
@@ -33,6 +38,10 @@ void Analysis::judge_session(std::size_t si) {
         }
     }
     judge_exit(s, exit);
+    if (!timed) {
+        s.faults += faults_.size() - faults_before;
+        return;
+    }
 
     // the timer runs: every store on the grid of `interval` jiffies
     const std::uint64_t t_stop = s.unload_begin != kNone ? ev_time(s.unload_begin) : last_t_;

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: (GPL-2.0 OR BSD-2-Clause)
 /*
  * Semaphores, the kernel-facing half: the count in the module's struct.
- * Who holds it, and the waits, are kstub_sem.cpp's.
+ * Who holds it, and the waits, are kstub_sem.cpp's.  Mutexes are only
+ * held or not.
  */
 
+#include <linux/mutex.h>
 #include <linux/semaphore.h>
 
 #include "kstub_bridge.h"
@@ -33,4 +35,24 @@ int down_trylock(struct semaphore *sem)
 void up(struct semaphore *sem)
 {
 	kstub_core_up(&sem->count);
+}
+
+void mutex_init(struct mutex *lock)
+{
+	lock->kstub_held = 0;
+}
+
+void mutex_lock(struct mutex *lock)
+{
+	kstub_core_might_sleep("mutex_lock");
+	if (lock->kstub_held)
+		kstub_core_bug("mutex_lock of a mutex held already");
+	lock->kstub_held = 1;
+}
+
+void mutex_unlock(struct mutex *lock)
+{
+	if (!lock->kstub_held)
+		kstub_core_bug("mutex_unlock of a mutex not held");
+	lock->kstub_held = 0;
 }

@@ -46,6 +46,7 @@ enum class Fault {
     EvenBeats,            // the second beat half a cycle after the first
     TriggerMovesGreen,    // the heartbeat drives green with red
     TriggerOutlivesWrite, // a colour written leaves the heartbeat running
+    RefusedStoresLate,    // a refused load clears a line after it returned
 };
 
 class Board {
@@ -115,6 +116,22 @@ public:
             next_run_ += 3 * 2 * interval() * kJiffy;
         now_ += 300;
         mark(MARK_LOAD_END, 0);
+    }
+
+    // A load that set the lines up and was then refused (ENOMEM), as a
+    // fault walk's steps are.
+    void refused_load() {
+        mark(MARK_LOAD_BEGIN, MODULE_MAIN);
+        now_ += 50;
+        store(0x04, 0x00200000, now_);
+        store(0x28, masks_[0], now_);
+        now_ += 100;
+        if (fault_ != Fault::RefusedStoresLate)
+            store(0x04, 0, now_);
+        now_ += 50;
+        mark(MARK_LOAD_END, 12);
+        if (fault_ == Fault::RefusedStoresLate)
+            store(0x04, 0, now_ + 50);
     }
 
     void twin() {
@@ -355,16 +372,27 @@ std::vector<Event> scenario(Fault f, unsigned green = BOARD_GREEN_GPIO) {
     b.wait(2 * period);
     b.unload();
     b.section(SECTION_SOAK, false);
+    // a fault walk's steps: a load refused once it set the lines up, then
+    // one that loads and is unloaded at once
+    b.section(SECTION_FAULTS, true);
+    b.refused_load();
+    b.wait(period);
+    b.load();
+    b.wait(period / 2);
+    b.unload();
+    b.section(SECTION_FAULTS, false);
     b.mark(MARK_DONE);
     return b.events;
 }
 
-std::vector<Check> run(Fault f, bool expect_load = true) {
+std::vector<Check> run(Fault f, bool expect_load = true, bool timing = true) {
     board::TraceStats stats;
     stats.markers = stats.clock_reads = 1;
     board::Config cfg;
     cfg.expect_load = expect_load;
     cfg.soak = true;
+    cfg.checkers = true;
+    cfg.timing = timing;
     return board::judge(scenario(f), stats, cfg);
 }
 
@@ -441,10 +469,41 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"a colour write leaves the trigger", Fault::TriggerOutlivesWrite,
                   "leds.taken-back"},
         FaultCase{"unload with a trigger leaves red on", Fault::ExitLeavesRed,
-                  "leds-boot.exit-writes"}));
+                  "leds-boot.exit-writes"},
+        FaultCase{"a refused load stores after it returned", Fault::RefusedStoresLate,
+                  "faults.waveform"}));
 
-std::string figure_of(const std::vector<Check> &checks, const std::string &name,
-                      const std::string &key) {
+// On a kernel too slow for the timer's pace the judge still sees what the
+// stores show whatever the pace, and nothing of the pace itself.
+TEST(Judge, UntimedPassesACorrectBoardAndAnyPace) {
+    EXPECT_EQ(failed(run(Fault::None, true, false)), std::vector<std::string>{});
+    EXPECT_EQ(failed(run(Fault::ShortPeriod, true, false)), std::vector<std::string>{});
+    EXPECT_EQ(failed(run(Fault::SlowFirstRun, true, false)), std::vector<std::string>{});
+}
+
+class UntimedCatches : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(UntimedCatches, Fault) {
+    const FaultCase &c = GetParam();
+    const auto checks = run(c.fault, true, false);
+    EXPECT_TRUE(fails(checks, c.check))
+        << c.what << "; failed: " << ::testing::PrintToString(failed(checks));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UntimedCatches,
+    ::testing::Values(
+        FaultCase{"timer still runs after unload", Fault::TimerOutlivesUnload,
+                  "unload.timer-stopped"},
+        FaultCase{"unload leaves red on", Fault::ExitLeavesRed, "unload.exit-writes"},
+        FaultCase{"cycles see the same unload fault", Fault::ExitLeavesRed, "cycles.trace"},
+        FaultCase{"refused copy touches the block", Fault::TwinTouches, "twin.untouched"},
+        FaultCase{"blue never made an output", Fault::InitLeavesBlue, "load.init-writes"},
+        FaultCase{"a refused load stores after it returned", Fault::RefusedStoresLate,
+                  "trace.stores"}));
+
+std::string check_figure(const std::vector<Check> &checks, const std::string &name,
+                         const std::string &key) {
     for (const Check &c : checks)
         if (c.name == name && c.figures.count(key))
             return c.figures.at(key);
@@ -453,10 +512,10 @@ std::string figure_of(const std::vector<Check> &checks, const std::string &name,
 
 TEST(Judge, SoakChecksCarryTheirFigures) {
     const auto good = run(Fault::None);
-    EXPECT_GT(std::atoi(figure_of(good, "soak.periods", "periods").c_str()), 0);
-    EXPECT_EQ(figure_of(good, "soak.lost", "lost"), "0");
+    EXPECT_GT(std::atoi(check_figure(good, "soak.periods", "periods").c_str()), 0);
+    EXPECT_EQ(check_figure(good, "soak.lost", "lost"), "0");
     const auto lossy = run(Fault::LostSoakWrite);
-    EXPECT_GT(std::atoi(figure_of(lossy, "soak.lost", "lost").c_str()), 0);
+    EXPECT_GT(std::atoi(check_figure(lossy, "soak.lost", "lost").c_str()), 0);
     EXPECT_NE(board::soak_figure(lossy, 60, 1, true).find(" lost=unknown "), std::string::npos);
 }
 
@@ -595,6 +654,91 @@ TEST(Console, FindsReportLinesAmongKernelOutput) {
     EXPECT_TRUE(r.checks[1].figures.empty());
     EXPECT_TRUE(r.done);
     EXPECT_FALSE(r.kernel_panic);
+}
+
+// A console log as a run leaves it, with one kernel report planted.
+std::string console_with(const std::string &report) {
+    return "@boot 6.12.122\n"
+           "[    0.92] Division by zero in kernel.\n"
+           "[    1.10] kmemleak: Kernel memory leak detector initialized (mem pool available: "
+           "15888)\n"
+           "@check ok load.result: finit_module(/tessivo.ko): loaded\n" +
+           report +
+           "\n"
+           "@done 1 passed, 0 failed\n";
+}
+
+struct ReportCase {
+    const char *what;
+    const char *line;
+    bool any_kernel; // a fault whatever the kernel, not only a checker's report
+};
+
+class KernelReports : public ::testing::TestWithParam<ReportCase> {};
+
+// Planted in a log, each report fails the run on a kernel with its
+// checkers; an oops, a BUG or list corruption on any kernel.
+TEST_P(KernelReports, FailTheRun) {
+    const ReportCase &c = GetParam();
+    std::istringstream in(console_with(c.line));
+    const auto r = board::parse_console(in);
+    const Check checked = board::kernel_reports(r, true), plain = board::kernel_reports(r, false);
+    EXPECT_FALSE(checked.ok) << c.what;
+    EXPECT_NE(checked.detail.find(c.line), std::string::npos) << checked.detail;
+    EXPECT_EQ(plain.ok, !c.any_kernel) << c.what << ": " << plain.detail;
+    EXPECT_TRUE(r.done);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, KernelReports,
+    ::testing::Values(
+        ReportCase{"oops", "[   22.89] Internal error: Oops: 5 [#1] ARM", true},
+        ReportCase{"paging fault",
+                   "[   22.89] Unable to handle kernel paging request at virtual address "
+                   "bf002140 when read",
+                   true},
+        ReportCase{"BUG_ON", "[   22.89] kernel BUG at lib/list_debug.c:32!", true},
+        ReportCase{"list corruption",
+                   "[   22.89] list_add corruption. prev->next should be next (bf0020a4), but "
+                   "was 00000000. (prev=c16a2b14).",
+                   true},
+        ReportCase{"KASAN", "[   40.12] BUG: KASAN: slab-use-after-free in led_write+0x1c/0x90",
+                   true},
+        ReportCase{"KFENCE", "[   40.12] BUG: KFENCE: out-of-bounds read in led_read+0x30/0x80",
+                   true},
+        ReportCase{"sleeping in atomic context",
+                   "[   40.12] BUG: sleeping function called from invalid context at "
+                   "kernel/locking/mutex.c:585",
+                   true},
+        ReportCase{"soft lockup", "[   62.00] watchdog: BUG: soft lockup - CPU#0 stuck for 22s!",
+                   true},
+        ReportCase{"UBSAN", "[   40.12] UBSAN: array-index-out-of-bounds in tessivo.c:217:9",
+                   false},
+        ReportCase{"WARN", "[   40.12] WARNING: CPU: 0 PID: 85 at kernel/time/timer.c:1700", false},
+        ReportCase{"lockdep", "[   40.12] WARNING: possible circular locking dependency detected",
+                   false},
+        ReportCase{"debug objects",
+                   "[   40.12] ODEBUG: free active (active state 0) object: bf002140 object "
+                   "type: timer_list hint: led_perform_step+0x0/0x9c [tessivo]",
+                   false},
+        ReportCase{"hung task",
+                   "[  160.00] INFO: task board-check:85 blocked for more than 30 seconds.", false},
+        ReportCase{"RCU stall",
+                   "[  160.00] rcu: INFO: rcu_sched detected stalls on CPUs/tasks:", false},
+        ReportCase{"lockdep switched off",
+                   "[    5.00] Disabling lock debugging due to kernel taint", false},
+        ReportCase{"kmemleak's list", "unreferenced object 0xc1f2e400 (size 64):", false},
+        ReportCase{"kmemleak gone", "[    9.00] kmemleak: Kernel memory leak detector disabled",
+                   false}));
+
+// Nothing reported, the quiet lines of a good boot, and a guest line
+// quoting a report: all silent.
+TEST(KernelReports, SilentWithoutReports) {
+    std::istringstream in(
+        console_with("@check ok race.calls: a detail that says BUG: and WARNING: itself"));
+    const auto r = board::parse_console(in);
+    EXPECT_TRUE(board::kernel_reports(r, true).ok) << board::kernel_reports(r, true).detail;
+    EXPECT_TRUE(board::kernel_reports(r, false).ok);
 }
 
 } // namespace
