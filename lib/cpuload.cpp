@@ -89,8 +89,8 @@ CpuTimes readCpuTimes(const std::string &path) {
         ++fields;
     }
     if (fields < kCpuCounters + 1)
-        throw std::runtime_error("Cannot read the CPU times: the first line of " + quoted(path) +
-                                 " has " + std::to_string(fields) + " fields, not the 8 needed");
+        throw Error("Cannot read the CPU times: the first line of " + quoted(path) + " has " +
+                    std::to_string(fields) + " fields, not the 8 needed");
     return counters;
 }
 

@@ -16,7 +16,7 @@ using CpuTimes = std::array<std::int64_t, kCpuCounters>;
 
 // The counters from the first line of a /proc/stat file. A counter that
 // does not parse, or lies beyond 64 bits, reads as 0. Throws
-// std::runtime_error on a read error or a line of fewer than eight fields.
+// Error on a read error or a line of fewer than eight fields.
 CpuTimes readCpuTimes(const std::string &path);
 
 // Shown before there is a sample to compare with.
