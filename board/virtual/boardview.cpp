@@ -82,7 +82,7 @@ void BoardView::showColour(const LedPeriod &period) {
     ui->lblColour->setText(colourTitle(code));
 }
 
-// One line a channel: its jiffies high (#) and low (.) over the period, the
+// One line a channel: its steps high (#) and low (.) over the period, the
 // share, and the line's level now.
 void BoardView::showLevels(const LedPeriod &period) {
     QStringList lines;
