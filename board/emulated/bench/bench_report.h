@@ -1,0 +1,68 @@
+// The engine benchmark's figures of one run (one engine on one kernel): the
+// guest's console lines, and the lines' waveform read from the GPIO write
+// trace at the guest's markers (bench_markers.h).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "trace.h"
+
+namespace bench {
+
+constexpr double kOffUs = 50;    // a period further off its median is off
+constexpr double kGlitchUs = 50; // a shorter pulse is a glitch
+
+using Code = std::array<int, 3>;
+
+Code code_from_text(const std::string &s);
+
+// per second, over the guest's window at one colour (or "off")
+struct Counts {
+    double softirqs = 0; // TIMER and HRTIMER
+    double irqs = 0;
+    double events = 0; // the trace's timer and hrtimer expiries
+    double engine = 0; // of those, the engine's own
+};
+
+struct Flood {
+    bool ran = false;
+    std::size_t periods = 0, off = 0;
+    double median_us = 0, worst_us = 0;
+};
+
+struct Latency {
+    std::vector<double> us;
+    int missed = 0;
+};
+
+struct Run {
+    std::string kernel;
+    bool done = false;
+    std::vector<std::string> errors;
+    std::map<std::string, Counts> counts;            // by colour code, and "off"
+    std::map<std::string, std::vector<double>> busy; // slowdown %, a pair each
+    std::map<std::string, std::vector<double>> idle; // idle time lost %, a pair each
+    std::array<Flood, 2> floods;                     // by enum bench_load
+    std::map<std::pair<Code, Code>, Latency> latency;
+    int glitch_changes = 0, changes_with_glitch = 0, glitch_pulses = 0;
+};
+
+// the trace's part of a run
+void read_trace(const std::vector<board::Event> &events, Run &run);
+// a console and a trace file
+void read_run(const std::string &console, const std::string &trace, Run &run);
+
+struct Row {
+    std::string what;
+    std::vector<std::string> cells;
+};
+
+std::vector<Row> rows(const std::vector<Run> &runs);
+std::string table(const std::vector<std::string> &names, const std::vector<Row> &rows);
+
+} // namespace bench
