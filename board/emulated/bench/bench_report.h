@@ -32,6 +32,7 @@ struct Counts {
 struct Flood {
     bool ran = false;
     std::size_t periods = 0, off = 0;
+    double seconds_us = 0; // the window's length
     double median_us = 0, worst_us = 0;
 };
 

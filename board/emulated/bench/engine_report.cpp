@@ -123,7 +123,8 @@ Code code_of(unsigned arg) {
             static_cast<int>(c & 0xf)};
 }
 
-// Periods from one rising edge of a line to its next, inside [from, to).
+// Periods from one rising edge of a line to its next, inside [from, to),
+// every line's; a step run late makes two periods off on each line it moves.
 void flood_periods(const std::array<std::vector<Edge>, 3> &edges, std::uint64_t from,
                    std::uint64_t to, Flood &f) {
     std::vector<double> periods;
@@ -137,6 +138,7 @@ void flood_periods(const std::array<std::vector<Edge>, 3> &edges, std::uint64_t 
             last = e.t;
         }
     }
+    f.seconds_us = static_cast<double>(to - from);
     f.periods = periods.size();
     if (periods.empty())
         return;
@@ -251,12 +253,13 @@ std::vector<Row> rows(const std::vector<Run> &runs) {
     }
     const char *loads[] = {"UDP flood", "UDP flood at SCHED_RR"};
     for (std::size_t l = 0; l < 2; ++l) {
-        row(std::string("periods off by >50 us at 111, ") + loads[l], [l](const Run &r) {
+        row(std::string("periods off by >50 us in 2 s at 111, ") + loads[l], [l](const Run &r) {
             const Flood &f = r.floods[l];
             if (!f.ran || !f.periods)
                 return std::string("n/a");
-            return std::to_string(f.off) + " of " + std::to_string(f.periods) +
-                   fmt(" (period %.3f ms", f.median_us / 1000) +
+            return fmt("%.1f", f.off * 2e6 / f.seconds_us) + " (" + std::to_string(f.off) +
+                   " of " + std::to_string(f.periods) + fmt(" in %.0f s", f.seconds_us / 1e6) +
+                   fmt(", period %.3f ms", f.median_us / 1000) +
                    fmt(", worst %+.0f us)", f.worst_us);
         });
     }

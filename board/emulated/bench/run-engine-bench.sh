@@ -10,13 +10,14 @@
 #
 #   --quick        short windows and few repetitions: proves the bench runs
 #                  (ctest's smoke), its figures are rough
-#   --runs LIST    which runs, comma-separated, of module-6.12, peer-6.12
-#                  and module-6.1 (default all three, booted in parallel)
+#   --runs LIST    which runs, comma-separated, of module-6.12, peer-6.12,
+#                  module-6.1 (booted in parallel) and virtual, the virtual
+#                  board's wake-ups (default all four)
 #   --driver FILE  measure this tessivo.c instead of the tree's
 #   --work DIR     keep the consoles and traces here (default
 #                  ${TMPDIR:-/tmp}/tessivo-engine-bench)
 #   --build DIR    the tree's build, for the virtual board's benchmark
-#                  (default build/; skipped when it has none)
+#                  (default build/)
 #
 # Each guest, under qemu-system-arm -M raspi0 -icount shift=1,sleep=off
 # (guest time counts instructions, idle time costs nothing), counts the
@@ -36,7 +37,7 @@ usage() {
 }
 
 quick=
-runs=module-6.12,peer-6.12,module-6.1
+runs=module-6.12,peer-6.12,module-6.1,virtual
 driver=$repo/driver/tessivo.c
 work=
 build=$repo/build
@@ -52,9 +53,15 @@ while [ $# -gt 0 ]; do
 	esac
 	shift
 done
-IFS=, read -r -a run_list <<<"$runs"
-for r in "${run_list[@]}"; do
-	case $r in module-6.12 | peer-6.12 | module-6.1) ;; *) usage >&2; exit 2 ;; esac
+IFS=, read -r -a wanted <<<"$runs"
+run_list=()
+virtual=
+for r in "${wanted[@]}"; do
+	case $r in
+	module-6.12 | peer-6.12 | module-6.1) run_list+=("$r") ;;
+	virtual) virtual=1 ;;
+	*) usage >&2; exit 2 ;;
+	esac
 done
 work=$(realpath -m "${work:-${TMPDIR:-/tmp}/tessivo-engine-bench}")
 mkdir -p "$work"
@@ -155,46 +162,49 @@ prepare() { # run -> $work/RUN/{initrd.gz,board.dtb}, $work/RUN/boot (the image)
 	ln -sf "$image" "$dir/boot"
 }
 
-for r in "${run_list[@]}"; do
-	prepare "$r"
-done
-
-# --- the boots, in parallel: each is one host thread ----------------------------------
-start=$SECONDS
-pids=()
-for r in "${run_list[@]}"; do
-	dir=$work/$r
-	rm -f "$dir/trace.txt" "$dir/console.txt"
-	timeout "${BENCH_TIMEOUT:-1800}" qemu-system-arm -M raspi0 \
-		-kernel "$dir/boot" -dtb "$dir/board.dtb" -initrd "$dir/initrd.gz" \
-		-append "console=ttyAMA0 iomem=relaxed loglevel=1 panic=-1" \
-		-display none -monitor none -serial "file:$dir/console.txt" -no-reboot \
-		-icount shift=1,sleep=off \
-		-trace memory_region_ops_write -trace bcm2835_systmr_read -D "$dir/trace.txt" &
-	pids+=($!)
-done
-say "booted ${run_list[*]}; consoles and traces in $work/RUN/"
-failed=0
-for p in "${pids[@]}"; do
-	wait "$p" || failed=$((failed + 1))
-done
-say "guests ran $((SECONDS - start)) s, $failed of them ended badly"
-
-report_args=()
-for r in "${run_list[@]}"; do
-	report_args+=(--run "$r" "$work/$r/console.txt" "$work/$r/trace.txt")
-done
 rc=0
-"$report" "${report_args[@]}" || rc=$?
-[ "$failed" -eq 0 ] || rc=1
+if [ ${#run_list[@]} -gt 0 ]; then
+	for r in "${run_list[@]}"; do
+		prepare "$r"
+	done
+
+	# --- the boots, in parallel: each is one host thread ----------------------------------
+	start=$SECONDS
+	pids=()
+	for r in "${run_list[@]}"; do
+		dir=$work/$r
+		rm -f "$dir/trace.txt" "$dir/console.txt"
+		timeout "${BENCH_TIMEOUT:-1800}" qemu-system-arm -M raspi0 \
+			-kernel "$dir/boot" -dtb "$dir/board.dtb" -initrd "$dir/initrd.gz" \
+			-append "console=ttyAMA0 iomem=relaxed loglevel=1 panic=-1" \
+			-display none -monitor none -serial "file:$dir/console.txt" -no-reboot \
+			-icount shift=1,sleep=off \
+			-trace memory_region_ops_write -trace bcm2835_systmr_read -D "$dir/trace.txt" &
+		pids+=($!)
+	done
+	say "booted ${run_list[*]}; consoles and traces in $work/RUN/"
+	failed=0
+	for p in "${pids[@]}"; do
+		wait "$p" || failed=$((failed + 1))
+	done
+	say "guests ran $((SECONDS - start)) s, $failed of them ended badly"
+
+	report_args=()
+	for r in "${run_list[@]}"; do
+		report_args+=(--run "$r" "$work/$r/console.txt" "$work/$r/trace.txt")
+	done
+	"$report" "${report_args[@]}" || rc=$?
+	[ "$failed" -eq 0 ] || rc=1
+fi
 
 # --- the virtual board, which runs the same engine on the stand-in ---------------------
-board_bench=$build/board/virtual/bench/tessivo_board_bench
-if [ -x "$board_bench" ]; then
+if [ -n "$virtual" ]; then
+	if [ ! -f "$build/CMakeCache.txt" ]; then
+		echo "engine-bench: no build in $build for the virtual board (--build DIR)" >&2
+		exit 1
+	fi
 	cmake --build "$build" --target tessivo_board tessivo_board_bench >/dev/null
 	echo
-	"$board_bench" "$board_seconds" || rc=1
-else
-	say "no $board_bench: the virtual board's wake-ups need the tree built (--build DIR)"
+	"$build/board/virtual/bench/tessivo_board_bench" "$board_seconds" || rc=1
 fi
 exit "$rc"

@@ -59,7 +59,7 @@ static struct {
 	int reps;		/* writes per measured change */
 	int flood_ms;
 } opt = { .seconds = 5, .pairs = 10, .busy_ms = 1000, .idle_pairs = 3, .reps = 10,
-	    .flood_ms = 2000 };
+	    .flood_ms = 10000 };
 
 /* the colours whose cost is measured */
 static const char *const measured[] = { "000", "222", "111", "210" };
