@@ -70,8 +70,7 @@ void read_console(std::istream &in, Run &run) {
             run.busy[code].push_back(100.0 * (on - off) / off);
         } else if (what == "idle") {
             const double won = value_of(line, "on_wall_ns"), ion = value_of(line, "on_idle_ns");
-            const double woff = value_of(line, "off_wall_ns"),
-                         ioff = value_of(line, "off_idle_ns");
+            const double woff = value_of(line, "off_wall_ns"), ioff = value_of(line, "off_idle_ns");
             if (ion > 0 && ioff > 0)
                 run.idle[code].push_back(100.0 * ((1 - ion / won) - (1 - ioff / woff)));
         }
@@ -152,8 +151,8 @@ void flood_periods(const std::array<std::vector<Edge>, 3> &edges, std::uint64_t 
 
 // From a write's marker to the first rising edge of every line that was
 // dark and is to light, before the next write; -1 when one stays dark.
-double light_delay(const std::array<std::vector<Edge>, 3> &edges, const Code &from,
-                   const Code &to, std::uint64_t t, std::uint64_t end) {
+double light_delay(const std::array<std::vector<Edge>, 3> &edges, const Code &from, const Code &to,
+                   std::uint64_t t, std::uint64_t end) {
     double worst = 0;
     for (int c = 0; c < 3; ++c) {
         if (from[c] != 0 || to[c] == 0)
@@ -257,8 +256,8 @@ std::vector<Row> rows(const std::vector<Run> &runs) {
             const Flood &f = r.floods[l];
             if (!f.ran || !f.periods)
                 return std::string("n/a");
-            return fmt("%.1f", f.off * 2e6 / f.seconds_us) + " (" + std::to_string(f.off) +
-                   " of " + std::to_string(f.periods) + fmt(" in %.0f s", f.seconds_us / 1e6) +
+            return fmt("%.1f", f.off * 2e6 / f.seconds_us) + " (" + std::to_string(f.off) + " of " +
+                   std::to_string(f.periods) + fmt(" in %.0f s", f.seconds_us / 1e6) +
                    fmt(", period %.3f ms", f.median_us / 1000) +
                    fmt(", worst %+.0f us)", f.worst_us);
         });

@@ -70,24 +70,17 @@ static int loaded;	/* the module is in */
 static unsigned long long busy_rounds;
 static uint32_t rnd_state = 2463534242u;
 
+/* A console line; stdout is line-buffered, so that each goes out whole
+ * and kernel output cannot split it. */
 static void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 static void say(const char *fmt, ...)
 {
-	char buf[512];
 	va_list ap;
-	int n;
 
 	va_start(ap, fmt);
-	n = vsnprintf(buf, sizeof(buf) - 1, fmt, ap);
+	vprintf(fmt, ap);
 	va_end(ap);
-	if (n < 0)
-		return;
-	if (n > (int)sizeof(buf) - 2)
-		n = sizeof(buf) - 2;
-	buf[n++] = '\n';
-	/* one write a line, so kernel output cannot split it */
-	if (write(1, buf, n) < 0)
-		return;
+	putchar('\n');
 }
 
 static void mark(int kind, int arg)
@@ -141,20 +134,15 @@ static int write_text(const char *path, const char *text, size_t len)
 	return ok;
 }
 
-static ssize_t read_text(const char *path, char *buf, size_t size)
+static size_t read_text(const char *path, char *buf, size_t size)
 {
-	int fd = open(path, O_RDONLY);
-	size_t len = 0;
-	ssize_t n;
+	FILE *f = fopen(path, "r");
+	size_t len = f ? fread(buf, 1, size - 1, f) : 0;
 
-	buf[0] = 0;
-	if (fd < 0)
-		return -1;
-	while (len < size - 1 && (n = read(fd, buf + len, size - 1 - len)) > 0)
-		len += n;
 	buf[len] = 0;
-	close(fd);
-	return (ssize_t)len;
+	if (f)
+		fclose(f);
+	return len;
 }
 
 static void fail(const char *what)
@@ -247,11 +235,11 @@ static void take_counts(struct counts *c)
 	static char buf[16384];
 	char *line, *save;
 
-	if (read_text("/proc/softirqs", buf, sizeof(buf)) <= 0)
+	if (!read_text("/proc/softirqs", buf, sizeof(buf)))
 		fail("read /proc/softirqs");
 	c->timer = softirq_count(buf, "TIMER:");
 	c->hrtimer = softirq_count(buf, "HRTIMER:");
-	if (read_text("/proc/interrupts", buf, sizeof(buf)) <= 0)
+	if (!read_text("/proc/interrupts", buf, sizeof(buf)))
 		fail("read /proc/interrupts");
 	c->irqs = c->timer_irqs = 0;
 	for (line = strtok_r(buf, "\n", &save); line; line = strtok_r(NULL, "\n", &save)) {
@@ -440,7 +428,7 @@ static unsigned long long idle_sleeptime(void)
 	static char buf[65536];
 	const char *at;
 
-	if (read_text("/proc/timer_list", buf, sizeof(buf)) <= 0)
+	if (!read_text("/proc/timer_list", buf, sizeof(buf)))
 		fail("read /proc/timer_list");
 	/* "  .idle_sleeptime : N nsecs" */
 	at = strstr(buf, ".idle_sleeptime");
@@ -648,9 +636,11 @@ static void map_registers(void)
 int main(int argc, char **argv)
 {
 	if (!parse_args(argc, argv)) {
+		setvbuf(stdout, NULL, _IOLBF, 0);
 		say("@bench error usage: engine_bench --subject module --module KO | --subject peer --leds R,G,B [--seconds S] [--pairs N] [--busy-ms MS] [--idle-pairs N] [--reps N] [--flood-ms MS]");
 		return 2;
 	}
+	setvbuf(stdout, NULL, _IOLBF, 0);
 	map_registers();
 	loopback_up();
 	say("@bench subject %s", opt.peer ? "peer" : "module");

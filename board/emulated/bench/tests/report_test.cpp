@@ -23,8 +23,8 @@ struct Trace {
     void set(std::uint64_t t, std::uint32_t bits) { store(t, BCM2835_GPSET0, bits); }
     void clear(std::uint64_t t, std::uint32_t bits) { store(t, BCM2835_GPCLR0, bits); }
     void mark(std::uint64_t t, unsigned kind, unsigned arg) {
-        ev.push_back({board::Event::Kind::Marker, t, BCM2835_GPLEV0, BOARD_MARK(kind, arg),
-                      ev.size()});
+        ev.push_back(
+            {board::Event::Kind::Marker, t, BCM2835_GPLEV0, BOARD_MARK(kind, arg), ev.size()});
     }
     void write(std::uint64_t t, int purpose, int r, int g, int b) {
         mark(t, MARK_BENCH_WRITE, BENCH_WRITE_ARG(purpose, BOARD_CODE_ARG(r, g, b)));
