@@ -6,7 +6,7 @@
 # wake-ups; figures, not a test.
 #
 #   run-engine-bench.sh [--quick] [--runs LIST] [--driver FILE] [--work DIR]
-#                       [--build DIR]
+#                       [--build DIR] [--report PATH]
 #
 #   --quick        short windows and few repetitions: proves the bench runs
 #                  (ctest's smoke), its figures are rough
@@ -18,6 +18,8 @@
 #                  ${TMPDIR:-/tmp}/tessivo-engine-bench)
 #   --build DIR    the tree's build, for the virtual board's benchmark
 #                  (default build/)
+#   --report PATH  the table's maker, engine_report, already built (else it
+#                  is built in the work directory)
 #
 # Each guest, under qemu-system-arm -M raspi0 -icount shift=1,sleep=off
 # (guest time counts instructions, idle time costs nothing), counts the
@@ -33,7 +35,7 @@ emulated=$(cd "$here/.." && pwd)
 repo=$(cd "$here/../../.." && pwd)
 
 usage() {
-	sed -n '8,20s/^# \{0,1\}//p' "$0"
+	sed -n '8,23s/^# \{0,1\}//p' "$0"
 }
 
 quick=
@@ -41,6 +43,7 @@ runs=module-6.12,peer-6.12,module-6.1,virtual
 driver=$repo/driver/tessivo.c
 work=
 build=$repo/build
+report=
 while [ $# -gt 0 ]; do
 	case $1 in
 	--quick) quick=1 ;;
@@ -48,6 +51,7 @@ while [ $# -gt 0 ]; do
 	--driver) driver=$(realpath "${2:?--driver needs a file}"); shift ;;
 	--work) work=${2:?--work needs a directory}; shift ;;
 	--build) build=$(realpath -m "${2:?--build needs a directory}"); shift ;;
+	--report) report=$(realpath "${2:?--report needs a path}"); shift ;;
 	-h | --help) usage; exit 0 ;;
 	*) usage >&2; exit 2 ;;
 	esac
@@ -93,9 +97,11 @@ done
 PATH=$PATH:/usr/sbin:/sbin
 
 # --- the host's half: the trace parser and the table --------------------------
-cmake -S "$emulated" -B "$work/report-build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$work/report-build" --target engine_report >/dev/null
-report=$work/report-build/bench/engine_report
+if [ -z "$report" ]; then
+	cmake -S "$emulated" -B "$work/report-build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build "$work/report-build" --target engine_report >/dev/null
+	report=$work/report-build/bench/engine_report
+fi
 
 # --- the guest program, the same for every run ----------------------------------
 arm-linux-gnueabi-gcc -static -O2 -Wall -Wextra -I "$here" -I "$emulated" -I "$repo/include" \
