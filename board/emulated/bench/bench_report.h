@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <istream>
 #include <map>
 #include <string>
 #include <utility>
@@ -21,12 +22,24 @@ using Code = std::array<int, 3>;
 
 Code code_from_text(const std::string &s);
 
-// per second, over the guest's window at one colour (or "off")
+// One figure measured in pairs, the engine on and off (the n-th on with the
+// n-th off).
+struct Pairs {
+    std::vector<double> on, off;
+
+    // the median of on against off: their difference, or the relative one
+    double median_added() const;
+    double median_ratio() const;
+    double median_on() const;
+    bool empty() const { return on.empty() || off.empty(); }
+};
+
+// per second, over the guest's windows at one colour
 struct Counts {
-    double softirqs = 0; // TIMER and HRTIMER
-    double irqs = 0;
-    double events = 0; // the trace's timer and hrtimer expiries
-    double engine = 0; // of those, the engine's own
+    Pairs softirqs; // TIMER and HRTIMER
+    Pairs irqs;
+    Pairs events; // the trace's timer and hrtimer expiries
+    Pairs engine; // of those, the engine's own
 };
 
 struct Flood {
@@ -45,14 +58,17 @@ struct Run {
     std::string kernel;
     bool done = false;
     std::vector<std::string> errors;
-    std::map<std::string, Counts> counts;            // by colour code, and "off"
-    std::map<std::string, std::vector<double>> busy; // slowdown %, a pair each
-    std::map<std::string, std::vector<double>> idle; // idle time lost %, a pair each
-    std::array<Flood, 2> floods;                     // by enum bench_load
+    // by colour code
+    std::map<std::string, Counts> counts;
+    std::map<std::string, Pairs> busy; // ns a busy loop took
+    std::map<std::string, Pairs> idle; // share of the wall time not idle
+    std::array<Flood, 2> floods;       // by enum bench_load
     std::map<std::pair<Code, Code>, Latency> latency;
     int glitch_changes = 0, changes_with_glitch = 0, glitch_pulses = 0;
 };
 
+// the console's part of a run: the guest's "@bench" lines
+void read_console(std::istream &in, Run &run);
 // the trace's part of a run
 void read_trace(const std::vector<board::Event> &events, Run &run);
 // a console and a trace file

@@ -37,46 +37,6 @@ double value_of(const std::string &line, const std::string &key) {
     return at == std::string::npos ? -1 : std::atof(line.c_str() + at + key.size() + 2);
 }
 
-// ---- the console ------------------------------------------------------------------
-
-void read_console(std::istream &in, Run &run) {
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.rfind("@boot ", 0) == 0)
-            run.kernel = line.substr(6);
-        if (line.rfind("@bench ", 0) != 0)
-            continue;
-        std::istringstream words(line.substr(7));
-        std::string what, code;
-        words >> what >> code;
-        if (what == "done") {
-            run.done = true;
-        } else if (what == "error") {
-            run.errors.push_back(line.substr(13));
-        } else if (what == "expiries") {
-            auto &c = run.counts[code];
-            const double s = value_of(line, "seconds");
-            c.softirqs = (value_of(line, "timer_softirq") + value_of(line, "hrtimer_softirq")) / s;
-            c.irqs = value_of(line, "irqs") / s;
-        } else if (what == "expiry-events") {
-            auto &c = run.counts[code];
-            const double s = value_of(line, "seconds");
-            c.events = value_of(line, "events") / s;
-            c.engine = value_of(line, "engine") / s;
-        } else if (what == "busy") {
-            const double on = value_of(line, "on_ns"), off = value_of(line, "off_ns");
-            run.busy[code].push_back(100.0 * (on - off) / off);
-        } else if (what == "idle") {
-            const double won = value_of(line, "on_wall_ns"), ion = value_of(line, "on_idle_ns");
-            const double woff = value_of(line, "off_wall_ns"), ioff = value_of(line, "off_idle_ns");
-            if (ion > 0 && ioff > 0)
-                run.idle[code].push_back(100.0 * ((1 - ion / won) - (1 - ioff / woff)));
-        }
-    }
-}
-
 // ---- the trace ----------------------------------------------------------------------
 
 struct Edge {
@@ -177,6 +137,64 @@ int glitches(const std::array<std::vector<Edge>, 3> &edges, std::uint64_t t, std
 
 } // namespace
 
+void read_console(std::istream &in, Run &run) {
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.rfind("@boot ", 0) == 0)
+            run.kernel = line.substr(6);
+        if (line.rfind("@bench ", 0) != 0)
+            continue;
+        std::istringstream words(line.substr(7));
+        std::string what, code, state;
+        words >> what >> code >> state;
+        const bool on = state == "on";
+        auto add = [on](Pairs &p, double v) { (on ? p.on : p.off).push_back(v); };
+        if (what == "done") {
+            run.done = true;
+        } else if (what == "error") {
+            run.errors.push_back(line.substr(13));
+        } else if (what == "expiries") {
+            auto &c = run.counts[code];
+            const double s = value_of(line, "seconds");
+            add(c.softirqs,
+                (value_of(line, "timer_softirq") + value_of(line, "hrtimer_softirq")) / s);
+            add(c.irqs, value_of(line, "irqs") / s);
+        } else if (what == "expiry-events") {
+            auto &c = run.counts[code];
+            const double s = value_of(line, "seconds");
+            add(c.events, value_of(line, "events") / s);
+            add(c.engine, value_of(line, "engine") / s);
+        } else if (what == "busy") {
+            add(run.busy[code], value_of(line, "ns"));
+        } else if (what == "idle") {
+            // a kernel with a periodic tick keeps no idle time
+            const double idle = value_of(line, "idle_ns");
+            if (idle > 0)
+                add(run.idle[code], 1 - idle / value_of(line, "wall_ns"));
+        }
+    }
+}
+
+double Pairs::median_added() const {
+    std::vector<double> d;
+    for (std::size_t i = 0; i < on.size() && i < off.size(); ++i)
+        d.push_back(on[i] - off[i]);
+    return median(d);
+}
+
+double Pairs::median_ratio() const {
+    std::vector<double> d;
+    for (std::size_t i = 0; i < on.size() && i < off.size(); ++i)
+        d.push_back(on[i] / off[i] - 1);
+    return median(d);
+}
+
+double Pairs::median_on() const {
+    return median(on);
+}
+
 void read_trace(const std::vector<board::Event> &events, Run &run) {
     const auto edges = edges_of(events);
     const auto marks = marks_of(events);
@@ -229,15 +247,18 @@ std::vector<Row> rows(const std::vector<Run> &runs) {
         const std::string c = code;
         row("engine's timer expiries/s at " + c, [c](const Run &r) {
             auto at = r.counts.find(c);
-            return at == r.counts.end() ? std::string("n/a") : fmt("%.1f", at->second.engine);
+            return at == r.counts.end() || at->second.engine.empty()
+                       ? std::string("n/a")
+                       : fmt("%.1f", at->second.engine.median_on());
         });
-        row("all timer expiries/s at " + c + ", added to off", [c](const Run &r) {
-            auto at = r.counts.find(c), off = r.counts.find("off");
-            if (at == r.counts.end() || off == r.counts.end())
+        row("all timer expiries/s at " + c + " added to off (softirqs, IRQs)", [c](const Run &r) {
+            auto at = r.counts.find(c);
+            if (at == r.counts.end() || at->second.events.empty() || at->second.irqs.empty())
                 return std::string("n/a");
-            return fmt("%+.1f", at->second.events - off->second.events) +
-                   fmt(" (softirqs %+.1f", at->second.softirqs - off->second.softirqs) +
-                   fmt(", IRQs %+.1f)", at->second.irqs - off->second.irqs);
+            const Counts &n = at->second;
+            return fmt("%+.1f", n.events.median_added()) +
+                   fmt(" (%+.1f", n.softirqs.median_added()) +
+                   fmt(", %+.1f)", n.irqs.median_added());
         });
     }
     for (const char *code : {"000", "222", "111", "210"}) {
@@ -245,9 +266,10 @@ std::vector<Row> rows(const std::vector<Run> &runs) {
         row("CPU share at " + c + ", busy / idle CPU", [c](const Run &r) {
             auto b = r.busy.find(c);
             auto i = r.idle.find(c);
-            return (b == r.busy.end() ? std::string("n/a") : fmt("%.3f %%", median(b->second))) +
-                   " / " +
-                   (i == r.idle.end() ? std::string("n/a") : fmt("%.3f %%", median(i->second)));
+            const bool busy = b != r.busy.end() && !b->second.empty();
+            const bool idle = i != r.idle.end() && !i->second.empty();
+            return (busy ? fmt("%.3f %%", 100 * b->second.median_ratio()) : "n/a") + " / " +
+                   (idle ? fmt("%.3f %%", 100 * i->second.median_added()) : "n/a");
         });
     }
     const char *loads[] = {"UDP flood", "UDP flood at SCHED_RR"};

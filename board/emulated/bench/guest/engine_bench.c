@@ -55,7 +55,7 @@ static struct {
 	int seconds;		/* window of the counts and of idle time */
 	int pairs;		/* busy-loop pairs per colour */
 	int busy_ms;		/* one busy loop's length on the idle machine */
-	int idle_pairs;
+	int idle_pairs;		/* pairs of quiet windows per colour */
 	int reps;		/* writes per measured change */
 	int flood_ms;
 } opt = { .seconds = 5, .pairs = 10, .busy_ms = 1000, .idle_pairs = 3, .reps = 10,
@@ -279,7 +279,7 @@ struct fn_count {
 
 /* Counts the timer expiries in the trace buffer by function; the engine's
  * are the module's own functions, or pwm-gpio's timer. */
-static void count_events(const char *code, int seconds)
+static void count_events(const char *code, const char *state, int seconds)
 {
 	static struct fn_count fns[64];
 	static char buf[8192];
@@ -327,15 +327,15 @@ static void count_events(const char *code, int seconds)
 	for (i = 0; i < nfns; i++) {
 		if (strstr(fns[i].name, "[tessivo]") || !strcmp(fns[i].name, "pwm_gpio_timer"))
 			engine += fns[i].n;
-		say("@bench expiry-fn %s %llu %s", code, fns[i].n, fns[i].name);
+		say("@bench expiry-fn %s %s %llu %s", code, state, fns[i].n, fns[i].name);
 	}
-	say("@bench expiry-events %s seconds=%d events=%llu engine=%llu", code, seconds, events,
-	    engine);
+	say("@bench expiry-events %s %s seconds=%d events=%llu engine=%llu", code, state, seconds,
+	    events, engine);
 }
 
 /* One window, first of the kernel's counters, then of the trace's timer
  * events (which cost the guest time of their own). */
-static void expiries(const char *code)
+static void expiries(const char *code, const char *state)
 {
 	struct counts a, b;
 
@@ -343,26 +343,37 @@ static void expiries(const char *code)
 	take_counts(&a);
 	sleep_ms(opt.seconds * 1000L);
 	take_counts(&b);
-	say("@bench expiries %s seconds=%d timer_softirq=%llu hrtimer_softirq=%llu irqs=%llu timer_irqs=%llu",
-	    code, opt.seconds, b.timer - a.timer, b.hrtimer - a.hrtimer, b.irqs - a.irqs,
+	say("@bench expiries %s %s seconds=%d timer_softirq=%llu hrtimer_softirq=%llu irqs=%llu timer_irqs=%llu",
+	    code, state, opt.seconds, b.timer - a.timer, b.hrtimer - a.hrtimer, b.irqs - a.irqs,
 	    b.timer_irqs - a.timer_irqs);
 	if (!write_text(TRACEFS "/trace", "", 0))
 		fail("clear the trace");
 	tracing(1);
 	sleep_ms(opt.seconds * 1000L);
 	tracing(0);
-	count_events(code, opt.seconds);
+	count_events(code, state, opt.seconds);
 }
 
-static void section_expiries(void)
+/*
+ * `pairs` measurements of each colour with the engine on and off, the order
+ * alternating; the host pairs the n-th on with the n-th off.
+ */
+static void in_pairs(int pairs, void (*measure)(const char *code, const char *state))
 {
-	int i;
+	int c, p, k;
 
-	engine_off();
-	expiries("off");
-	for (i = 0; i < MEASURED; i++) {
-		engine_on(measured[i]);
-		expiries(measured[i]);
+	for (c = 0; c < MEASURED; c++) {
+		for (p = 0; p < pairs; p++) {
+			for (k = 0; k < 2; k++) {
+				int on = (k == 0) == (p % 2 == 0);
+
+				if (on)
+					engine_on(measured[c]);
+				else
+					engine_off();
+				measure(measured[c], on ? "on" : "off");
+			}
+		}
 	}
 	engine_off();
 }
@@ -392,34 +403,11 @@ static void calibrate(int ms)
 		busy_rounds = 1;
 }
 
-/* Pairs of the same busy loop on and off, the order alternating. */
-static void section_busy(void)
+/* The same busy loop, on or off. */
+static void busy(const char *code, const char *state)
 {
-	int c, p;
-
-	for (c = 0; c < MEASURED; c++) {
-		for (p = 0; p < opt.pairs; p++) {
-			unsigned long long on, off;
-
-			if (p % 2) {
-				engine_off();
-				sleep_ms(BUSY_SETTLE_MS);
-				off = spin(busy_rounds);
-				engine_on(measured[c]);
-				sleep_ms(BUSY_SETTLE_MS);
-				on = spin(busy_rounds);
-			} else {
-				engine_on(measured[c]);
-				sleep_ms(BUSY_SETTLE_MS);
-				on = spin(busy_rounds);
-				engine_off();
-				sleep_ms(BUSY_SETTLE_MS);
-				off = spin(busy_rounds);
-			}
-			say("@bench busy %s on_ns=%llu off_ns=%llu", measured[c], on, off);
-		}
-	}
-	engine_off();
+	sleep_ms(BUSY_SETTLE_MS);
+	say("@bench busy %s %s ns=%llu", code, state, spin(busy_rounds));
 }
 
 /* cpu0's idle_sleeptime, in ns; 0 on a kernel that keeps none */
@@ -436,7 +424,8 @@ static unsigned long long idle_sleeptime(void)
 	return at ? strtoull(at + 1, NULL, 10) : 0;
 }
 
-static void idle_window(unsigned long long *wall, unsigned long long *idle)
+/* The share of a quiet while the CPU was not idle. */
+static void idle(const char *code, const char *state)
 {
 	unsigned long long i0, i1;
 	long long t0, t1;
@@ -447,34 +436,7 @@ static void idle_window(unsigned long long *wall, unsigned long long *idle)
 	sleep_ms(opt.seconds * 1000L);
 	i1 = idle_sleeptime();
 	t1 = now_ns();
-	*wall = (unsigned long long)(t1 - t0);
-	*idle = i1 - i0;
-}
-
-static void section_idle(void)
-{
-	int c, p;
-
-	for (c = 0; c < MEASURED; c++) {
-		for (p = 0; p < opt.idle_pairs; p++) {
-			unsigned long long won, ion, woff, ioff;
-
-			if (p % 2) {
-				engine_off();
-				idle_window(&woff, &ioff);
-				engine_on(measured[c]);
-				idle_window(&won, &ion);
-			} else {
-				engine_on(measured[c]);
-				idle_window(&won, &ion);
-				engine_off();
-				idle_window(&woff, &ioff);
-			}
-			say("@bench idle %s on_wall_ns=%llu on_idle_ns=%llu off_wall_ns=%llu off_idle_ns=%llu",
-			    measured[c], won, ion, woff, ioff);
-		}
-	}
-	engine_off();
+	say("@bench idle %s %s wall_ns=%lld idle_ns=%llu", code, state, t1 - t0, i1 - i0);
 }
 
 /* ---- the lines: under a network load, write to light, glitches ------------------ */
@@ -647,9 +609,9 @@ int main(int argc, char **argv)
 	/* the peer starts dark; the module is not in yet */
 	engine_off();
 	calibrate(opt.busy_ms);
-	section_expiries();
-	section_busy();
-	section_idle();
+	in_pairs(opt.idle_pairs, expiries);
+	in_pairs(opt.pairs, busy);
+	in_pairs(opt.idle_pairs, idle);
 	section_lines();
 	say("@bench done");
 	return 0;

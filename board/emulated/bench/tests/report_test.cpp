@@ -2,6 +2,7 @@
 // clear stores with the guest's markers, right and wrong in one way at a time.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <vector>
 
 #include "bcm2835_gpio.h"
@@ -105,6 +106,35 @@ TEST(BenchReport, GlitchesArePulsesShorterThan50usAfterTheWrite) {
     EXPECT_EQ(run.glitch_changes, 2);
     EXPECT_EQ(run.changes_with_glitch, 1);
     EXPECT_EQ(run.glitch_pulses, 1);
+}
+
+TEST(BenchReport, ConsolePairsEachOnWithItsOff) {
+    std::istringstream console("@boot 6.12.122\r\n"
+                               "@bench busy 111 on ns=1010\n"
+                               "@bench busy 111 off ns=1000\n"
+                               "@bench busy 111 off ns=2000\n"
+                               "@bench busy 111 on ns=2004\n"
+                               "@bench busy 111 on ns=3000\n"
+                               "@bench busy 111 off ns=3000\n"
+                               "@bench idle 000 on wall_ns=1000 idle_ns=990\n"
+                               "@bench idle 000 off wall_ns=1000 idle_ns=995\n"
+                               "@bench idle 210 on wall_ns=1000 idle_ns=0\n"
+                               "@bench idle 210 off wall_ns=1000 idle_ns=0\n"
+                               "@bench expiry-events 222 on seconds=5 events=600 engine=500\n"
+                               "@bench expiry-events 222 off seconds=5 events=95 engine=0\n"
+                               "@bench error write /dev/tessivo: No such device\n");
+    bench::Run run;
+    bench::read_console(console, run);
+    EXPECT_EQ(run.kernel, "6.12.122");
+    EXPECT_FALSE(run.done);
+    EXPECT_EQ(run.errors, std::vector<std::string>{"write /dev/tessivo: No such device"});
+    // slowdowns of 1 %, 0.2 % and 0: the median is the middle one
+    EXPECT_DOUBLE_EQ(run.busy.at("111").median_ratio(), 0.002);
+    EXPECT_NEAR(run.idle.at("000").median_added(), 0.005, 1e-12);
+    // no idle time kept: no idle figure
+    EXPECT_EQ(run.idle.count("210"), 0u);
+    EXPECT_DOUBLE_EQ(run.counts.at("222").engine.median_on(), 100);
+    EXPECT_DOUBLE_EQ(run.counts.at("222").events.median_added(), 101);
 }
 
 } // namespace
