@@ -65,6 +65,7 @@ struct Run {
     std::array<Flood, 2> floods;       // by enum bench_load
     std::map<std::pair<Code, Code>, Latency> latency;
     int glitch_changes = 0, changes_with_glitch = 0, glitch_pulses = 0;
+    double glitch_longest_us = 0;
 };
 
 // the console's part of a run: the guest's "@bench" lines

@@ -126,12 +126,20 @@ double light_delay(const std::array<std::vector<Edge>, 3> &edges, const Code &fr
     return worst;
 }
 
-// Pulses (high or low) shorter than a glitch that begin in [t, end).
-int glitches(const std::array<std::vector<Edge>, 3> &edges, std::uint64_t t, std::uint64_t end) {
+// Pulses (high or low) shorter than a glitch that begin in [t, end); the
+// longest of them in *longest_us.
+int glitches(const std::array<std::vector<Edge>, 3> &edges, std::uint64_t t, std::uint64_t end,
+             double *longest_us) {
     int n = 0;
-    for (const auto &line : edges)
-        for (std::size_t i = 0; i + 1 < line.size(); ++i)
-            n += line[i].t >= t && line[i + 1].t < end && line[i + 1].t - line[i].t < kGlitchUs;
+    for (const auto &line : edges) {
+        for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+            const auto width = static_cast<double>(line[i + 1].t - line[i].t);
+            if (line[i].t >= t && line[i + 1].t < end && width < kGlitchUs) {
+                ++n;
+                *longest_us = std::max(*longest_us, width);
+            }
+        }
+    }
     return n;
 }
 
@@ -217,7 +225,7 @@ void read_trace(const std::vector<board::Event> &events, Run &run) {
             else
                 l.us.push_back(us);
         } else if (BENCH_WRITE_PURPOSE(m.arg) == BENCH_GLITCH) {
-            const int n = glitches(edges, m.t, end);
+            const int n = glitches(edges, m.t, end, &run.glitch_longest_us);
             ++run.glitch_changes;
             run.glitch_pulses += n;
             run.changes_with_glitch += n > 0;
@@ -304,7 +312,8 @@ std::vector<Row> rows(const std::vector<Run> &runs) {
         if (!r.glitch_changes)
             return std::string("n/a");
         return std::to_string(r.changes_with_glitch) + " of " + std::to_string(r.glitch_changes) +
-               " (" + std::to_string(r.glitch_pulses) + " pulses)";
+               " (" + std::to_string(r.glitch_pulses) + " pulses" +
+               (r.glitch_pulses ? fmt(", up to %.0f us)", r.glitch_longest_us) : ")");
     });
     return out;
 }

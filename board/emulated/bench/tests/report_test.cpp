@@ -106,6 +106,7 @@ TEST(BenchReport, GlitchesArePulsesShorterThan50usAfterTheWrite) {
     EXPECT_EQ(run.glitch_changes, 2);
     EXPECT_EQ(run.changes_with_glitch, 1);
     EXPECT_EQ(run.glitch_pulses, 1);
+    EXPECT_DOUBLE_EQ(run.glitch_longest_us, 49);
 }
 
 TEST(BenchReport, ConsolePairsEachOnWithItsOff) {
