@@ -42,10 +42,9 @@
 #define NODE "/dev/tessivo"
 #define TRACEFS "/sys/kernel/tracing"
 #define PAGE 4096
-#define SETTLE_MS 300
-/* after a load or an unload, whose deferred work (freeing, RCU) must not
- * land in a busy loop's window */
-#define BUSY_SETTLE_MS 1000
+/* after a load, an unload or a colour: the deferred work of a load or an
+ * unload (freeing, RCU) must not land in a window */
+#define SETTLE_MS 1000
 #define FLOOD_PORT 5001
 
 static struct {
@@ -406,7 +405,7 @@ static void calibrate(int ms)
 /* The same busy loop, on or off. */
 static void busy(const char *code, const char *state)
 {
-	sleep_ms(BUSY_SETTLE_MS);
+	sleep_ms(SETTLE_MS);
 	say("@bench busy %s %s ns=%llu", code, state, spin(busy_rounds));
 }
 
