@@ -57,7 +57,7 @@ static struct {
 	int idle_pairs;		/* pairs of quiet windows per colour */
 	int reps;		/* writes per measured change */
 	int flood_ms;
-} opt = { .seconds = 5, .pairs = 10, .busy_ms = 1000, .idle_pairs = 3, .reps = 10,
+} opt = { .seconds = 5, .pairs = 6, .busy_ms = 3000, .idle_pairs = 3, .reps = 10,
 	    .flood_ms = 10000 };
 
 /* the colours whose cost is measured */
