@@ -33,7 +33,7 @@ void BoardView::showPeriod(const LedPeriod &period) {
         paintPending = true;
     }
 
-    // one line a channel: its jiffies high (#) and low (.) over the period,
+    // one line a channel: its steps high (#) and low (.) over the period,
     // the share, and the line's level now
     QStringList lines;
     for (int ch = 0; ch < 3; ch++) {

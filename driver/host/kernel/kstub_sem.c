@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: (GPL-2.0 OR BSD-2-Clause)
 /*
- * Semaphores, the kernel-facing half: the count in the module's struct.
- * Who holds it, and the waits, are kstub_sem.cpp's.
+ * Semaphores and raw spinlocks, the kernel-facing half: the count in the
+ * module's struct.  Who holds them, and the waits, are kstub_sem.cpp's.
  */
 
 #include <linux/semaphore.h>
+#include <linux/spinlock.h>
 
 #include "kstub_bridge.h"
 
@@ -33,4 +34,27 @@ int down_trylock(struct semaphore *sem)
 void up(struct semaphore *sem)
 {
 	kstub_core_up(&sem->count);
+}
+
+#define KSTUB_SPIN_SETUP	0x7370696e	/* "spin" */
+
+void raw_spin_lock_init(raw_spinlock_t *lock)
+{
+	lock->kstub_setup = KSTUB_SPIN_SETUP;
+	kstub_core_spin_init(lock);
+}
+
+void kstub_raw_spin_lock(raw_spinlock_t *lock, bool irqsave)
+{
+	if (lock->kstub_setup != KSTUB_SPIN_SETUP) {
+		kstub_core_bug("spin lock never initialised");
+		return;
+	}
+	kstub_core_spin_lock(lock, irqsave);
+}
+
+void raw_spin_unlock(raw_spinlock_t *lock)
+{
+	if (lock->kstub_setup == KSTUB_SPIN_SETUP)
+		kstub_core_spin_unlock(lock);
 }
