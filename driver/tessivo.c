@@ -264,7 +264,7 @@ static enum hrtimer_restart led_perform_step(struct hrtimer *timer)
 		led.resting = true;
 		ret = HRTIMER_NORESTART;
 	} else {
-		/* from the previous expiry, so a late run does not shift the rest */
+		/* from the previous expiry: a late run shifts no later one */
 		hrtimer_forward_now(timer, led.interval);
 	}
 	raw_spin_unlock(&led.engine_lock);
@@ -499,7 +499,7 @@ static struct class *led_class_create(void)
 #endif
 }
 
-/* hrtimer_setup() replaces it from 6.13; every kernel built for has this */
+/* hrtimer_init(): 6.13 replaces it with hrtimer_setup(), 6.1 to 6.12 have it */
 static void led_engine_init(void)
 {
 	raw_spin_lock_init(&led.engine_lock);

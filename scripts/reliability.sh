@@ -52,10 +52,11 @@ ctest[tsan]=driver.tsan.threads
 long[tsan]="TSAN_OPTIONS='halt_on_error=1 second_deadlock_stack=1' $b/driver/tests/tsan/tessivo_tsan_test --seconds 60"
 ran[tsan]="8 writer and 8 reader threads on the device file of the module's host \
 build, a quarter of their calls into faulting buffers, while a timer thread runs the \
-PWM steps on the real clock; all of it built under ThreadSanitizer."
+PWM steps on the real clock; then one writer whose every write lands inside the \
+engine's latch as it decides to rest; all of it built under ThreadSanitizer."
 checks[tsan]="no race reported; every call returns what it must; after each timer \
-run the lines match the latched levels, all in 0..2; every jiffy is ticked; the last \
-write of all is some writer's last, and the next period shows it."
+run the lines match the latched levels, all in 0..2; the last write of all is some \
+writer's last, and the next period shows it; no write made inside a latch is lost."
 
 title[monkey]="GUI monkey"
 ctest[monkey]=gui.monkey

@@ -77,21 +77,19 @@ void Analysis::report() {
     add("load.first-latch", first.first.ok && latch_ok, first.first.detail + ", " + latched);
 
     add("pwm.grid", !deviation_.empty() && deviation_.max() <= tol_us_,
-        fmt("%zu timer runs that switched lines; stores within %.0f us of the %d-jiffy grid "
-            "(tolerance %.0f us)",
-            runs_, deviation_.empty() ? 0.0 : deviation_.max(), interval_, tol_us_));
+        fmt("%zu timer runs that switched lines; those a step after another within %.0f us "
+            "of %.0f us (tolerance %.0f us)",
+            runs_, deviation_.empty() ? 0.0 : deviation_.max(), run_us_, tol_us_));
     bool period_ok = !period_len_.empty() && std::fabs(period_len_.min() - period_us_) <= tol_us_ &&
                      std::fabs(period_len_.max() - period_us_) <= tol_us_;
     add("pwm.period", period_ok,
-        fmt("switch-on to switch-on of a lit line %s; want %.0f us = %d jiffies at HZ=%d (2 x "
-            "%d)",
-            period_len_.text().c_str(), period_us_, cfg_.steps * interval_, cfg_.hz, interval_));
+        fmt("switch-on to switch-on of a lit line %s; want %.0f us (2 steps) at HZ=%d as at any",
+            period_len_.text().c_str(), period_us_, cfg_.hz));
     bool half_ok = !half_on_.empty() && std::fabs(half_on_.min() - run_us_) <= tol_us_ &&
                    std::fabs(half_on_.max() - run_us_) <= tol_us_;
     add("pwm.half-level", half_ok,
-        fmt("level-1 lines lit %s = duty %.1f%%; want %.0f us, one tick of %d jiffies",
-            half_on_.text().c_str(), half_on_.empty() ? 0.0 : 100 * half_on_.mean() / period_us_,
-            run_us_, interval_));
+        fmt("level-1 lines lit %s = duty %.1f%%; want %.0f us, one step", half_on_.text().c_str(),
+            half_on_.empty() ? 0.0 : 100 * half_on_.mean() / period_us_, run_us_));
     report_sweep();
     report_takeover();
     report_held();
@@ -106,7 +104,7 @@ void Analysis::report() {
         auto fs = faults_in(s);
         std::size_t n = 0;
         for (const Period &p : periods_)
-            n += p.section == s && p.decoded;
+            n += p.section == s && p.latched();
         add(std::string(section_name(s)) + ".waveform",
             fs.empty() && (n > 0 || s == SECTION_LOAD || s == SECTION_DEVICE),
             fmt("%zu periods judged; ", n) + describe(fs));
@@ -126,13 +124,18 @@ void Analysis::report() {
     }
 }
 
-// The first run latches at once: what was requested then (all off
-// unless a write came before it).
+// The first run latches the first write's colour: lit where it asks for
+// light (its levels too, unless the next colour came at its second step).
 std::string Analysis::first_latch(std::size_t si, bool *ok) const {
     for (const Period &p : periods_)
         if (p.session == si) {
-            *ok = p.decoded && (!p.req.known || p.req.code == p.code);
-            return p.decoded ? "latched " + code_text(p.code) : "latch not decoded";
+            bool agrees = p.latched();
+            for (int c = 0; c < 3 && agrees && p.req.known; ++c)
+                agrees =
+                    p.decoded ? p.code[c] == p.req.code[c] : (p.code[c] > 0) == (p.req.code[c] > 0);
+            *ok = agrees;
+            return p.latched() ? "latched " + code_text(p.code) + (p.decoded ? "" : " (cut)")
+                               : "latch not decoded";
         }
     *ok = false;
     return "no latch";
@@ -200,41 +203,78 @@ void Analysis::report_sweep() {
         add("pwm.colours", false, fmt("%zu of 27 colours seen in the sweep", n));
 }
 
+// Each write's colour shows within a step: a running engine latches it at
+// its next step, a resting one at once (or a step after its last run).  A
+// write of the colour shown already changes nothing.
 void Analysis::report_takeover() {
-    Stats all, sweep;
+    Stats all, sweep, woken;
     std::size_t late = 0;
     std::string first_late;
+    const Marker *begin = nullptr;
+    Code asked{-1, -1, -1}; // by the write before
     for (const Marker &m : markers_) {
-        if (m.kind != MARK_WRITE_END)
+        if (m.kind == MARK_WRITE_BEGIN)
+            begin = &m;
+        if (m.kind == MARK_LOAD_END)
+            asked = {0, 0, 0};
+        if (m.kind != MARK_WRITE_END || !begin)
             continue;
         const Code want = code_of_arg(m.arg);
+        const bool same = want == asked;
+        asked = want;
+        if (same)
+            continue; // nothing to take over
+        const Marker *following = next_marker(m.ev, MARK_WRITE_BEGIN);
+        const Period *before = nullptr, *next = nullptr;
         for (const Period &p : periods_) {
-            if (p.first_ev <= m.ev)
-                continue;
-            if (!p.req.known || p.req.code != want || p.req.trig)
-                break; // another write or a trigger came first
-            const double lat = static_cast<double>(p.t) - static_cast<double>(m.t);
-            all.add(lat);
-            if (m.section == SECTION_SWEEP)
-                sweep.add(lat);
-            if ((lat > period_us_ + tol_us_ || (p.decoded && p.code != want)) && !late++)
-                first_late = fmt("; first: %s written at t=%llu us (%s), next latch %.0f us later "
-                                 "showing %s",
-                                 code_text(want).c_str(), static_cast<unsigned long long>(m.t),
-                                 section_name(m.section), lat,
-                                 p.decoded ? code_text(p.code).c_str() : "nothing decoded");
-            break;
+            if (p.first_ev < begin->ev) {
+                before = &p;
+            } else if (!p.resting) {
+                next = &p;
+                break;
+            }
         }
+        if (before && before->decoded && before->code == want && !before->req.trig)
+            continue;
+        if (!next || (following && next->first_ev > following->ev)) {
+            // a colour written over within a step never shows, rightly
+            if (following && following->t < begin->t + run_us_ + tol_us_)
+                continue;
+            if (!late++)
+                first_late = fmt("; first: %s written at t=%llu us (%s), never latched",
+                                 code_text(want).c_str(), static_cast<unsigned long long>(begin->t),
+                                 section_name(m.section));
+            continue;
+        }
+        // latched inside the write (a resting engine wakes at once), or after
+        // it with its requests
+        const bool inside = next->first_ev < m.ev;
+        if (!inside && (!next->req.known || next->req.code != want || next->req.trig))
+            continue; // another write or a trigger came first
+        const double lat = static_cast<double>(next->t) - static_cast<double>(begin->t);
+        all.add(lat);
+        if (m.section == SECTION_SWEEP)
+            sweep.add(lat);
+        if (before && before->rested)
+            woken.add(lat);
+        if ((lat > run_us_ + tol_us_ || (next->decoded && next->code != want)) && !late++)
+            first_late = fmt("; first: %s written at t=%llu us (%s), next latch %.0f us later "
+                             "showing %s",
+                             code_text(want).c_str(), static_cast<unsigned long long>(begin->t),
+                             section_name(m.section), lat,
+                             next->decoded ? code_text(next->code).c_str() : "nothing decoded");
     }
     add("pwm.takeover", !sweep.empty() && !late,
-        fmt("write to next latch: sweep %s; all %zu writes max %.0f us; %zu not taken over at "
-            "the next latch within one period (%.0f us)",
-            sweep.text().c_str(), all.v.size(), all.empty() ? 0.0 : all.max(), late, period_us_) +
+        fmt("write to the latch of its colour: sweep %s; from rest %s; all %zu writes max %.0f "
+            "us; %zu not latched within one step (%.0f us) or never",
+            sweep.text().c_str(), woken.text().c_str(), all.v.size(), all.empty() ? 0.0 : all.max(),
+            late, run_us_) +
             first_late);
 }
 
 // A write asleep in a user fault has applied nothing yet: every period
-// until the fault is served shows the colour from before it.
+// until the fault is served shows the colour from before it (the engine
+// resting at it, no period need begin).
 void Analysis::report_held() {
     std::size_t windows = 0, judged = 0, bad = 0;
     std::string first_bad;
@@ -246,15 +286,26 @@ void Analysis::report_held() {
             continue;
         ++windows;
         const Code old = code_of_arg(m.arg);
+        const Period *shown = nullptr; // what the LED showed as the write began
+        std::size_t in = 0;
         for (const Period &p : periods_) {
-            if (p.first_ev <= m.ev || p.first_ev >= end->ev || !p.decoded)
+            if (p.first_ev <= m.ev) {
+                shown = &p;
                 continue;
-            ++judged;
+            }
+            if (p.first_ev >= end->ev || !p.decoded)
+                continue;
+            ++in;
             if (p.code != old && !bad++)
                 first_bad = fmt("; first at t=%llu us: %s while the write of %s slept",
                                 static_cast<unsigned long long>(p.t), code_text(p.code).c_str(),
                                 code_text(code_of_arg(end->arg)).c_str());
         }
+        // A short sleep at a colour the engine rests at may see no period
+        // begin: the LED showed the old colour throughout, untouched.
+        if (!in && shown && shown->rested && shown->decoded && shown->code == old)
+            in = 1;
+        judged += in;
     }
     add("signals.held-write", windows > 0 && judged > 0 && !bad,
         fmt("%zu writes held in a user fault, %zu periods while they slept, %zu showing a "
@@ -333,10 +384,9 @@ void Analysis::report_cycles(int section, const char *name) {
             first = fmt("cycle %zu: ", n) + why;
     }
     add(name, n > 0 && good == n,
-        fmt("%zu of %zu load/unload cycles set the lines up dark, ran %d to %d jiffies after "
-            "add_timer on the grid, switched red, green, blue off at unload and then stayed "
-            "silent",
-            good, n, interval_, interval_ + 1) +
+        fmt("%zu of %zu load/unload cycles set the lines up dark, rested until a write, ran "
+            "their steps, switched red, green, blue off at unload and then stayed silent",
+            good, n) +
             (first.empty() ? "" : "; first failure " + first));
 }
 

@@ -236,9 +236,9 @@ TEST_F(Threads, WritersReadersAndTimerAgree) {
 
 // Writes made inside the engine's latch, while its timer holds the lock
 // and is about to decide to rest: a store observer in the timer's thread
-// lets the writer go at the latch's first store and holds the timer there
-// a while.  Each write is a change between colours the engine rests at,
-// and each must show within a step, the engine resting on it.
+// lets the writer go at a store of the latch and holds the timer there a
+// while.  Each write is a change between colours the engine rests at, so
+// each must wake it into a latch of its own; the last is shown, resting.
 class RacingWriter {
 public:
     void arm() {

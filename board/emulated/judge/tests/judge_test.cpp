@@ -1,7 +1,8 @@
 // The judge must pass a correct waveform and catch each kind of wrong one.
-// The fixture is a small model of the board: a module whose timer runs on
-// the kernel's 4 ms tick, and a guest script leaving markers, with switches
-// that break one property of the driver at a time.
+// The fixture is a small model of the board: a module whose hrtimer steps
+// every 10 ms and rests while every line is off or full, on a kernel of
+// 4 ms ticks (a trigger's timer runs on them), and a guest script leaving
+// markers, with switches that break one property of the driver at a time.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,11 +25,14 @@ using board::Check;
 using board::Event;
 
 constexpr double kJiffy = 4000;
+constexpr double kStep = 10000;
 
 enum class Fault {
     None,
-    ShortPeriod,      // re-armed every 2 jiffies
+    ShortPeriod,      // re-armed every 8 ms
     DriftingRearm,    // re-armed from the current time plus a late run
+    WakeLost,         // every third wake of a resting engine never comes
+    WakeWithinAStep,  // a resting engine woken at once even just after its run
     HalfNeverCleared, // level 1 behaves as level 2
     HalfShort,        // level 1 cleared one jiffy after the latch
     MidPeriodSwitch,  // a new colour switches lines inside the period
@@ -38,7 +42,7 @@ enum class Fault {
     ExitLeavesRed,        // unload switches only green and blue off
     TwinTouches,          // the refused second copy writes a function select
     InitLeavesBlue,       // load does not make blue an output
-    SlowFirstRun,         // first run only after 3 periods
+    SlowFirstRun,         // the first run after a load three periods after its write
     PartWhileHeld,        // a write asleep in a fault has stored its first byte
     LostSoakWrite,        // every third soak write returns but is never stored
     BrightnessLost,       // brightness written through sysfs never stored
@@ -103,16 +107,13 @@ public:
         store(0x28, masks_[1], now_);
         store(0x08, fault_ == Fault::InitLeavesBlue ? green_fsel_ : green_fsel_ | 0x40, now_);
         store(0x28, masks_[2], now_);
-        for (int &r : req_)
-            r = 0;
+        for (int c = 0; c < 3; ++c)
+            req_[c] = level_[c] = 0;
         step_ = -1;
-        running_ = true;
-        // add_timer at a random-ish point inside the tick: the first run is
-        // at the tick 'interval' + 1 after it
-        const double tick = std::floor(now_ / kJiffy) * kJiffy + 20;
-        next_run_ = tick + (interval() + 1) * kJiffy;
-        if (fault_ == Fault::SlowFirstRun)
-            next_run_ += 3 * 2 * interval() * kJiffy;
+        // resting, dark, until a write
+        running_ = false;
+        last_run_ = -1e9;
+        first_wake_ = true;
         now_ += 300;
         mark(MARK_LOAD_END, 0);
     }
@@ -130,8 +131,12 @@ public:
         mark(MARK_UNLOAD_BEGIN);
         hb_ch_ = -1; // the LEDs go first, their triggers with them
         now_ += 100;
-        if (fault_ != Fault::TimerOutlivesUnload)
+        if (fault_ != Fault::TimerOutlivesUnload) {
             running_ = false;
+        } else if (!running_) {
+            running_ = true; // woken by the unload, and never stopped
+            next_run_ = now_ + kStep;
+        }
         if (fault_ != Fault::ExitLeavesRed)
             store(0x28, masks_[0], now_);
         store(0x28, masks_[1], now_);
@@ -150,7 +155,8 @@ public:
         for (int c = 0; c < 3; ++c)
             if (!brightness || fault_ != Fault::BrightnessLost)
                 req_[c] = code[c] - '0';
-        now_ += 30;
+        wake();
+        wait(30);
         mark(MARK_WRITE_END, BOARD_CODE_ARG(code[0] - '0', code[1] - '0', code[2] - '0'));
     }
 
@@ -159,8 +165,10 @@ public:
     void held_colour(const char *code, double us) {
         mark(MARK_WRITE_BEGIN);
         mark(MARK_HOLD_BEGIN, BOARD_CODE_ARG(req_[0], req_[1], req_[2]));
-        if (fault_ == Fault::PartWhileHeld)
+        if (fault_ == Fault::PartWhileHeld) {
             req_[0] = code[0] - '0';
+            wake();
+        }
         wait(us);
         mark(MARK_HOLD_END, BOARD_CODE_ARG(code[0] - '0', code[1] - '0', code[2] - '0'));
         colour(code);
@@ -181,7 +189,8 @@ public:
                 if (!drop)
                     req_[c] = levels[c] - '0';
             }
-        now_ += 20;
+        wake();
+        wait(20);
         mark(MARK_SOAK_DONE, BOARD_SOAK_DONE_ARG(id, effect, 1));
     }
 
@@ -202,8 +211,10 @@ private:
     std::uint32_t masks_[3];
     std::uint32_t green_fsel_; // green's field in GPFSEL2 as an output
     double now_ = 1e6;
-    bool running_ = false;
-    double next_run_ = 0;
+    bool running_ = false; // else resting
+    double next_run_ = 0, last_run_ = -1e9;
+    bool first_wake_ = true;
+    int wakes_ = 0;
     int step_ = -1;
     int req_[3] = {0, 0, 0}, prev_req_[3] = {0, 0, 0}, level_[3] = {0, 0, 0};
     double owed_t_ = 0; // HalfShort: clears due at this time
@@ -212,7 +223,7 @@ private:
     int hb_ch_ = -1, hb_phase_ = 0; // the heartbeat's channel, -1 when none
     double hb_cycle_ = 0, hb_next_ = 0;
 
-    // One edge of the heartbeat: lit 18 jiffies (70 ms at HZ=250), dark to
+    // One edge of the heartbeat: lit 18 jiffies (72 ms at HZ=250), dark to
     // a quarter of the cycle, lit again, dark to the cycle's end.
     void beat() {
         const double on = fault_ == Fault::ShortBeats ? 30000 : 18 * kJiffy;
@@ -221,15 +232,39 @@ private:
         req_[hb_ch_] = hb_phase_ % 2 ? 0 : 2;
         if (fault_ == Fault::TriggerMovesGreen)
             req_[1] = req_[hb_ch_] / 2;
+        wake();
         hb_next_ += next[hb_phase_];
         hb_phase_ = (hb_phase_ + 1) % 4;
     }
 
-    int interval() const { return fault_ == Fault::ShortPeriod ? 2 : 3; }
+    double step_length() const { return fault_ == Fault::ShortPeriod ? 8000 : kStep; }
+
+    bool changed() const {
+        for (int c = 0; c < 3; ++c)
+            if (req_[c] != level_[c])
+                return true;
+        return false;
+    }
+
+    // A request changed: a resting engine starts a period at once, or a
+    // step after its last run.
+    void wake() {
+        if (running_ || !changed())
+            return;
+        if (fault_ == Fault::WakeLost && ++wakes_ % 3 == 0)
+            return;
+        running_ = true;
+        step_ = -1;
+        next_run_ = fault_ == Fault::WakeWithinAStep ? now_ : std::max(now_, last_run_ + kStep);
+        if (fault_ == Fault::SlowFirstRun && first_wake_)
+            next_run_ += 3 * 2 * kStep;
+        first_wake_ = false;
+    }
 
     void step() {
-        const double t = now_ + 40; // softirq after the tick
-        if (++step_ >= 2)
+        const double t = now_ + 5; // the hard interrupt's own latency
+        last_run_ = now_;
+        if (++step_ >= 2 || (changed() && fault_ != Fault::MidPeriodSwitch))
             step_ = 0;
         if (step_ == 0) {
             for (int c = 0; c < 3; ++c)
@@ -258,10 +293,17 @@ private:
                     store(0x28, masks_[c], t);
             }
         }
+        bool steady = true;
+        for (int c = 0; c < 3; ++c)
+            steady = steady && (level_[c] == 0 || level_[c] == 2);
+        if (step_ == 0 && steady && fault_ != Fault::TimerOutlivesUnload) {
+            running_ = false; // rest
+            return;
+        }
         if (fault_ == Fault::DriftingRearm)
-            next_run_ = now_ + interval() * kJiffy + 700;
+            next_run_ = now_ + step_length() + 700;
         else
-            next_run_ += interval() * kJiffy;
+            next_run_ += step_length();
     }
 };
 
@@ -271,7 +313,7 @@ std::vector<Event> scenario(Fault f, unsigned green = BOARD_GREEN_GPIO) {
     static const char *codes[27] = {"000", "001", "002", "010", "011", "012", "020", "021", "022",
                                     "100", "101", "102", "110", "111", "112", "120", "121", "122",
                                     "200", "201", "202", "210", "211", "212", "220", "221", "222"};
-    const double period = 24000;
+    const double period = 20000;
     Board b(f, green);
     b.mark(MARK_START, BOARD_PROTOCOL);
     b.section(SECTION_LOAD, true);
@@ -322,6 +364,9 @@ std::vector<Event> scenario(Fault f, unsigned green = BOARD_GREEN_GPIO) {
     for (int i = 0; i < 3; ++i) {
         b.load();
         b.colour("202");
+        // a change just after the rest: latched a step after the last run
+        b.wait(0.25 * period);
+        b.colour("022");
         b.wait(1.25 * period);
         b.unload();
     }
@@ -414,8 +459,11 @@ TEST_P(JudgeCatches, Fault) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, JudgeCatches,
     ::testing::Values(
-        FaultCase{"period of 4 jiffies", Fault::ShortPeriod, "pwm.period"},
+        FaultCase{"steps of 8 ms", Fault::ShortPeriod, "pwm.period"},
         FaultCase{"re-arm from now drifts", Fault::DriftingRearm, "pwm.grid"},
+        FaultCase{"a resting engine not woken", Fault::WakeLost, "pwm.takeover"},
+        FaultCase{"a resting engine woken within a step", Fault::WakeWithinAStep,
+                  "cycles.waveform"},
         FaultCase{"half level shown as full", Fault::HalfNeverCleared, "pwm.colour.101"},
         FaultCase{"half level cleared after one jiffy", Fault::HalfShort, "pwm.half-level"},
         FaultCase{"half level cleared off the grid", Fault::HalfShort, "pwm.grid"},
@@ -427,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"unload leaves red on", Fault::ExitLeavesRed, "unload.exit-writes"},
         FaultCase{"refused copy touches the block", Fault::TwinTouches, "twin.untouched"},
         FaultCase{"blue never made an output", Fault::InitLeavesBlue, "load.init-writes"},
-        FaultCase{"first run three periods late", Fault::SlowFirstRun, "load.first-latch"},
+        FaultCase{"first run three periods late", Fault::SlowFirstRun, "pwm.takeover"},
         FaultCase{"part of a held write lit", Fault::PartWhileHeld, "signals.held-write"},
         FaultCase{"soak write never stored", Fault::LostSoakWrite, "soak.lost"},
         FaultCase{"soak write not at the next latch", Fault::LostSoakWrite, "soak.takeover"},
