@@ -32,8 +32,10 @@ mkdir -p "$cache/debs"
 series=6.12
 defconfig=bcm2835_defconfig
 # What the guest checks use: userfaultfd for faulting copies, debugfs for
-# the GPIO library's list of claimed lines, the GPIO character device.
-options=(USERFAULTFD DEBUG_FS GPIO_CDEV)
+# the GPIO library's list of claimed lines, the GPIO character device; and
+# Linux's own software PWM on GPIO lines with its LED driver, the peer the
+# engine's benchmark measures against.
+options=(USERFAULTFD DEBUG_FS GPIO_CDEV PWM_GPIO LEDS_PWM)
 # No debug info: nothing reads it, and it costs build time and gigabytes.
 nodebug=(-d DEBUG_INFO_DWARF_TOOLCHAIN_DEFAULT -e DEBUG_INFO_NONE)
 dtb=broadcom/bcm2835-rpi-zero.dtb
