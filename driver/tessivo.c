@@ -202,15 +202,24 @@ static void __maybe_unused led_set_blue(int on)
 	led_set_line(&led.ch[LED_BLUE], on);
 }
 
-/* all three requests are taken before any line switches */
-static void led_latch(void)
+/*
+ * Under engine_lock: all three requests are taken before any line
+ * switches.  True when every level is off or full, so that no step of the
+ * period would switch a line.
+ */
+static bool led_latch(void)
 {
+	bool steady = true;
 	struct led_channel *c;
 
-	for (c = led.ch; c < led.ch + LED_CHANNELS; c++)
+	for (c = led.ch; c < led.ch + LED_CHANNELS; c++) {
 		c->level = READ_ONCE(c->request);
+		if (c->level != 0 && c->level != led.max_level)
+			steady = false;
+	}
 	for (c = led.ch; c < led.ch + LED_CHANNELS; c++)
 		led_set_line(c, c->level > 0);
+	return steady;
 }
 
 /* Under engine_lock: a request differs from what is latched. */
@@ -224,20 +233,10 @@ static bool led_changed(void)
 	return false;
 }
 
-/* Under engine_lock: every line off or full, so no step would switch one. */
-static bool led_steady(void)
-{
-	struct led_channel *c;
-
-	for (c = led.ch; c < led.ch + LED_CHANNELS; c++)
-		if (c->level != 0 && c->level != led.max_level)
-			return false;
-	return true;
-}
-
 static enum hrtimer_restart led_perform_step(struct hrtimer *timer)
 {
 	enum hrtimer_restart ret = HRTIMER_RESTART;
+	bool steady = false;
 	struct led_channel *c;
 	int step;
 
@@ -250,7 +249,7 @@ static enum hrtimer_restart led_perform_step(struct hrtimer *timer)
 
 	/* step 0 starts a period; it is also the first run after a rest */
 	if (step == 0) {
-		led_latch();
+		steady = led_latch();
 	} else {
 		for (c = led.ch; c < led.ch + LED_CHANNELS; c++)
 			if (c->level == step)
@@ -261,7 +260,7 @@ static enum hrtimer_restart led_perform_step(struct hrtimer *timer)
 	 * Nothing left to switch: rest.  A request stored from now on finds
 	 * resting set under the same lock and starts the timer again.
 	 */
-	if (step == 0 && led_steady()) {
+	if (steady) {
 		led.resting = true;
 		ret = HRTIMER_NORESTART;
 	} else {
