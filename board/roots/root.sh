@@ -19,7 +19,9 @@
 #
 #   --release NAME   bookworm (the default) or trixie
 #   --arch ARCH      armel (the default) or amd64
-#   --deps SET[,SET]...  the deps.sh sets to install (default userspace)
+#   --deps SET[,SET]...  the deps.sh sets to install (default userspace);
+#                    none: a root of its own with debootstrap's minimal
+#                    system alone, for the packages' tests (a clean root)
 #
 # Exits 75 when the archive lists packages of the root that it cannot serve.
 # Needs root. Every mount the root gets (proc, tmpfs on /tmp, the binds) is
@@ -180,8 +182,10 @@ prepare() {
 	[ -d "$root" ] || make_root
 	configure_root
 	# an install that was killed is finished first
-	unshare --mount --propagation private "$0" "${options[@]}" __inside "$src" -- \
-		sh -c 'dpkg --configure -a && "$@" && apt-get clean' sh "$src/scripts/deps.sh" ${deps//,/ } >&2
+	if [ "$deps" != none ]; then
+		unshare --mount --propagation private "$0" "${options[@]}" __inside "$src" -- \
+			sh -c 'dpkg --configure -a && "$@" && apt-get clean' sh "$src/scripts/deps.sh" ${deps//,/ } >&2
+	fi
 	if [ -n "$emulated" ] && [ ! "$root$preload" -nt "$here/no_pidfd.cpp" ]; then
 		unshare --mount --propagation private "$0" "${options[@]}" __inside "$src" -- sh -ec '
 			mkdir -p "${2%/*}"
@@ -218,6 +222,7 @@ main() {
 	*) die "unknown architecture $arch (armel or amd64)" ;;
 	esac
 	root=$cache/$arch-$suite
+	[ "$deps" != none ] || root+=-minbase
 	[ $# -gt 0 ] || usage
 	cmd=$1
 	shift
