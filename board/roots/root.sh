@@ -65,11 +65,28 @@ remove_dir() {
 }
 
 # qemu-arm registered for ARM ELF files, loaded now (the F flag), so it
-# works inside the root without a copy there.
+# works inside the root without a copy there: from binfmt-support's
+# database (Debian 12's qemu-user-static), else from the binfmt.d file
+# that systemd-binfmt reads (Debian 13's qemu-user-binfmt), which a
+# machine without systemd running never applies.
 enable_binfmt() {
-	local misc=/proc/sys/fs/binfmt_misc
+	local misc=/proc/sys/fs/binfmt_misc d conf=
 	[ -e "$misc/status" ] || mount -t binfmt_misc binfmt_misc "$misc"
-	[ -e "$misc/qemu-arm" ] || update-binfmts --enable qemu-arm >&2
+	if [ ! -e "$misc/qemu-arm" ]; then
+		if update-binfmts --display qemu-arm >/dev/null 2>&1; then
+			update-binfmts --enable qemu-arm >&2
+		else
+			for d in /etc/binfmt.d /run/binfmt.d /usr/lib/binfmt.d; do
+				if [ -f "$d/qemu-arm.conf" ]; then
+					conf=$d/qemu-arm.conf
+					break
+				fi
+			done
+			[ -n "$conf" ] || die "qemu-arm is neither in update-binfmts' database" \
+				"nor in binfmt.d (apt-get install qemu-user-static)"
+			grep -v -e '^[#;]' -e '^[[:space:]]*$' "$conf" >"$misc/register"
+		fi
+	fi
 	grep -qx enabled "$misc/qemu-arm" ||
 		die "qemu-arm is registered but disabled in $misc"
 }
