@@ -95,11 +95,25 @@ build_phase() {
 	dpkg --compare-versions "$v" gt "$deb_version" || fail "the changed tree's $v is not above $deb_version"
 
 	say "lintian $(dpkg-query -W -f='${Version}' lintian)"
-	# Debian 12's lintian knows no policy as new as the one declared, and
-	# says so (overridden); Debian 13's then reports that override unused.
-	lintian --pedantic -I -E "$work/new/tessivo_${deb_version}_$arch.changes" 2>&1 |
-		grep -v -x 'I: tessivo source: unused-override newer-standards-version 4.7.2 (current is 4.6.2) \[debian/source/lintian-overrides:[0-9]*\]' |
-		grep -v -x 'running with root privileges is not recommended!' >"$work/lintian.log" || true
+	# What one release's lintian says and no override can answer on both:
+	# each override of a tag only one of them reports is unused (info) on
+	# the other, and a tag Debian 13's lintian no longer knows cannot be
+	# overridden at all (an override of it is an error there).
+	local accepted=(
+		# Debian 12's: a unit without an init.d script. The service's
+		# confinement (a dynamic user, its devices, the sandbox) is
+		# systemd's; an init.d script would run it as root, unconfined.
+		'I: tessivo: package-supports-alternative-init-but-no-init\.d-script \[lib/systemd/system/tessivo-cpu\.service\]'
+		# Debian 13's: the Standards-Version Debian 12's lintian does not know
+		'I: tessivo source: unused-override newer-standards-version .*'
+		# Debian 13's: AppStream 1.0 asks for a homepage, which the project
+		# has none of (the rest validates: debian/tests/desktop); Debian
+		# 12's lintian knows no such tag, so no override serves both
+		'W: tessivo-gui: appstream-metadata-validation-failed Problems reported by "appstreamcli validate-tree"\.'
+		'N: [0-9]+ hints? overridden.*'
+	)
+	lintian --pedantic -I -E "$work/new/tessivo_${deb_version}_$arch.changes" 2>"$work/lintian.err" |
+		grep -v -x -E -f <(printf '%s\n' "${accepted[@]}") >"$work/lintian.log" || true
 	[ ! -s "$work/lintian.log" ] || fail "lintian: $(cat "$work/lintian.log")"
 	# An override says why, on the line above it.
 	for o in "$top"/debian/*lintian-overrides "$top"/debian/source/lintian-overrides; do
@@ -290,7 +304,7 @@ status=0
 # leaves these behind when piuparts purges it; none is the packages'.
 ignore=()
 for f in /root/.ssh/ /var/cache/private/ /var/lib/private/ /var/lib/systemd/coredump/ \
-	/var/lib/systemd/pstore/ /var/log/private/; do
+	/var/lib/systemd/pstore/ /var/log/private/ /etc/default/locale /etc/vconsole.conf; do
 	ignore+=(-i "$f")
 done
 # the root's archives: the release's own as the mirror, the rest as more
