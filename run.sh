@@ -31,10 +31,12 @@ die() { printf 'run.sh: %s\n' "$*" >&2; exit 1; }
 has_display() { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }
 
 # The driver is for the BCM2835 of the first-generation Pi (and the Zero).
+# The device tree as sysfs has it (/proc/device-tree links there).
 first_gen_pi() {
+	local dt=/sys/firmware/devicetree/base
 	case $(dpkg --print-architecture) in armel | armhf) ;; *) return 1 ;; esac
-	grep -qa 'Raspberry Pi' /proc/device-tree/model 2>/dev/null &&
-		grep -qa 'brcm,bcm2835' /proc/device-tree/compatible 2>/dev/null
+	grep -qa 'Raspberry Pi' $dt/model 2>/dev/null &&
+		grep -qa 'brcm,bcm2835' $dt/compatible 2>/dev/null
 }
 
 module_loaded() { grep -q '^tessivo ' /proc/modules 2>/dev/null; }
@@ -116,6 +118,22 @@ wait_for_node() {
 	return 1
 }
 
+# udev applies the module's rule: the module loaded at boot, the node's
+# group and mode.  Without udevadm (a container, a system without udev)
+# nothing does: say what that means, once, and go on without it.
+has_udev() { command -v udevadm >/dev/null; }
+udev_said=
+run_udevadm() {
+	if has_udev; then
+		$sudo udevadm "$@" || true
+	elif [ -z "$udev_said" ]; then
+		udev_said=1
+		say "no udevadm: udev does not run here, so the module does not load at boot" \
+			"and the kernel makes $node alone: root's, mode 0600, not the group gpio's;" \
+			"installing udev (apt-get install udev) gives both"
+	fi
+}
+
 package_installed() {
 	dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -qx 'install ok installed'
 }
@@ -173,7 +191,7 @@ if [ ${#pi_packages[@]} -gt 0 ]; then
 	if cmp -s driver/99-tessivo.rules /etc/udev/rules.d/99-tessivo.rules; then
 		say "removing /etc/udev/rules.d/99-tessivo.rules: tessivo-dkms has it in /usr/lib"
 		$sudo rm /etc/udev/rules.d/99-tessivo.rules
-		$sudo udevadm control --reload-rules || true
+		run_udevadm control --reload-rules
 	fi
 	ensure_gpio_group
 	# After an upgrade DKMS has built the new module; the loaded one is the
@@ -191,11 +209,11 @@ if [ ${#pi_packages[@]} -gt 0 ]; then
 		fi
 	fi
 	if ! module_loaded; then
-		say "loading the module (from now on it loads at boot)"
+		say "loading the module$(has_udev && echo ' (from now on it loads at boot)')"
 		$sudo modprobe tessivo ||
 			die "no tessivo module for $(uname -r); DKMS's log: /var/lib/dkms/tessivo/*/build/make.log"
 	fi
-	$sudo udevadm settle || true
+	run_udevadm settle
 	wait_for_node test -c $node || die "the module is loaded but $node did not appear"
 	if ! has_display; then
 		show_led /usr/bin/tessivo

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -53,44 +54,15 @@ std::int64_t toCounter(std::string_view field) {
     return value;
 }
 
-// A count of clock ticks in two's complement over two 64-bit words: a
-// difference of two 64-bit counters needs 65 bits, a sum of seven such
-// differences 68, five times that 71.
-class Ticks {
-public:
-    Ticks() = default;
-    explicit Ticks(std::int64_t value)
-        : low(std::uint64_t(value)), high(value < 0 ? ~std::uint64_t(0) : 0) {}
-
-    friend Ticks operator+(Ticks a, Ticks b) {
-        Ticks sum;
-        sum.low = a.low + b.low;
-        sum.high = a.high + b.high + (sum.low < a.low ? 1 : 0);
-        return sum;
-    }
-    friend Ticks operator-(Ticks a) { return Ticks(~a.low, ~a.high) + Ticks(1); }
-    friend Ticks operator-(Ticks a, Ticks b) { return a + -b; }
-
-    bool isNegative() const { return (high >> 63) != 0; }
-    bool isZero() const { return (low | high) == 0; }
-    Ticks magnitude() const { return isNegative() ? -*this : *this; }
-    Ticks times(int factor) const {
-        Ticks product;
-        for (int i = 0; i < factor; ++i)
-            product = product + *this;
-        return product;
-    }
-    // Compares as unsigned: meant for magnitudes.
-    friend bool operator<(Ticks a, Ticks b) {
-        return a.high != b.high ? a.high < b.high : a.low < b.low;
-    }
-
-private:
-    Ticks(std::uint64_t low, std::uint64_t high) : low(low), high(high) {}
-
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-};
+// A counter's step between two samples. The kernel keeps the counters in
+// 64 bits on 32-bit machines too (2^32 ticks of 1/100 s is 497 days of one
+// CPU's idle time), so they are never narrowed; the difference of two
+// needs 65 bits, which a double holds exactly up to 2^53 ticks (2.8
+// million years) and within a part in 2^53 beyond.
+double step(std::int64_t before, std::int64_t after) {
+    const std::uint64_t up = std::uint64_t(after) - std::uint64_t(before);
+    return after >= before ? double(up) : -double(-up);
+}
 
 constexpr int kIdle = 3;
 
@@ -124,20 +96,21 @@ CpuTimes readCpuTimes(const std::string &path) {
 
 std::optional<std::int32_t> loadLevel(const CpuTimes &before, const CpuTimes &after) {
     // Waiting for I/O counts as busy.
-    Ticks busy;
+    double busy = 0;
     for (int i = 0; i < kCpuCounters; ++i)
         if (i != kIdle)
-            busy = busy + (Ticks(after[i]) - Ticks(before[i]));
-    const Ticks total = busy + (Ticks(after[kIdle]) - Ticks(before[kIdle]));
-    if (total.isZero())
+            busy += step(before[i], after[i]);
+    const double total = busy + step(before[kIdle], after[kIdle]);
+    if (total == 0)
         return std::nullopt;
 
-    if (busy.isNegative() != total.isNegative())
+    if ((busy < 0) != (total < 0))
         return 0;
-    const Ticks scaled = busy.magnitude().times(5);
-    const Ticks whole = total.magnitude();
+    // Products, not a quotient: exact for whole ticks, so 20 of 100 is level 1.
+    const double scaled = std::fabs(busy) * 5;
+    const double whole = std::fabs(total);
     std::int32_t level = 0;
-    while (level < std::int32_t(kLoadScale.size()) - 1 && !(scaled < whole.times(level + 1)))
+    while (level < std::int32_t(kLoadScale.size()) - 1 && scaled >= whole * (level + 1))
         ++level;
     return level;
 }

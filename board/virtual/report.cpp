@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -90,6 +91,10 @@ void Reporter::say(const std::string &line) {
 void Reporter::warn(const std::string &line) {
     std::lock_guard<std::mutex> l(mu_);
     put(err_, "tessivo_board: " + line);
+}
+
+std::string error_text(int err) {
+    return std::strerror(err);
 }
 
 std::string without_trailing_newlines(std::string text) {

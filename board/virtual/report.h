@@ -10,6 +10,8 @@
 
 // Text that may end in newlines, as a line: the newlines dropped.
 std::string without_trailing_newlines(std::string text);
+// What an errno value means, for a message.
+std::string error_text(int err);
 
 class Reporter {
 public:

@@ -23,6 +23,7 @@
 #include "mountpoint.h"
 #include "report.h"
 #include "server.h"
+#include "unmount.h"
 
 namespace {
 
@@ -181,11 +182,15 @@ int tessivo_board_run(const Options &o, const char *argv0) {
     // A background job of a script starts with these ignored.
     for (int s : {SIGINT, SIGTERM, SIGHUP})
         signal(s, SIG_DFL);
+    // Until there is a mount to take down, a stop signal ends the board as
+    // it ends any program: the checks before may wait on another process
+    // (a stopped board's mount answers nobody), and only a signal that
+    // kills ends such a wait.  From the mount on, they are read (signalfd
+    // here, a thread of the server's) and the stop unmounts first.
     sigset_t stops;
     sigemptyset(&stops);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
         sigaddset(&stops, s);
-    sigprocmask(SIG_BLOCK, &stops, nullptr);
 
     MountPoint mp;
     std::string err;
@@ -211,6 +216,8 @@ int tessivo_board_run(const Options &o, const char *argv0) {
     const bool root = geteuid() == 0;
     int fuse_fd = -1;
     if (root) {
+        // root's mount waits on nobody: the signals are read from before it
+        sigprocmask(SIG_BLOCK, &stops, nullptr);
         fuse_fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
         if (fuse_fd < 0)
             return give_up("cannot open /dev/fuse: " + std::string(std::strerror(errno)));
@@ -225,6 +232,9 @@ int tessivo_board_run(const Options &o, const char *argv0) {
     const std::string target = root ? "/dev/fd/" + std::to_string(fuse_fd) : mp.path;
     if (!se || fuse_session_mount(se, target.c_str()) != 0)
         return give_up("cannot mount on " + mp.path + " (is /dev/fuse usable here?)");
+    // libfuse's waits on fusermount3: from after it (a signal in between
+    // leaves a stale mount, which the next start mends)
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
     if (!root && !find_own_mount(&mp, &err))
         return give_up(err);
 

@@ -234,8 +234,9 @@ TEST_F(BoardStop, KilledRunIsMendedByTheNext) {
     }
 }
 
-// What is at the path before: served (and gone afterwards) or refused with
-// a reason (and left as it was).
+// What is at the path before: nothing is served (and gone afterwards);
+// anything else is refused with a reason and left as it was, an empty file
+// too: the board removes only a file of its own.
 TEST_F(BoardStop, WhatIsThereBefore) {
     struct {
         const char *name;
@@ -244,8 +245,12 @@ TEST_F(BoardStop, WhatIsThereBefore) {
         std::function<bool(const std::string &)> unchanged;
     } cases[] = {
         {"nothing", [](const std::string &) { return true; }, nullptr, nullptr},
-        {"empty file left by a run", [](const std::string &p) { return std::ofstream(p).good(); },
-         nullptr, nullptr},
+        {"empty file", [](const std::string &p) { return std::ofstream(p).good(); },
+         "is an empty file that was there before the board",
+         [](const std::string &p) {
+             struct stat st;
+             return lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+         }},
         {"device node of a loaded driver",
          [](const std::string &p) {
              return geteuid() == 0 && mknod(p.c_str(), S_IFCHR | 0660, makedev(1, 3)) == 0;
@@ -304,6 +309,27 @@ TEST_F(BoardStop, SecondBoardOnTheSamePathIsRefused) {
     EXPECT_NE(second.output().find("is already mounted"), std::string::npos) << second.output();
     EXPECT_EQ(mount_count(path_), 1);
     expect_serves("102");
+    first->signal(SIGTERM);
+    expect_clean_stop(*first);
+}
+
+// A second board on the path of a stopped one (Ctrl-Z) waits in the kernel
+// for an answer the first cannot give: a stop signal still ends it, as it
+// ends any program, and the first serves on once it is resumed.
+TEST_F(BoardStop, SecondBoardOnAStoppedOneEndsOnASignal) {
+    auto first = start();
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        ASSERT_TRUE(first->stop_group(5000));
+        BoardRun second({"--mount", path_});
+        ASSERT_TRUE(second.wait_held(100, 10000)) << second.output();
+        second.signal(sig);
+        // a safety limit: it ends as soon as the signal arrives
+        EXPECT_EQ(second.wait_exit(10000), 128 + sig) << second.output();
+        first->signal_group(SIGCONT);
+        EXPECT_EQ(mount_count(path_), 1);
+        expect_serves("021");
+    }
     first->signal(SIGTERM);
     expect_clean_stop(*first);
 }

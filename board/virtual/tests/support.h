@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "mountpoint.h"
+#include "mountinfo.h"
+#include "unmount.h"
 
 namespace vboard {
 
