@@ -1,53 +1,58 @@
-// The command's subcommands and options, as the tables the parser, the
-// help and the shell completion all go by: a subcommand or an option is
-// one row.
+// The command's grammar: its commands and options, each a row with its
+// help text, which the parser, the help, the shells' completion and the
+// manual all go by.
 #pragma once
 
-#include "command.h"
+#include "environment.h"
+#include "options.h"
 
 #include <cstddef>
-#include <map>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessivo {
 
-using Words = std::vector<std::string>;
-
-// A text of the tables is a literal; where it says @name@ the help puts in
-// the fact of that name (the tables' names, counts, defaults), so that a
-// plain run builds no text.
-struct Option {
-    const char *name;  // "--device"
-    char letter;       // the one-letter form, 'h' for -h; 0 for none
-    const char *value; // the value as the help names it, e.g. "PATH"; nullptr for a flag
-    bool global;       // every command takes it
-    bool path;         // the value is a file's path
-    const char *help;
-    Words (*values)(); // the words the value may be, for the completion; nullptr: any
-};
-
-// One run of the command: the subcommand and its operands, and the options given.
-struct Invocation {
-    Words words;
-    std::map<std::string, std::string> given; // an option's name and value, "" for a flag
-    bool has(const std::string &option) const { return given.count(option) != 0; }
-    std::optional<std::string> value(const std::string &option) const;
-    std::string device() const;
-};
-
 struct Command {
+    explicit Command(const char *name) : name(name) {}
+
+    // the operands as the usage shows them, e.g. "[TABLE]", and how many at most
+    Command &operands(const char *usage, std::size_t most) {
+        operandUsage = usage;
+        mostOperands = most;
+        return *this;
+    }
+    // an option it takes besides the global ones
+    Command &option(const char *name) {
+        options.push_back(name);
+        return *this;
+    }
+    // Its help; the first sentence is its line in the list of commands.
+    Command &help(std::string text) {
+        helpText = std::move(text);
+        return *this;
+    }
+    Command &runs(int (*function)(const Invocation &, CommandEnvironment &)) {
+        run = function;
+        return *this;
+    }
+    // the words the next operand may be after those the invocation has
+    Command &completes(Candidates (*function)(const Invocation &before)) {
+        operandWords = function;
+        return *this;
+    }
+
+    // The help's first sentence: up to a full stop that a capital follows.
+    std::string summary() const;
+
     const char *name;
-    const char *operands; // as its usage shows them, e.g. "[TABLE]"
-    std::size_t most;     // operands at the most
-    Words options;        // the options it takes besides the global ones
-    const char *summary;  // its line in the list of commands
-    const char *help;     // its own help, after its usage
-    int (*run)(const Invocation &, CommandEnvironment &);
-    // The words the next operand may be after those the invocation has, for
-    // the completion; nullptr: any.
-    Words (*operandWords)(const Invocation &before);
+    const char *operandUsage = "";
+    std::size_t mostOperands = 0;
+    Words options;
+    std::string helpText;
+    // nullptr for help, which the command line shows as it shows --help
+    int (*run)(const Invocation &, CommandEnvironment &) = nullptr;
+    Candidates (*operandWords)(const Invocation &before) = nullptr;
 };
 
 const std::vector<Option> &options();

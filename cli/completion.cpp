@@ -2,8 +2,6 @@
 
 #include "commands.h"
 
-#include <algorithm>
-
 namespace tessivo {
 
 namespace {
@@ -12,19 +10,21 @@ bool startsWith(const std::string &text, const std::string &start) {
     return text.compare(0, start.size(), start) == 0;
 }
 
-std::string offered(const Words &words, const std::string &typed, const std::string &before = {}) {
+std::string offered(const Candidates &candidates, const std::string &typed,
+                    const std::string &before = {}) {
     std::string text = "words\n";
-    for (const std::string &word : words)
-        if (startsWith(before + word, typed))
-            text += before + word + "\n";
+    for (const Candidate &candidate : candidates)
+        if (startsWith(before + candidate.word, typed))
+            text += before + candidate.word +
+                    (candidate.description.empty() ? "" : "\t" + candidate.description) + "\n";
     return text;
 }
 
 std::string valueCompletion(const Option &option, const std::string &typed,
                             const std::string &before = {}) {
-    if (option.path)
+    if (option.isPath)
         return "files\n";
-    return offered(option.values ? option.values() : Words(), typed, before);
+    return offered(option.choices ? option.choices() : Candidates(), typed, before);
 }
 
 } // namespace
@@ -51,7 +51,7 @@ std::string completion(const std::vector<std::string> &words) {
         } else if (const Option *option = findOption(word.substr(0, word.find('=')))) {
             if (word.find('=') != std::string::npos)
                 before.given[option->name] = word.substr(word.find('=') + 1);
-            else if (option->value)
+            else if (!option->valueName.empty())
                 pending = option;
             else
                 before.given[option->name] = "";
@@ -65,24 +65,24 @@ std::string completion(const std::vector<std::string> &words) {
         const std::size_t equals = typed.find('=');
         if (equals != std::string::npos) {
             const Option *option = findOption(typed.substr(0, equals));
-            if (!option || !option->value)
+            if (!option || option->valueName.empty())
                 return "words\n";
             // after "--name=": the shell replaces the whole word
             return valueCompletion(*option, typed, typed.substr(0, equals + 1));
         }
-        Words names;
+        Candidates names;
         for (const Option &option : options())
-            if (command ? takes(*command, option) : option.global)
-                names.push_back(option.name);
+            if (command ? takes(*command, option) : option.isGlobal)
+                names.push_back({option.name, option.helpText});
         return offered(names, typed);
     }
     if (before.words.empty()) {
-        Words names;
+        Candidates names;
         for (const Command &known : commands())
-            names.push_back(known.name);
+            names.push_back({known.name, known.summary()});
         return offered(names, typed);
     }
-    if (!command || !command->operandWords || before.words.size() > command->most)
+    if (!command || !command->operandWords || before.words.size() > command->mostOperands)
         return "words\n";
     return offered(command->operandWords(before), typed);
 }

@@ -6,10 +6,11 @@
  * GPIO 17, 27 and 22 drive red, green and blue; on the first Model B
  * (revision 1) header pin 13 is GPIO 21, so green is there with
  * green_gpio=21.  Each channel has three levels (off, half, full), made by
- * software PWM on a kernel timer: one period is max_level timer ticks, lines
- * are switched on at the start of a period and off again when the step
- * reaches the channel's level.  The colour is read and written as three
- * digits through /dev/tessivo.
+ * software PWM on a hard-interrupt hrtimer: one period is max_level steps
+ * of 10 ms, lines are switched on at the start of a period and off again
+ * when the step reaches the channel's level.  While every channel is off or
+ * full nothing switches, and the timer rests until a request changes.  The
+ * colour is read and written as three digits through /dev/tessivo.
  *
  * The lines are driven through the GPIO block's own registers when its
  * memory region is free.  Current kernels bind pinctrl-bcm2835 to that
@@ -35,17 +36,20 @@
 #include <linux/fs.h>
 #include <linux/gpio/consumer.h>
 #include <linux/gpio/machine.h>
+#include <linux/hrtimer.h>
 #include <linux/init.h>
 #include <linux/io.h>
 #include <linux/ioport.h>
 #include <linux/jiffies.h>
 #include <linux/kernel.h>
+#include <linux/ktime.h>
 #include <linux/leds.h>
 #include <linux/module.h>
 #include <linux/moduleparam.h>
+#include <linux/mutex.h>
 #include <linux/of.h>
 #include <linux/semaphore.h>
-#include <linux/timer.h>
+#include <linux/spinlock.h>
 #include <linux/uaccess.h>
 #include <linux/version.h>
 
@@ -100,31 +104,52 @@ MODULE_PARM_DESC(green_gpio,
 static void __iomem *gpio;
 static struct resource *gpio_res;
 
+/* One colour of the LED: its line, its levels and its LED class device. */
+struct led_channel {
+	/* led_gpios[], with green where green_gpio says */
+	unsigned int gpio;
+	/* borrowed from the GPIO library; NULL on the register path */
+	struct gpio_desc *line;
+	/*
+	 * The level asked for, 0..max_level: stored under engine_lock, by
+	 * led_write() and by brightness_set, so the timer latches whole
+	 * colours; read without it by led_read() and brightness_get.  One
+	 * aligned word, READ_ONCE()/WRITE_ONCE() on every side.
+	 */
+	int request;
+	/* request as latched at the current period's start, under engine_lock */
+	int level;
+#if IS_REACHABLE(CONFIG_LEDS_CLASS)
+	struct led_classdev cdev;
+#endif
+};
+
 static struct led_state {
 	dev_t devno;
 	struct cdev cdev;
 	struct class *dev_class;
 	struct semaphore lock;
-	struct timer_list timer;
+	/*
+	 * The PWM engine.  Its timer runs in hard interrupt context, so the
+	 * lock it shares with the request stores is a raw one.  engine_lock
+	 * guards step, resting, the levels and the request stores.
+	 */
+	struct hrtimer timer;
+	raw_spinlock_t engine_lock;
+	ktime_t interval;
+	bool resting;
 	int max_level;
 	int step;
-	int interval;
-	/* by channel, LED_RED to LED_BLUE: latched for the current period */
-	int level[LED_CHANNELS];
-	/* written by led_write() under lock, read by the timer without it */
-	int request[LED_CHANNELS];
-	/* lines borrowed from the GPIO library; NULL on the register path */
-	struct gpio_desc *line[LED_CHANNELS];
-	/* led_gpios[], with green where green_gpio says */
-	unsigned int wiring[LED_CHANNELS];
+	/* by file position: LED_RED, LED_GREEN, LED_BLUE */
+	struct led_channel ch[LED_CHANNELS];
 #if IS_REACHABLE(CONFIG_LEDS_CLASS)
-	/* the channels as LED class devices; the first leds_registered are */
-	struct led_classdev leds[LED_CHANNELS];
+	/* the first leds_registered channels' LED class devices are */
 	int leds_registered;
 #endif
 } led = {
 	.max_level = LED_MAX_LEVEL,
 	.step = -1,
+	.resting = true,
 };
 
 /* Register helpers: ordered accessors, barrier before stores, after loads. */
@@ -148,73 +173,128 @@ static u32 __maybe_unused ReadWord(void __iomem *base, unsigned int offset)
 	return readl(base + offset);
 }
 
-/* filled from led.wiring[] before it is added; the last entry ends it */
+/* filled from the channels' GPIOs before it is added; the last entry ends it */
 static struct gpiod_lookup_table led_gpio_table = {
 	.table = { [LED_CHANNELS] = { } },
 };
 
 /* Safe in timer context: one register store, or gpiolib's non-sleeping set. */
-static void led_set_line(int ch, int on)
+static void led_set_line(struct led_channel *c, int on)
 {
-	if (led.line[ch])
-		gpiod_set_value(led.line[ch], on);
+	if (c->line)
+		gpiod_set_value(c->line, on);
 	else
-		WriteWord(gpio, on ? GPSET0 : GPCLR0, 0, BIT(led.wiring[ch]));
+		WriteWord(gpio, on ? GPSET0 : GPCLR0, 0, BIT(c->gpio));
 }
 
 static void __maybe_unused led_set_red(int on)
 {
-	led_set_line(LED_RED, on);
+	led_set_line(&led.ch[LED_RED], on);
 }
 
 static void __maybe_unused led_set_green(int on)
 {
-	led_set_line(LED_GREEN, on);
+	led_set_line(&led.ch[LED_GREEN], on);
 }
 
 static void __maybe_unused led_set_blue(int on)
 {
-	led_set_line(LED_BLUE, on);
+	led_set_line(&led.ch[LED_BLUE], on);
 }
 
 /* all three requests are taken before any line switches */
 static void led_latch(void)
 {
-	int ch;
+	struct led_channel *c;
 
-	for (ch = 0; ch < LED_CHANNELS; ch++)
-		led.level[ch] = READ_ONCE(led.request[ch]);
-	for (ch = 0; ch < LED_CHANNELS; ch++)
-		led_set_line(ch, led.level[ch] > 0);
+	for (c = led.ch; c < led.ch + LED_CHANNELS; c++)
+		c->level = READ_ONCE(c->request);
+	for (c = led.ch; c < led.ch + LED_CHANNELS; c++)
+		led_set_line(c, c->level > 0);
 }
 
-static void led_perform_step(struct timer_list *unused)
+/* Under engine_lock: a request differs from what is latched. */
+static bool led_changed(void)
 {
-	int step = led.step + 1;
-	int ch;
+	struct led_channel *c;
 
-	if (step >= led.max_level)
+	for (c = led.ch; c < led.ch + LED_CHANNELS; c++)
+		if (READ_ONCE(c->request) != c->level)
+			return true;
+	return false;
+}
+
+/* Under engine_lock: every line off or full, so no step would switch one. */
+static bool led_steady(void)
+{
+	struct led_channel *c;
+
+	for (c = led.ch; c < led.ch + LED_CHANNELS; c++)
+		if (c->level != 0 && c->level != led.max_level)
+			return false;
+	return true;
+}
+
+static enum hrtimer_restart led_perform_step(struct hrtimer *timer)
+{
+	enum hrtimer_restart ret = HRTIMER_RESTART;
+	struct led_channel *c;
+	int step;
+
+	raw_spin_lock(&led.engine_lock);
+	step = led.step + 1;
+	/* a new colour starts a new period now rather than at the period's end */
+	if (step >= led.max_level || led_changed())
 		step = 0;
 	led.step = step;
 
-	/* step 0 starts a period; it is also the very first run, from -1 */
+	/* step 0 starts a period; it is also the first run after a rest */
 	if (step == 0) {
 		led_latch();
 	} else {
-		for (ch = 0; ch < LED_CHANNELS; ch++)
-			if (led.level[ch] == step)
-				led_set_line(ch, 0);
+		for (c = led.ch; c < led.ch + LED_CHANNELS; c++)
+			if (c->level == step)
+				led_set_line(c, 0);
 	}
 
-	/* absolute re-arm, so a late run does not shift the later ones */
-	led.timer.expires += led.interval;
-	add_timer(&led.timer);
+	/*
+	 * Nothing left to switch: rest.  A request stored from now on finds
+	 * resting set under the same lock and starts the timer again.
+	 */
+	if (step == 0 && led_steady()) {
+		led.resting = true;
+		ret = HRTIMER_NORESTART;
+	} else {
+		/* from the previous expiry: a late run shifts no later one */
+		hrtimer_forward_now(timer, led.interval);
+	}
+	raw_spin_unlock(&led.engine_lock);
+	return ret;
+}
+
+/*
+ * Under engine_lock, after requests are stored: a resting engine starts a
+ * new period at once, or a step after its last run if that is later, so
+ * that no line is switched back within a step; a running one sees the
+ * change at its next step.
+ */
+static void led_engine_wake(void)
+{
+	ktime_t start;
+
+	if (!led.resting || !led_changed())
+		return;
+	led.resting = false;
+	led.step = -1;
+	start = ktime_add(hrtimer_get_expires(&led.timer), led.interval);
+	hrtimer_start(&led.timer, max_t(ktime_t, ktime_get(), start),
+		      HRTIMER_MODE_ABS_HARD);
 }
 
 /* pos is a channel: 0 red, 1 green, 2 blue */
 static int *led_request(loff_t pos)
 {
-	return &led.request[pos];
+	return &led.ch[pos].request;
 }
 
 #if IS_REACHABLE(CONFIG_LEDS_CLASS)
@@ -224,17 +304,27 @@ static const char *const led_names[LED_CHANNELS] = {
 	[LED_BLUE] = TESSIVO_NAME ":blue:indicator",
 };
 
-/* Triggers call it from timer and softirq context: one store, no sleep. */
+static struct led_channel *led_channel_of(struct led_classdev *cdev)
+{
+	return container_of(cdev, struct led_channel, cdev);
+}
+
+/* Triggers call it from timer and softirq context: no sleep. */
 static void led_brightness_set(struct led_classdev *cdev,
 			       enum led_brightness value)
 {
-	WRITE_ONCE(*led_request(cdev - led.leds),
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&led.engine_lock, flags);
+	WRITE_ONCE(led_channel_of(cdev)->request,
 		   min_t(unsigned int, value, led.max_level));
+	led_engine_wake();
+	raw_spin_unlock_irqrestore(&led.engine_lock, flags);
 }
 
 static enum led_brightness led_brightness_get(struct led_classdev *cdev)
 {
-	return READ_ONCE(*led_request(cdev - led.leds));
+	return READ_ONCE(led_channel_of(cdev)->request);
 }
 
 /*
@@ -245,14 +335,25 @@ static enum led_brightness led_brightness_get(struct led_classdev *cdev)
 static void led_take_back(loff_t ch)
 {
 	if (ch < led.leds_registered)
-		led_trigger_remove(&led.leds[ch]);
+		led_trigger_remove(&led.ch[ch].cdev);
 }
 
-/* under lock, or with no file open */
+/*
+ * Under lock, or with no file open.  The class takes an LED's trigger away
+ * before it removes the LED's files, so a trigger write in between would
+ * set one that outlives the LED: its files refuse writes (EBUSY) first.
+ */
 static void led_leds_drop(void)
 {
-	while (led.leds_registered > 0)
-		led_classdev_unregister(&led.leds[--led.leds_registered]);
+	struct led_classdev *cdev;
+
+	while (led.leds_registered > 0) {
+		cdev = &led.ch[--led.leds_registered].cdev;
+		mutex_lock(&cdev->led_access);
+		led_sysfs_disable(cdev);
+		mutex_unlock(&cdev->led_access);
+		led_classdev_unregister(cdev);
+	}
 }
 
 /*
@@ -266,7 +367,7 @@ static int led_leds_register(struct device *parent)
 
 	down(&led.lock);
 	for (ch = 0; ch < LED_CHANNELS; ch++) {
-		cdev = &led.leds[ch];
+		cdev = &led.ch[ch].cdev;
 		cdev->name = led_names[ch];
 		cdev->max_brightness = led.max_level;
 		/* the unload darkens the lines itself, once the timer stops */
@@ -358,6 +459,7 @@ static ssize_t led_write(struct file *file, const char __user *buf,
 			 size_t count, loff_t *ppos)
 {
 	u8 c[LED_CHANNELS];
+	unsigned long flags;
 	size_t n, got, i;
 	ssize_t ret = count;
 
@@ -366,8 +468,9 @@ static ssize_t led_write(struct file *file, const char __user *buf,
 
 	/*
 	 * Copy the channel bytes before storing any: a copy may sleep in a
-	 * page fault, and the timer must not latch half a colour meanwhile.
-	 * When one faults, those before it still apply, together.
+	 * page fault, which no spinlock may hold.  The stores then go in
+	 * together under engine_lock, so the timer never latches half a
+	 * colour.  When a copy faults, the bytes before it still apply.
 	 */
 	n = led_span(*ppos, count);
 	for (got = 0; got < n; got++)
@@ -375,11 +478,13 @@ static ssize_t led_write(struct file *file, const char __user *buf,
 			break;
 	for (i = 0; i < got; i++)
 		led_take_back(*ppos + i);
-	for (i = 0; i < got; i++) {
-		WRITE_ONCE(*led_request(*ppos),
+	raw_spin_lock_irqsave(&led.engine_lock, flags);
+	for (i = 0; i < got; i++)
+		WRITE_ONCE(*led_request(*ppos + i),
 			   clamp((int)c[i] - '0', 0, led.max_level));
-		(*ppos)++;
-	}
+	led_engine_wake();
+	raw_spin_unlock_irqrestore(&led.engine_lock, flags);
+	*ppos += got;
 	if (got < n)
 		ret = -EFAULT;
 	else
@@ -406,32 +511,41 @@ static struct class *led_class_create(void)
 #endif
 }
 
-static void led_timer_stop(void)
+/* hrtimer_init(): 6.13 replaces it with hrtimer_setup(), 6.1 to 6.12 have it */
+static void led_engine_init(void)
 {
-#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 2, 0)
-	timer_delete_sync(&led.timer);
-#else
-	del_timer_sync(&led.timer);
-#endif
+	raw_spin_lock_init(&led.engine_lock);
+	led.interval = ms_to_ktime(LED_TICK_MS);
+	hrtimer_init(&led.timer, CLOCK_MONOTONIC, HRTIMER_MODE_ABS_HARD);
+	led.timer.function = led_perform_step;
 }
 
 static void led_regs_init(void)
 {
-	int ch;
+	struct led_channel *c;
 
-	for (ch = 0; ch < LED_CHANNELS; ch++) {
-		ModifyWord(gpio, GPFSEL(led.wiring[ch]),
-			   GPFSEL_SHIFT(led.wiring[ch]), GPFSEL_MASK, GPFSEL_OUTPUT);
-		led_set_line(ch, 0);
+	for (c = led.ch; c < led.ch + LED_CHANNELS; c++) {
+		ModifyWord(gpio, GPFSEL(c->gpio), GPFSEL_SHIFT(c->gpio),
+			   GPFSEL_MASK, GPFSEL_OUTPUT);
+		led_set_line(c, 0);
 	}
 }
 
+/*
+ * The register path: the GPIO block's region reserved and mapped, or 0
+ * with nothing held when another driver has it.
+ */
 static int led_regs_setup(void)
 {
+	gpio_res = request_mem_region(GPIO_BASE, GPIO_SIZE, TESSIVO_NAME);
+	if (!gpio_res)
+		return -EBUSY;
+
 	gpio = ioremap(GPIO_BASE, GPIO_SIZE);
 	if (!gpio) {
 		pr_alert("Failed to remap memory\n");
 		release_mem_region(GPIO_BASE, GPIO_SIZE);
+		gpio_res = NULL;
 		return -EFAULT;
 	}
 
@@ -440,14 +554,20 @@ static int led_regs_setup(void)
 	return 0;
 }
 
+static void led_regs_release(void)
+{
+	iounmap(gpio);
+	release_mem_region(GPIO_BASE, GPIO_SIZE);
+}
+
 static void led_gpiod_put(void)
 {
-	int ch;
+	struct led_channel *c;
 
-	for (ch = 0; ch < LED_CHANNELS; ch++) {
-		if (led.line[ch])
-			gpiod_put(led.line[ch]);
-		led.line[ch] = NULL;
+	for (c = led.ch; c < led.ch + LED_CHANNELS; c++) {
+		if (c->line)
+			gpiod_put(c->line);
+		c->line = NULL;
 	}
 	gpiod_remove_lookup_table(&led_gpio_table);
 }
@@ -456,6 +576,10 @@ static void led_gpiod_put(void)
  * Borrow the three lines, as outputs driven low.  No chip (the library
  * defers) means another driver holds the block: fail as the register path
  * does.
+ *
+ * The lines have no consumer device: the library names their consumer by
+ * the label, "tessivo" (debugfs, gpioinfo), with or without one, and the
+ * module's own device only comes after the lines are dark.
  */
 static int led_gpiod_setup(void)
 {
@@ -464,7 +588,7 @@ static int led_gpiod_setup(void)
 
 	for (ch = 0; ch < LED_CHANNELS; ch++)
 		led_gpio_table.table[ch] =
-			GPIO_LOOKUP_IDX(LED_GPIO_CHIP, led.wiring[ch],
+			GPIO_LOOKUP_IDX(LED_GPIO_CHIP, led.ch[ch].gpio,
 					TESSIVO_NAME, ch, GPIO_ACTIVE_HIGH);
 	gpiod_add_lookup_table(&led_gpio_table);
 	for (ch = 0; ch < LED_CHANNELS; ch++) {
@@ -473,12 +597,12 @@ static int led_gpiod_setup(void)
 			ret = PTR_ERR(desc);
 			goto err_put;
 		}
-		led.line[ch] = desc;
+		led.ch[ch].line = desc;
 	}
 
 	pr_info("GPIO block held by %s, driving GPIO %u, %u, %u through it\n",
-		LED_GPIO_CHIP, led.wiring[LED_RED], led.wiring[LED_GREEN],
-		led.wiring[LED_BLUE]);
+		LED_GPIO_CHIP, led.ch[LED_RED].gpio, led.ch[LED_GREEN].gpio,
+		led.ch[LED_BLUE].gpio);
 	return 0;
 
 err_put:
@@ -487,7 +611,7 @@ err_put:
 		ret = -EFAULT;
 	} else {
 		pr_alert("Failed to claim GPIO %u of %s (%d)\n",
-			 led.wiring[ch], LED_GPIO_CHIP, ret);
+			 led.ch[ch].gpio, LED_GPIO_CHIP, ret);
 	}
 	led_gpiod_put();
 	return ret;
@@ -495,28 +619,37 @@ err_put:
 
 static int led_lines_setup(void)
 {
-	gpio_res = request_mem_region(GPIO_BASE, GPIO_SIZE, TESSIVO_NAME);
-	if (gpio_res)
-		return led_regs_setup();
+	int ret = led_regs_setup();
+
+	if (ret != -EBUSY)
+		return ret;
 	return led_gpiod_setup();
 }
 
 static void led_lines_release(void)
 {
-	if (gpio_res) {
-		iounmap(gpio);
-		release_mem_region(GPIO_BASE, GPIO_SIZE);
-	} else {
+	if (gpio_res)
+		led_regs_release();
+	else
 		led_gpiod_put();
-	}
 }
 
 static void led_lines_off(void)
 {
-	int ch;
+	struct led_channel *c;
 
-	for (ch = 0; ch < LED_CHANNELS; ch++)
-		led_set_line(ch, 0);
+	for (c = led.ch; c < led.ch + LED_CHANNELS; c++)
+		led_set_line(c, 0);
+}
+
+/*
+ * With no writer and no trigger left: waits for a run in progress on
+ * another CPU, takes the timer off for good, then darkens the lines.
+ */
+static void led_engine_stop(void)
+{
+	hrtimer_cancel(&led.timer);
+	led_lines_off();
 }
 
 /*
@@ -537,9 +670,9 @@ static int led_wiring_choose(void)
 	int ch;
 
 	for (ch = 0; ch < LED_CHANNELS; ch++)
-		led.wiring[ch] = led_gpios[ch];
+		led.ch[ch].gpio = led_gpios[ch];
 	if (green_gpio == LED_GREEN_GPIO_B_REV1) {
-		led.wiring[LED_GREEN] = green_gpio;
+		led.ch[LED_GREEN].gpio = green_gpio;
 	} else if (green_gpio != led_gpios[LED_GREEN]) {
 		pr_alert("green_gpio=%u: header pin 13 is GPIO %u, or %u on a Model B revision 1\n",
 			 green_gpio, led_gpios[LED_GREEN],
@@ -551,6 +684,7 @@ static int led_wiring_choose(void)
 
 static int __init led_init(void)
 {
+	unsigned int step_jiffies;
 	struct device *dev;
 	int ret;
 
@@ -561,10 +695,14 @@ static int __init led_init(void)
 	if (ret)
 		return ret;
 
-	/* rounds up, so never 0: 1 jiffy at HZ=100, 3 at HZ=250 */
-	led.interval = msecs_to_jiffies(LED_TICK_MS);
-	pr_alert("Interval %dms, %d jiff%s (%d jiffies/s)", LED_TICK_MS,
-		 led.interval, led.interval == 1 ? "y" : "ies", HZ);
+	/*
+	 * The start-up line as it has always read: the step in jiffies,
+	 * rounded up (1 at HZ=100, 3 at HZ=250).  The hrtimer's step itself
+	 * is 10 ms at every HZ.
+	 */
+	step_jiffies = msecs_to_jiffies(LED_TICK_MS);
+	pr_alert("Interval %dms, %u jiff%s (%d jiffies/s)", LED_TICK_MS,
+		 step_jiffies, step_jiffies == 1 ? "y" : "ies", HZ);
 
 	ret = led_lines_setup();
 	if (ret)
@@ -577,6 +715,8 @@ static int __init led_init(void)
 	}
 
 	sema_init(&led.lock, 1);
+	/* resting, before a write or an LED can reach it */
+	led_engine_init();
 
 	cdev_init(&led.cdev, &led_fops);
 	led.cdev.owner = THIS_MODULE;
@@ -605,10 +745,6 @@ static int __init led_init(void)
 		goto err_device;
 
 	pr_info("Ready for use, max channel value of %d\n", led.max_level);
-
-	timer_setup(&led.timer, led_perform_step, 0);
-	led.timer.expires = jiffies + led.interval;
-	add_timer(&led.timer);
 	return 0;
 
 err_device:
@@ -617,6 +753,8 @@ err_class:
 	class_destroy(led.dev_class);
 err_cdev:
 	cdev_del(&led.cdev);
+	/* a write since cdev_add may have woken the engine */
+	led_engine_stop();
 err_chrdev:
 	unregister_chrdev_region(led.devno, 1);
 err_lines:
@@ -628,9 +766,7 @@ static void __exit led_exit(void)
 {
 	/* triggers stop first: none sets a request once the lines are dark */
 	led_leds_unregister();
-	/* waits for a run in progress on another CPU; no re-arm after it */
-	led_timer_stop();
-	led_lines_off();
+	led_engine_stop();
 	device_destroy(led.dev_class, led.devno);
 	class_destroy(led.dev_class);
 	cdev_del(&led.cdev);

@@ -1,5 +1,8 @@
 #include "tapplication.h"
 
+#include "error.h"
+#include "escape.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QIcon>
@@ -33,15 +36,17 @@ void hold(QtMsgType type, const QMessageLogContext &context, const QString &text
     QByteArrayList settings;
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         if (!qEnvironmentVariableIsEmpty(name))
-            settings << name + QByteArray("=\"") + qgetenv(name) + '"';
-    if (settings.isEmpty())
-        std::fprintf(stderr,
-                     "tessivo_gui: cannot open the window: no display (DISPLAY is not set)\n");
-    else
-        std::fprintf(stderr, "tessivo_gui: cannot open the window on the display (%s)\n",
-                     settings.join(", ").constData());
+            settings << name + QByteArray("=") +
+                            tessivo::quoted(qgetenv(name).toStdString()).c_str();
+    // as every program of the tree fails: one line, the status the error has
+    const int status = tessivo::reportFailure(
+        stderr, "tessivo_gui",
+        tessivo::Error(settings.isEmpty()
+                           ? "cannot open the window: no display (DISPLAY is not set)"
+                           : "cannot open the window on the display (" +
+                                 settings.join(", ").toStdString() + ")"));
     std::fflush(nullptr);
-    std::_Exit(EXIT_FAILURE);
+    std::_Exit(status);
 }
 
 // Before QApplication's constructor: the argument it is handed.

@@ -1,27 +1,23 @@
-// One cell of the palette: a label filled with its colour, outlined when
-// that is the window's, that reports a click, by the mouse (a press and a
-// release over the cell) or by Space or Enter while it has the focus, which
-// a ring shows.
+// One cell of the palette: a button painted in its colour, outlined when
+// that is the window's, with a ring while it has the focus. Clicks, Space,
+// the focus, the arrows within its group and what a screen reader calls it
+// are QAbstractButton's; Return and Enter pick the colour too.
 #pragma once
 
+#include <QAbstractButton>
 #include <QColor>
-#include <QLabel>
 
-class TColourCell : public QLabel {
+class TColourCell : public QAbstractButton {
     Q_OBJECT
 
 public:
     TColourCell(const QColor &colour, QWidget *parent);
 
 signals:
-    void clicked();
     void focused();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseDoubleClickEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
 

@@ -10,10 +10,10 @@
 
 #include <QButtonGroup>
 #include <QFile>
-#include <QKeyEvent>
 #include <QKeySequence>
 #include <QScreen>
 #include <QShortcut>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
@@ -46,6 +46,12 @@ QColor displayColour(const char *code) {
     return QColor(channel(0), channel(1), channel(2));
 }
 
+// A square of the colour a code shows, then the text, as rich text.
+QString swatched(const char *code, const QString &text) {
+    return QStringLiteral("<span style=\"color: %1\">&#9632;</span>&nbsp;%2")
+        .arg(displayColour(code).name(), text.toHtmlEscaped());
+}
+
 } // namespace
 
 // The window's creation handler: the demo starts at the first entry of "27".
@@ -56,15 +62,20 @@ void TfrmColours::FormCreate() {
 
 TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWidget *parent)
     : QWidget(parent), ui(new Ui::TfrmColours), tmrDemo(new QTimer(this)),
-      speeds(new QButtonGroup(this)), colourModes(new QButtonGroup(this)),
-      devicePath(localPath(devicePath)), statPath(localPath(statPath)) {
+      colourCells(new QButtonGroup(this)), speeds(new QButtonGroup(this)),
+      colourModes(new QButtonGroup(this)), devicePath(localPath(devicePath)),
+      statPath(localPath(statPath)) {
     ui->setupUi(this);
     move(kDesignPosition);
 
-    // The demo panel keeps the toolkit's own panel colour, not the window's black.
-    QPalette demoPalette = ui->pnlDemo->palette();
-    demoPalette.setColor(QPalette::Window, QApplication::palette().color(QPalette::Window));
-    ui->pnlDemo->setPalette(demoPalette);
+    // The demo panel and the status line keep the toolkit's own panel
+    // colour, not the window's black.
+    for (QWidget *panel :
+         {static_cast<QWidget *>(ui->pnlDemo), static_cast<QWidget *>(ui->lblStatus)}) {
+        QPalette panelPalette = panel->palette();
+        panelPalette.setColor(QPalette::Window, QApplication::palette().color(QPalette::Window));
+        panel->setPalette(panelPalette);
+    }
 
     // The ui file's places, grown where a larger font needs the room. A
     // radio's place is meant within its group's client area, below the
@@ -79,19 +90,33 @@ TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWi
             groupLayout->place(radio, QRect(radio->pos(), QSize()));
         demoLayout->place(group, group->geometry());
     }
+    demoLayout->place(ui->grpLoad, ui->grpLoad->geometry());
+    showLoadScale();
 
+    // A cell's id is its place in tessivo::kColours. In an exclusive group
+    // (the cells are not checkable, so nothing is ever checked) the arrows
+    // move the focus to the nearest cell in their direction, also to cells
+    // that are no Tab stop, and stop at the palette's edges.
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const int row = int(i) / kCellsPerRow, column = int(i) % kCellsPerRow;
         cells[i] = createCell(tessivo::kColours[i]);
+        colourCells->addButton(cells[i], int(i));
         ui->layColours->addWidget(cells[i], row, column);
         // Equal stretch: the cells share the panel evenly as it resizes.
         ui->layColours->setRowStretch(row, 1);
         ui->layColours->setColumnStretch(column, 1);
     }
-    // The palette is the window's first stop, before Demo Mode (the cells
-    // come after the ui file's widgets, at the end of the focus chain): Tab
-    // reaches it at the cell last in focus, the arrows move among the cells.
+    // Tab follows what the eye sees: the palette, or the demo panel in its
+    // place, then Demo Mode and Quit. The cells join the focus chain at its
+    // end, after the ui file's stops; the bottom bar moves after them. Tab
+    // reaches the palette at the cell last in focus, the arrows move among
+    // the cells.
+    QWidget::setTabOrder(cells.back(), ui->butDemo);
+    QWidget::setTabOrder(ui->butDemo, ui->butQuit);
     makeTabStop(cells.front());
+    connect(colourCells, &QButtonGroup::idClicked, this, [this](int id) {
+        TApplication::Handle([&] { lblColourClick(tessivo::kColours[std::size_t(id)].code); });
+    });
     cells.front()->setFocus();
 
     tmrDemo->setObjectName(QStringLiteral("tmrDemo"));
@@ -101,6 +126,7 @@ TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWi
 
     FormCreate();
 
+    labelDemoButton();
     connect(ui->butDemo, &QPushButton::clicked, this,
             TApplication::Handled(this, &TfrmColours::butDemoClick));
     connect(ui->butQuit, &QPushButton::clicked, this,
@@ -114,8 +140,11 @@ TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWi
     // list, a colour button's demo mode. A group reports every button whose
     // state changes, the one losing the check as well as the one gaining it.
     QRadioButton *const speedButtons[] = {ui->radSlow, ui->radModerate, ui->radFast};
-    for (int i = 0; i < int(std::size(speedButtons)); ++i)
+    for (int i = 0; i < int(std::size(speedButtons)); ++i) {
         speeds->addButton(speedButtons[i], i);
+        speedButtons[i]->setToolTip(
+            tr("A new colour every %1 ms").arg(tessivo::kDemoSpeeds[std::size_t(i)].intervalMs));
+    }
     const std::pair<QRadioButton *, std::int32_t> modeButtons[] = {
         {ui->radColour27, tessivo::kMode27},
         {ui->radColour8, tessivo::kMode8},
@@ -136,11 +165,28 @@ TfrmColours::TfrmColours(const QString &devicePath, const QString &statPath, QWi
 TfrmColours::~TfrmColours() = default;
 
 void TfrmColours::SetConfig(const QString &config) {
-    tessivo::writeColour(devicePath, config.toStdString());
+    try {
+        tessivo::writeColour(devicePath, config.toStdString());
+    } catch (const std::exception &error) {
+        showOutage(QString::fromUtf8(error.what()));
+        throw;
+    }
+    showOutage(QString());
+}
+
+// The status line, while the device fails: what the error box said.
+void TfrmColours::showOutage(const QString &message) {
+    outage = !message.isEmpty();
+    if (outage)
+        ui->lblStatus->setText(tr("No LED: %1%2 Each new colour tries again.")
+                                   .arg(message, message.endsWith(QLatin1Char('.'))
+                                                     ? QString()
+                                                     : QStringLiteral(".")));
+    ui->lblStatus->setVisible(outage);
 }
 
 // One cell of the palette, named after its code, in its colour, titled with
-// the colour's name and code, and sending its code when clicked.
+// the colour's name and code.
 TColourCell *TfrmColours::createCell(const tessivo::Colour &colour) {
     auto *cell = new TColourCell(displayColour(colour.code), ui->pnlColours);
     cell->setObjectName(QStringLiteral("lblColour") + QLatin1String(colour.code));
@@ -152,8 +198,6 @@ TColourCell *TfrmColours::createCell(const tessivo::Colour &colour) {
     cell->setToolTip(title);
     cell->setAccessibleName(title);
     connect(cell, &TColourCell::focused, this, [this, cell] { makeTabStop(cell); });
-    connect(cell, &TColourCell::clicked, this,
-            [this, code = colour.code] { TApplication::Handle([&] { lblColourClick(code); }); });
     return cell;
 }
 
@@ -178,34 +222,6 @@ void TfrmColours::makeTabStop(const TColourCell *stop) {
         cell->setFocusPolicy(cell == stop ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
-void TfrmColours::keyPressEvent(QKeyEvent *event) {
-    // What a cell with the focus leaves: the arrows, which stop at the edges.
-    const auto focused = std::find(cells.begin(), cells.end(), focusWidget());
-    if (focused == cells.end())
-        return QWidget::keyPressEvent(event);
-    const int index = int(focused - cells.begin());
-    const int row = index / kCellsPerRow, column = index % kCellsPerRow;
-    const int rows = int(cells.size()) / kCellsPerRow;
-    int to = index;
-    switch (event->key()) {
-    case Qt::Key_Left:
-        to = column > 0 ? index - 1 : index;
-        break;
-    case Qt::Key_Right:
-        to = column < kCellsPerRow - 1 ? index + 1 : index;
-        break;
-    case Qt::Key_Up:
-        to = row > 0 ? index - kCellsPerRow : index;
-        break;
-    case Qt::Key_Down:
-        to = row < rows - 1 ? index + kCellsPerRow : index;
-        break;
-    default:
-        return QWidget::keyPressEvent(event);
-    }
-    cells[std::size_t(to)]->setFocus(Qt::OtherFocusReason);
-}
-
 void TfrmColours::lblColourClick(const char *code) {
     SetConfig(QLatin1String(code));
 }
@@ -217,14 +233,27 @@ void TfrmColours::butDemoClick() {
         ui->pnlDemo->setEnabled(true);
         ui->pnlDemo->show();
         tmrDemo->start();
-        ui->butDemo->setText(tr("Normal Mode"));
     } else {
         tmrDemo->stop();
         ui->pnlDemo->setEnabled(false);
         ui->pnlDemo->hide();
         ui->pnlColours->setEnabled(true);
         ui->pnlColours->show();
+    }
+    labelDemoButton();
+}
+
+// What Demo Mode says and does, for the eye, the mouse and a screen reader.
+void TfrmColours::labelDemoButton() {
+    if (tmrDemo->isActive()) {
+        ui->butDemo->setText(tr("Normal Mode"));
+        ui->butDemo->setAccessibleName(tr("Normal Mode: the palette"));
+        ui->butDemo->setToolTip(tr("Stops the demo and shows the palette again"));
+    } else {
         ui->butDemo->setText(tr("Demo Mode"));
+        ui->butDemo->setAccessibleName(tr("Demo Mode: colours by themselves"));
+        ui->butDemo->setToolTip(
+            tr("Runs the LED through a table of colours, or shows the processor load"));
     }
 }
 
@@ -240,27 +269,63 @@ void TfrmColours::radSpeedChange() {
 
 void TfrmColours::radColourChange() {
     demoMode = colourModes->checkedId();
+    ui->grpLoad->setVisible(demoMode == tessivo::kModeCpu);
     if (demoMode == tessivo::kModeCpu) {
         cpuMeter.restart();
+        showLoad(tessivo::kCpuNoSample);
         SetConfig(QLatin1String(tessivo::kCpuNoSample));
     }
 }
 
-void TfrmColours::tmrDemoTimer() {
-    if (const tessivo::DemoTable *table = tessivo::demoTable(demoMode))
-        SetConfig(QLatin1String(tessivo::demoEntry(*table, demoStage)));
-    else
-        cpuStep();
-    // Not reached when the write failed: the same entry is tried again.
-    ++demoStage;
+// What each colour of the meter means: a fifth of the load each.
+void TfrmColours::showLoadScale() {
+    const int levels = int(tessivo::kLoadScale.size()), step = 100 / levels;
+    QStringList lines;
+    for (int level = 0; level < levels; ++level)
+        lines << swatched(tessivo::kLoadScale[std::size_t(level)],
+                          level + 1 < levels
+                              ? tr("%1–%2 %").arg(level * step).arg(level * step + step - 1)
+                              : tr("%1–100 %").arg(level * step));
+    ui->lblLoadScale->setText(lines.join(QStringLiteral("<br>")));
 }
 
-void TfrmColours::cpuStep() {
+// The load the LED shows, beside its colour; before there is a sample, the
+// colour that says so.
+void TfrmColours::showLoad(const char *code) {
+    const std::optional<std::int32_t> percent = cpuMeter.percent();
+    ui->lblLoad->setText(swatched(code, percent ? tr("%1 %").arg(*percent) : tr("measuring")));
+}
+
+void TfrmColours::tmrDemoTimer() {
+    const tessivo::DemoTable *table = tessivo::demoTable(demoMode);
+    // Not advanced when the write failed: the same entry is tried again.
+    if (table ? demoWrite(tessivo::demoEntry(*table, demoStage)) : cpuStep())
+        ++demoStage;
+}
+
+// False when the write failed.
+bool TfrmColours::cpuStep() {
     std::int32_t level = demoStage;
     // Nothing advanced, so there is no load to show: the LED keeps its colour.
     const char *code = cpuMeter.next(tessivo::readCpuTimes(statPath), &level);
     if (!code)
-        return;
+        return true;
     demoStage = level;
-    SetConfig(QLatin1String(code));
+    showLoad(code);
+    return demoWrite(code);
+}
+
+// One box for each outage: a tick that fails while the box has been shown
+// for the failure before it, and no write has succeeded since, fails
+// quietly, the status line saying why; the next tick tries again.
+bool TfrmColours::demoWrite(const char *code) {
+    const bool told = outage;
+    try {
+        SetConfig(QLatin1String(code));
+        return true;
+    } catch (const std::exception &) {
+        if (!told)
+            throw;
+        return false;
+    }
 }

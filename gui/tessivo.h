@@ -18,7 +18,6 @@ namespace Ui {
 class TfrmColours;
 }
 class QButtonGroup;
-class QKeyEvent;
 class QTimer;
 QT_END_NAMESPACE
 class TColourCell;
@@ -40,7 +39,6 @@ public:
     void SetConfig(const QString &config);
 
 protected:
-    void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
@@ -49,14 +47,20 @@ private:
     void FormCreate();
     void lblColourClick(const char *code);
     void butDemoClick();
+    void labelDemoButton();
     void butQuitClick();
     void radSpeedChange();
     void radColourChange();
     void tmrDemoTimer();
-    void cpuStep();
+    bool cpuStep();
+    void showLoadScale();
+    void showLoad(const char *code);
+    bool demoWrite(const char *code);
+    void showOutage(const QString &message);
 
     std::unique_ptr<Ui::TfrmColours> ui;
     QTimer *tmrDemo;
+    QButtonGroup *colourCells;
     QButtonGroup *speeds;
     QButtonGroup *colourModes;
     // the palette's cells, in the order of tessivo::kColours
@@ -66,6 +70,8 @@ private:
     const std::string statPath;
 
     bool placed = false;
+    // From a failed write, shown in the error box, until one succeeds.
+    bool outage = false;
 
     std::int32_t demoMode = 0;
     std::int32_t demoStage = 0;

@@ -89,12 +89,18 @@ CpuTimes readCpuTimes(const std::string &path) {
         ++fields;
     }
     if (fields < kCpuCounters + 1)
-        throw std::runtime_error("Cannot read the CPU times: the first line of " + quoted(path) +
-                                 " has " + std::to_string(fields) + " fields, not the 8 needed");
+        throw Error("Cannot read the CPU times: the first line of " + quoted(path) + " has " +
+                    std::to_string(fields) + " fields, not the 8 needed");
     return counters;
 }
 
-std::optional<std::int32_t> loadLevel(const CpuTimes &before, const CpuTimes &after) {
+namespace {
+
+// The busy share between two samples in whole parts of `parts`, rounded
+// down, at most `top`; a share below zero is none. Nothing when no counter
+// moved.
+std::optional<std::int32_t> busyShare(const CpuTimes &before, const CpuTimes &after,
+                                      std::int32_t parts, std::int32_t top) {
     // Waiting for I/O counts as busy.
     double busy = 0;
     for (int i = 0; i < kCpuCounters; ++i)
@@ -106,13 +112,26 @@ std::optional<std::int32_t> loadLevel(const CpuTimes &before, const CpuTimes &af
 
     if ((busy < 0) != (total < 0))
         return 0;
-    // Products, not a quotient: exact for whole ticks, so 20 of 100 is level 1.
-    const double scaled = std::fabs(busy) * 5;
+    // Products, not a quotient: exact for whole ticks, so 20 of 100 is level
+    // 1 and 29 of 100 is 29 per cent.
+    const double scaled = std::fabs(busy) * parts;
     const double whole = std::fabs(total);
-    std::int32_t level = 0;
-    while (level < std::int32_t(kLoadScale.size()) - 1 && scaled >= whole * (level + 1))
-        ++level;
-    return level;
+    std::int32_t share = 0;
+    while (share < top && scaled >= whole * (share + 1))
+        ++share;
+    return share;
+}
+
+} // namespace
+
+std::optional<std::int32_t> loadLevel(const CpuTimes &before, const CpuTimes &after) {
+    // Idle standing still is the top of the scale.
+    const auto levels = std::int32_t(kLoadScale.size());
+    return busyShare(before, after, levels, levels - 1);
+}
+
+std::optional<std::int32_t> loadPercent(const CpuTimes &before, const CpuTimes &after) {
+    return busyShare(before, after, 100, 100);
 }
 
 const char *CpuMeter::next(const CpuTimes &now, std::int32_t *level) {
@@ -122,6 +141,7 @@ const char *CpuMeter::next(const CpuTimes &now, std::int32_t *level) {
     const std::optional<std::int32_t> load = loadLevel(*before, now);
     if (!load)
         return nullptr;
+    percent_ = loadPercent(*before, now);
     if (level)
         *level = *load;
     return kLoadScale[std::size_t(*load)];

@@ -16,7 +16,7 @@ using CpuTimes = std::array<std::int64_t, kCpuCounters>;
 
 // The counters from the first line of a /proc/stat file. A counter that
 // does not parse, or lies beyond 64 bits, reads as 0. Throws
-// std::runtime_error on a read error or a line of fewer than eight fields.
+// Error on a read error or a line of fewer than eight fields.
 CpuTimes readCpuTimes(const std::string &path);
 
 // Shown before there is a sample to compare with.
@@ -29,18 +29,29 @@ extern const std::array<const char *, 5> kLoadScale;
 // bottom and idle standing still at the top. Nothing when no counter moved.
 std::optional<std::int32_t> loadLevel(const CpuTimes &before, const CpuTimes &after);
 
+// The same load in whole per cent, 0 to 100, rounded down as the level is,
+// so that 20 per cent is the first to show level 1. Nothing when no
+// counter moved.
+std::optional<std::int32_t> loadPercent(const CpuTimes &before, const CpuTimes &after);
+
 // The meter from tick to tick: the first sample only shows kCpuNoSample,
 // every later one the load since the one before.
 class CpuMeter {
 public:
     // The next sample shows kCpuNoSample again.
-    void restart() { previous_.reset(); }
+    void restart() {
+        previous_.reset();
+        percent_.reset();
+    }
     // The code a sample shows, or nullptr when no counter moved, so the LED
     // keeps its colour. *level gets the load's level when there is one.
     const char *next(const CpuTimes &now, std::int32_t *level = nullptr);
+    // The load the last code showed, in per cent; nothing before the first.
+    std::optional<std::int32_t> percent() const { return percent_; }
 
 private:
     std::optional<CpuTimes> previous_;
+    std::optional<std::int32_t> percent_;
 };
 
 } // namespace tessivo

@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iterator>
-#include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -20,12 +19,10 @@ namespace tessivo {
 
 namespace {
 
-[[noreturn]] void fail(const std::string &message) {
-    throw std::runtime_error(message);
-}
-
 [[noreturn]] void raiseOpenError(const std::string &path, int error) {
-    fail(openErrorMessage(path, error, error == EACCES ? groupStanding(path) : GroupStanding()));
+    throw Error(openErrorMessage(path, error,
+                                 error == EACCES ? groupStanding(path) : GroupStanding(),
+                                 error != ENOENT || isRaspberryPi()));
 }
 
 [[noreturn]] void raiseWriteError(const std::string &cause) {
@@ -34,32 +31,8 @@ namespace {
 
 } // namespace
 
-std::string escaped(std::string_view text) {
-    // by name, as in a C string
-    static const char kNamed[][2] = {
-        {'\\', '\\'}, {'"', '"'}, {'\t', 't'}, {'\n', 'n'}, {'\r', 'r'}};
-    static const char kHex[] = "0123456789abcdef";
-    std::string shown;
-    for (const char c : text) {
-        const auto named = std::find_if(std::begin(kNamed), std::end(kNamed),
-                                        [c](const char(&escape)[2]) { return escape[0] == c; });
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (named != std::end(kNamed))
-            shown += {'\\', (*named)[1]};
-        else if (byte >= 0x20 && byte < 0x7f)
-            shown += c;
-        else
-            shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
-    }
-    return shown;
-}
-
-std::string quoted(std::string_view text) {
-    return '"' + escaped(text) + '"';
-}
-
 void raiseReadError(const std::string &path, int error) {
-    fail("Cannot read " + quoted(path) + ": " + std::strerror(error));
+    throw Error("Cannot read " + quoted(path) + ": " + std::strerror(error));
 }
 
 GroupStanding groupStanding(const std::string &path) {
@@ -94,8 +67,26 @@ GroupStanding groupStanding(const std::string &path) {
     return standing;
 }
 
-std::string openErrorMessage(const std::string &path, int error, const GroupStanding &standing) {
+bool isRaspberryPi() {
+    // a few model strings, NUL-separated; a machine without a device tree is none
+    const FileDescriptor file(
+        ::open("/proc/device-tree/compatible", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (file.fd < 0)
+        return false;
+    char buffer[256];
+    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    const std::string_view models(buffer, n > 0 ? std::size_t(n) : 0);
+    return models.find("raspberrypi") != std::string_view::npos ||
+           models.find("brcm,bcm2835") != std::string_view::npos;
+}
+
+std::string openErrorMessage(const std::string &path, int error, const GroupStanding &standing,
+                             bool raspberryPi) {
     std::string message = "Cannot open " + quoted(path) + ": ";
+    if (error == ENOENT && path == kDevicePath && !raspberryPi)
+        return message + "no such file; this machine is no Raspberry Pi, so no tessivo driver "
+                         "makes the node: ./run.sh in the source tree starts the virtual board, "
+                         "which serves it (or sudo tessivo_board)";
     if (error == ENOENT && path == kDevicePath)
         return message + "no such file; the tessivo driver is probably not loaded";
     if (error == EWOULDBLOCK)

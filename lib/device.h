@@ -1,7 +1,9 @@
 // The device writer every colour leaves through, and the one reader.
 #pragma once
 
-#include <stdexcept>
+#include "error.h"
+#include "escape.h"
+
 #include <string>
 #include <string_view>
 
@@ -14,10 +16,9 @@ inline constexpr const char *kDeviceGroup = "gpio";
 // A write that failed once the node was open: "Write error: cause", as the
 // picker's box shows it, without the path; cause() for a caller that names
 // the path itself.
-class WriteError : public std::runtime_error {
+class WriteError : public Error {
 public:
-    explicit WriteError(const std::string &cause)
-        : std::runtime_error("Write error: " + cause), cause_(cause) {}
+    explicit WriteError(const std::string &cause) : Error("Write error: " + cause), cause_(cause) {}
     const std::string &cause() const { return cause_; }
 
 private:
@@ -27,23 +28,14 @@ private:
 // Hands one colour code to the driver: open without creating, exclusive
 // non-blocking lock, one write of the code and a line feed, close. A regular
 // file in the node's place is emptied first, once the lock is held, so that
-// no older, longer content survives. Throws std::runtime_error whose text
+// no older, longer content survives. Throws Error whose text
 // names the path and the cause when the open fails, WriteError after it.
 void writeColour(const std::string &path, std::string_view code);
 
 // The code the driver holds: the file's first three bytes. Throws as above.
 std::string readColour(const std::string &path);
 
-// Outside text (a path, an argument, the device's content) as a message
-// shows it: printable ASCII as itself, a backslash and a double quote with a
-// backslash before them, \t \n \r by name and every other byte as \xHH. With
-// no locale set, nothing else is known to print as itself.
-std::string escaped(std::string_view text);
-
-// "\"text\"", escaped: how every message names a file or echoes a word.
-std::string quoted(std::string_view text);
-
-// Throws std::runtime_error with "Cannot read "path": cause".
+// Throws Error with "Cannot read "path": cause".
 [[noreturn]] void raiseReadError(const std::string &path, int error);
 
 // What a refused open is explained with: the node's group and the user's
@@ -59,8 +51,13 @@ struct GroupStanding {
 GroupStanding groupStanding(const std::string &path);
 
 // "Cannot open "path": cause", with what to do where that is known: the
-// default node missing, that the driver is not loaded; a node of the group
-// gpio refused to someone without that group, how to join it.
-std::string openErrorMessage(const std::string &path, int error, const GroupStanding &standing);
+// default node missing, that the driver is not loaded, and on a machine
+// that is no Raspberry Pi, that the virtual board serves it instead; a node
+// of the group gpio refused to someone without that group, how to join it.
+std::string openErrorMessage(const std::string &path, int error, const GroupStanding &standing,
+                             bool raspberryPi = true);
+
+// Whether this machine is a Raspberry Pi, as its device tree names it.
+bool isRaspberryPi();
 
 } // namespace tessivo

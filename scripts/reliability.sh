@@ -33,7 +33,7 @@ git diff --quiet HEAD 2>/dev/null || commit="$commit with uncommitted changes"
 
 # The runs, in the order they run and appear: what each runs, and what
 # must hold for it to pass.
-names=(fuzz tsan monkey monkey-missing hammer soak)
+names=(fuzz tsan monkey monkey-missing hammer soak checker)
 declare -A title ctest long ran checks
 title[fuzz]="Model-checked fuzzer"
 ctest[fuzz]=driver.fuzz
@@ -52,10 +52,11 @@ ctest[tsan]=driver.tsan.threads
 long[tsan]="TSAN_OPTIONS='halt_on_error=1 second_deadlock_stack=1' $b/driver/tests/tsan/tessivo_tsan_test --seconds 60"
 ran[tsan]="8 writer and 8 reader threads on the device file of the module's host \
 build, a quarter of their calls into faulting buffers, while a timer thread runs the \
-PWM steps on the real clock; all of it built under ThreadSanitizer."
+PWM steps on the real clock; then one writer whose every write lands inside the \
+engine's latch as it decides to rest; all of it built under ThreadSanitizer."
 checks[tsan]="no race reported; every call returns what it must; after each timer \
-run the lines match the latched levels, all in 0..2; every jiffy is ticked; the last \
-write of all is some writer's last, and the next period shows it."
+run the lines match the latched levels, all in 0..2; the last write of all is some \
+writer's last, and the next period shows it; no write made inside a latch is lost."
 
 title[monkey]="GUI monkey"
 ctest[monkey]=gui.monkey
@@ -98,6 +99,24 @@ been the last on it left; each write alone on its lines shows at the next latch;
 write that returned its full count is lost; every load and unload sets up and releases \
 the lines; the PWM engine's share of the emulated CPU (a busy loop under -icount) is \
 reported."
+
+title[checker]="The module under the kernel's checkers"
+ctest[checker]=board.emulated.freed-6.12-checker
+long[checker]="board/emulated/run-board-test.sh freed --kernel 6.12-checker --race 60 --soak 120 --seed 7 --judge $b/board/emulated/board_trace_judge --work $logs/checker-work"
+ran[checker]="Mainline 6.12 built with KASAN, KFENCE, UBSAN bounds, lockdep, \
+atomic-sleep checks, timer debug objects, kmemleak, hung-task and soft-lockup \
+detection, list debugging and fault injection (\`board/build-kernel.sh --checker\`), \
+under QEMU raspi0 with the pin controller disabled: every board check; unloads and \
+loads racing LED trigger and brightness writers and device-file writers hit by \
+signals; each allocation of a load, an unload, a node write and a trigger write failed \
+in turn; the soak. The seconds are the race's and the soak's guest time; the \
+operations the fault injection steps."
+checks[checker]="no checker reports anything (BUG, WARNING, KASAN, KFENCE, UBSAN, \
+lockdep, atomic sleep, debug objects, hung task, soft lockup, list corruption, lock \
+debugging switched off); every fault-injected load loads fully or is refused leaving \
+nothing, every unload completes, the last load is clean; kmemleak lists nothing after \
+the last unload; every functional board check passes (the timer's pace is not judged \
+on this kernel)."
 
 # field KEY LINE: a value of a summary line
 field() {

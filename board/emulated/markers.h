@@ -71,6 +71,9 @@ enum board_section {
 	SECTION_LEDS,		/* the channels as LED class devices, a trigger on red */
 	SECTION_LEDS_BOOT,	/* a load whose uevents meet the trigger rule, and
 				 * its unload with the triggers running */
+	SECTION_RACE,		/* unloads and loads racing LED file and device
+				 * file writers; no request is marked */
+	SECTION_FAULTS,		/* fault injection walks: loads, unloads, writes */
 };
 
 enum board_module {

@@ -3,9 +3,10 @@
 # loaded in that kernel booted by QEMU's raspi0 machine, with every GPIO
 # register write recorded from outside the guest.
 #
-#   run-board-test.sh [freed|stock] [--kernel 6.1|6.12-rpi|6.12] [--judge PATH]
+#   run-board-test.sh [freed|stock] [--kernel 6.1|6.12-rpi|6.12|6.12-checker] [--judge PATH]
 #                     [--board zero|b-rev1|pi2] [--work DIR] [--driver FILE]
-#                     [--module FILE] [--refused] [--soak SECONDS] [--seed N]
+#                     [--module FILE] [--refused] [--soak SECONDS] [--race SECONDS]
+#                     [--seed N] [--plant FAULT]
 #
 #   freed   pin controller disabled in a copy of the device tree, so the
 #           module takes the GPIO range and drives the registers itself
@@ -17,6 +18,10 @@
 #                   Debian 13's glibc, so the module is built in a Debian
 #                   13 root (board/roots/root.sh; needs root, skips without)
 #   --kernel 6.12   mainline 6.12, built by board/build-kernel.sh
+#   --kernel 6.12-checker  the same with the kernel's checkers (build-kernel.sh
+#                   --checker): fault injection walks over load, unload and
+#                   writes after the race, kmemleak's list at the end, and
+#                   any checker's report fails the run
 #   --board zero    a Pi Zero's device tree (the default)
 #   --board b-rev1  a Model B revision 1's: the module is loaded with
 #                   green_gpio=21, and green is expected on GPIO 21
@@ -32,7 +37,15 @@
 #   --soak SECONDS  after the checks, SECONDS of guest time of random writes
 #                   from 4 processes with unloads and loads between them,
 #                   then the PWM engine's CPU share (60 in CI; longer by hand)
-#   --seed N        the soak's random seed (default 1)
+#   --race SECONDS  SECONDS of guest time of unloads and loads racing writers
+#                   of the LEDs' trigger and brightness files and of the node
+#                   (default 2; 0 for none)
+#   --seed N        the soak's and the race's random seed (default 1)
+#   --plant FAULT   (6.12-checker) a positive control: the module built with
+#                   a fault planted (board/emulated/planted), one of leak,
+#                   use-after-free, bounds, atomic-sleep, lock-order,
+#                   active-timer; passes when the judge fails the run on the
+#                   report of the checker that finds it
 #
 # Prints one "ok"/"FAIL" line per check, exits non-zero on any failure.
 # Downloads and the 6.12 build are cached; everything else is rebuilt in
@@ -44,7 +57,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
 usage() {
-	sed -n '6,36s/^# \{0,1\}//p' "$0"
+	sed -n '6,50s/^# \{0,1\}//p' "$0"
 }
 
 variant=freed
@@ -56,11 +69,13 @@ driver=$repo/driver/tessivo.c
 module=
 refused=
 soak=0
+race=2
 seed=1
+plant=
 while [ $# -gt 0 ]; do
 	case $1 in
 	freed | stock) variant=$1 ;;
-	--kernel) kernel=${2:?--kernel needs 6.1, 6.12-rpi or 6.12}; shift ;;
+	--kernel) kernel=${2:?--kernel needs 6.1, 6.12-rpi, 6.12 or 6.12-checker}; shift ;;
 	--board) board=${2:?--board needs zero, b-rev1 or pi2}; shift ;;
 	--judge) judge=$(realpath "${2:?--judge needs a path}"); shift ;;
 	--work) work=${2:?--work needs a directory}; shift ;;
@@ -68,14 +83,31 @@ while [ $# -gt 0 ]; do
 	--module) module=$(realpath "${2:?--module needs a file}"); shift ;;
 	--refused) refused=1 ;;
 	--soak) soak=${2:?--soak needs seconds}; shift ;;
+	--race) race=${2:?--race needs seconds}; shift ;;
 	--seed) seed=${2:?--seed needs a number}; shift ;;
+	--plant) plant=${2:?--plant needs a fault}; shift ;;
 	-h | --help) usage; exit 0 ;;
 	*) usage >&2; exit 2 ;;
 	esac
 	shift
 done
-case $kernel in 6.1 | 6.12-rpi | 6.12) ;; *) usage >&2; exit 2 ;; esac
+case $kernel in 6.1 | 6.12-rpi | 6.12 | 6.12-checker) ;; *) usage >&2; exit 2 ;; esac
 case $board in zero | b-rev1 | pi2) ;; *) usage >&2; exit 2 ;; esac
+# Each planted fault, and the start of the report that must fail the run.
+case $plant in
+"") ;;
+leak) plant_report="unreferenced object" ;;
+use-after-free) plant_report="BUG: KASAN: slab-use-after-free in plant" ;;
+bounds) plant_report="UBSAN: array-index-out-of-bounds in" ;;
+atomic-sleep) plant_report="BUG: sleeping function called from invalid context" ;;
+lock-order) plant_report="WARNING: possible circular locking dependency detected" ;;
+active-timer) plant_report="ODEBUG: init active" ;;
+*) usage >&2; exit 2 ;;
+esac
+if [ -n "$plant" ] && [ "$kernel" != 6.12-checker ]; then
+	echo "run-board-test: --plant needs --kernel 6.12-checker" >&2
+	exit 2
+fi
 work=$(realpath -m "${work:-${TMPDIR:-/tmp}/tessivo-board-$kernel-$variant-$board}")
 
 # What each variant boots and expects: device tree edits, who holds the
@@ -128,7 +160,7 @@ start=$SECONDS
 
 # A clean machine gets its packages first.
 need=(qemu-system-arm arm-linux-gnueabi-gcc fdtput cpio modinfo make cmake g++ gzip)
-[ "$kernel" != 6.12 ] || need+=(flex bison bc)
+case $kernel in 6.12*) need+=(flex bison bc) ;; esac
 [ "$kernel" != 6.12-rpi ] || need+=(debootstrap)
 for t in "${need[@]}"; do
 	if ! command -v "$t" >/dev/null && ! [ -x "/usr/sbin/$t" ] && ! [ -x "/sbin/$t" ]; then
@@ -177,9 +209,11 @@ case $kernel in
 	vermagic=$(cat "$root/.vermagic")
 	origin="Debian $kver"
 	;;
-6.12)
+6.12 | 6.12-checker)
 	root=$("$repo/board/fetch-kernel.sh" rpi)
-	kdir=$("$repo/board/build-kernel.sh")
+	variant_opt=()
+	[ "$kernel" = 6.12 ] || variant_opt=(--checker)
+	kdir=$("$repo/board/build-kernel.sh" "${variant_opt[@]}")
 	kver=$(cat "$kdir/include/config/kernel.release")
 	config=$kdir/.config
 	image=$kdir/arch/arm/boot/zImage
@@ -188,6 +222,15 @@ case $kernel in
 	origin="mainline $kver"
 	;;
 esac
+# The checkers' reports reach the console as they happen (warnings and
+# worse), for a run that ends in a crash has no kernel log to show.
+checkers=no
+loglevel=1
+if [ "$kernel" = 6.12-checker ]; then
+	checkers=yes
+	loglevel=5
+	origin="$origin with its checkers"
+fi
 busybox=$(unpacked bin/busybox)
 hz=$(sed -n 's/^CONFIG_HZ=//p' "$config")
 say "board test ($variant, $board${refused:+, load refused}): $origin, HZ=$hz, driver ${module:-$driver}, work dir $work"
@@ -200,6 +243,14 @@ cd "$work"
 kmake=(ARCH=arm CROSS_COMPILE=arm-linux-gnueabi-)
 cp "$driver" mod/tessivo.c
 cp "$repo/driver/Kbuild" "$repo/driver/Makefile" mod/
+if [ -n "$plant" ]; then
+	# the same module, its source one object of two
+	mv mod/tessivo.c mod/tessivo_main.c
+	cp "$here/planted/planted.c" mod/
+	fault=$(echo "$plant" | tr a-z- A-Z_)
+	printf 'obj-m := tessivo.o\ntessivo-y := tessivo_main.o planted.o\nccflags-y := -DPLANT_%s\n' \
+		"$fault" > mod/Kbuild
+fi
 cp "$driver" twin/tessivo.c
 printf 'obj-m := tessivo_twin.o\ntessivo_twin-y := tessivo.o\n' > twin/Kbuild
 built=(mod twin)
@@ -237,7 +288,7 @@ cp mod/tessivo.ko twin/tessivo_twin.ko "$repo/driver/90-tessivo-trigger.rules" "
 args=(--load "$load" --hz "$hz" --module /tessivo.ko --twin /tessivo_twin.ko
 	--owner "$owner" --path-message "$path_message"
 	--twin-errno "$twin_errno" --twin-message "$twin_message" --gpio-claim "$gpio_claim"
-	--soak "$soak" --seed "$seed" --wiring "$wiring" "${refusal[@]}"
+	--soak "$soak" --race "$race" --seed "$seed" --checkers "$checkers" --wiring "$wiring" "${refusal[@]}"
 	--trigger-rules /90-tessivo-trigger.rules)
 printf '%s\n' "${args[@]}" > "$ir/board-check.args"
 (cd "$ir" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet | gzip -1 > "$work/initrd.gz")
@@ -281,14 +332,17 @@ fi
 # time is skipped (sleep=off). shift=auto drifted here: under the trace the
 # same 46 us write grew to 127 ms of guest time within a minute. The trace
 # records every register write in order and each read of the system
-# timer's counter, which timestamps them.
+# timer's counter, which timestamps them. An oops panics, and the panic
+# ends QEMU, rather than leaving a broken guest to run into the timeout.
 say "booting (build took $((SECONDS - start)) s)"
 boot=$SECONDS
 rm -f trace.txt console.txt
 qemu_rc=0
-timeout "${BOARD_TIMEOUT:-$((240 + 4 * soak))}" qemu-system-arm -M raspi0 \
+limit=$((240 + 4 * soak))
+[ "$checkers" = no ] || limit=$((limit * 5))
+timeout "${BOARD_TIMEOUT:-$limit}" qemu-system-arm -M raspi0 \
 	-kernel "$image" -dtb "$dtb" -initrd initrd.gz \
-	-append "console=ttyAMA0 iomem=relaxed loglevel=1 panic=-1" \
+	-append "console=ttyAMA0 iomem=relaxed loglevel=$loglevel oops=panic panic=-1" \
 	-display none -monitor none -serial file:console.txt -no-reboot \
 	-icount shift=1,sleep=off \
 	-trace memory_region_ops_write -trace bcm2835_systmr_read -D trace.txt ||
@@ -303,8 +357,18 @@ fi
 # the run held when a check here (module info, the boot) failed.
 judge_rc=0
 "$judge" --trace trace.txt --console console.txt --load "$load" --hz "$hz" --soak "$soak" \
-	--seed "$seed" --host-failures "$fails" --wiring "$wiring" | tee judge.txt || judge_rc=$?
+	--race "$race" --checkers "$checkers" --seed "$seed" --host-failures "$fails" --wiring "$wiring" | tee judge.txt || judge_rc=$?
 [ "$judge_rc" -eq 0 ] || fails=$((fails + 1))
+
+# A planted fault must fail the run, by its checker's report.
+if [ -n "$plant" ]; then
+	if grep -Eq "^FAIL kernel\.reports: .*($plant_report)" judge.txt; then
+		say "board test (planted $plant): PASS, the judge failed the run on \"$plant_report\""
+		exit 0
+	fi
+	say "board test (planted $plant): FAIL, the judge did not fail the run on \"$plant_report\""
+	exit 1
+fi
 
 if [ "$fails" -eq 0 ]; then
 	say "board test ($variant, $board): PASS in $((SECONDS - start)) s"

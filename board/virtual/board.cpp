@@ -47,7 +47,6 @@ int Board::load() {
         tessivo_host_state s{};
         tessivo_host_get_state(&s);
         max_level_ = s.max_level;
-        interval_ = s.interval;
     }
     return ret;
 }
@@ -103,8 +102,8 @@ int Board::release(file *f) {
 void Board::start_clock() {
     if (running_.exchange(true))
         return;
-    // fixed while loaded: max_level steps of interval jiffies each
-    sampler_ = PeriodSampler(max_level_ * interval_);
+    // fixed while loaded: max_level steps a period
+    sampler_ = PeriodSampler(max_level_);
     clock_ = std::thread(&Board::clock_loop, this);
 }
 
@@ -119,42 +118,47 @@ void Board::stop_clock() {
         clock_.join();
 }
 
-// One jiffy at a time, so the sampler sees the lines of every jiffy even when
-// this thread wakes late and catches up.
-bool Board::advance_to(unsigned long target) {
-    bool completed = false;
-    while (long(target - kstub_jiffies()) > 0) {
-        const unsigned long j = kstub_jiffies() + 1;
-        kstub_set_jiffies(j);
-        const unsigned long long first = kstub_timer_callbacks();
-        kstub_run_timers();
-        const bool latch = tessivo_host_latches(max_level_, first, kstub_timer_callbacks());
-        LedPeriod done;
-        completed = sampler_.sample(j, kstub_gpio_levels(), latch, now_ns(), &done);
-        if (completed && on_period_)
-            on_period_(done);
-    }
-    return completed;
-}
-
-// With every channel off or full and every request what is latched, a run
-// only stores the levels the lines have: the latch takes the same levels,
-// and no other step clears a line.
-bool Board::timer_idle() {
+// One engine run: the lines it left, a period begun when it latched.  A
+// run that leaves the engine resting leaves the lines still too, so the
+// period it began is complete with them.
+void Board::sample_run() {
     tessivo_host_state s{};
     tessivo_host_get_state(&s);
-    for (int ch = 0; ch < 3; ch++)
-        if ((s.level[ch] != 0 && s.level[ch] != s.max_level) || s.request[ch] != s.level[ch])
-            return false;
-    return true;
+    sample_lines(s.step == 0);
 }
 
-bool Board::sleep_while_idle() {
+void Board::sample_lines(bool latch) {
+    const uint32_t lines = kstub_gpio_levels();
+    LedPeriod done;
+    const unsigned long jiffy = kstub_jiffies();
+    bool completed = sampler_.sample(jiffy, lines, latch, now_ns(), &done);
+    while (!completed && latch && tessivo_host_engine_resting())
+        completed = sampler_.sample(jiffy, lines, false, now_ns(), &done);
+    if (completed && on_period_)
+        on_period_(done);
+}
+
+// The stand-in's clock up to target, each engine run on the way sampled.
+void Board::advance_to(unsigned long long target) {
+    for (;;) {
+        const unsigned long long now = kstub_now_ns();
+        unsigned long long due = 0;
+        if (!kstub_next_hrtimer(&due) || due > target) {
+            if (target > now)
+                kstub_advance_ns(target - now);
+            return;
+        }
+        if (kstub_advance_ns(due > now ? due - now : 0))
+            sample_run();
+    }
+}
+
+bool Board::sleep_while_resting() {
     std::unique_lock<std::mutex> l(idle_mu_);
-    // taken before the state is read: a write stored after that counts
+    // taken before the engine is asked: a write stored after that counts
     const unsigned long long seen = events_;
     l.unlock();
-    if (!timer_idle())
+    if (!tessivo_host_engine_resting())
         return false;
     l.lock();
     if (events_ != seen || !running_)
@@ -168,19 +172,21 @@ void Board::end_idle() {
     {
         std::lock_guard<std::mutex> l(idle_mu_);
         idle_ = false;
+        caught_up_ = events_;
     }
     idle_cv_.notify_all();
 }
 
-// The write then reaches the module after every timer run up to now, as on
-// a clock that never slept.
+// The write then reaches the module with its clock at now, as on a clock
+// that never slept.
 void Board::wake_clock() {
     std::unique_lock<std::mutex> l(idle_mu_);
     if (!idle_)
         return;
-    events_++;
+    const unsigned long long mine = ++events_;
     idle_cv_.notify_all();
-    idle_cv_.wait(l, [&] { return !idle_; });
+    // not "until it is awake": it may be asleep again already, past this
+    idle_cv_.wait(l, [&] { return caught_up_ >= mine; });
 }
 
 void Board::note_write() {
@@ -191,31 +197,26 @@ void Board::note_write() {
     idle_cv_.notify_all();
 }
 
+// The stand-in's clock follows CLOCK_MONOTONIC.  The thread sleeps to each
+// expiry of the engine's timer, and while the engine rests until a write.
 void Board::clock_loop() {
-    const uint64_t tick = kNsPerSec / uint64_t(hz());
     const uint64_t t0 = now_ns();
-    const unsigned long j0 = kstub_jiffies();
-    const unsigned long period = (unsigned long)(max_level_ * interval_);
-    uint64_t k = 0;
+    const unsigned long long s0 = kstub_now_ns();
+    auto stand_in_now = [&] { return s0 + (now_ns() - t0); };
+    // dark and resting since the load: a period of that to begin with
+    if (tessivo_host_engine_resting())
+        sample_lines(true);
     while (running_) {
-        k++;
-        const timespec due = to_timespec(t0 + k * tick);
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR)
-            ;
-        uint64_t ticks = (now_ns() - t0) / tick;
-        // Idle at a period's end, it sleeps; then the whole periods slept
-        // through are skipped, the module's state as their runs would
-        // leave it, and the rest run as ever.
-        if (advance_to(j0 + (unsigned long)ticks) && sleep_while_idle()) {
-            ticks = (now_ns() - t0) / tick;
-            const unsigned long behind = j0 + (unsigned long)ticks - kstub_jiffies();
-            kstub_skip(behind / period * period);
-            advance_to(j0 + (unsigned long)ticks);
+        unsigned long long due = 0;
+        if (kstub_next_hrtimer(&due)) {
+            const timespec at = to_timespec(t0 + (due > s0 ? due - s0 : 0));
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR)
+                ;
+            advance_to(stand_in_now());
+        } else if (sleep_while_resting()) {
+            advance_to(stand_in_now());
             end_idle();
         }
-        // after a long stall, sleep to the next tick, not through the missed ones
-        if (ticks > k)
-            k = ticks;
     }
     end_idle();
 }

@@ -1,6 +1,6 @@
 // The tessivo module, built for user space against the kernel stand-in, on
-// a real clock: its timer runs from CLOCK_MONOTONIC at the board's HZ and
-// its register stores drive the simulated GPIO lines the period sampler reads.
+// a real clock: its timer runs from CLOCK_MONOTONIC and its register stores
+// drive the simulated GPIO lines the period sampler reads, a sample a step.
 #pragma once
 
 #include <atomic>
@@ -48,13 +48,13 @@ public:
 
 private:
     void clock_loop();
-    // true when the last jiffy it sampled completed a period
-    bool advance_to(unsigned long target);
-    // whether the module's timer runs would change nothing
-    static bool timer_idle();
-    // at a period's end while the timer is idle: sleeps until a write
-    // comes or the clock stops; true when it slept
-    bool sleep_while_idle();
+    void advance_to(unsigned long long target_ns);
+    void sample_run();
+    // the lines now as a step's sample; latch: it begins a period
+    void sample_lines(bool latch);
+    // while the engine rests: sleeps until a write comes or the clock
+    // stops; true when it slept
+    bool sleep_while_resting();
     void end_idle();
     // before a write: an idle clock brings the timer up to now first
     void wake_clock();
@@ -64,16 +64,17 @@ private:
     PeriodFn on_period_;
     LogFn on_log_;
     // the module's PWM, from its state once loaded: a period is max_level
-    // timer runs, interval jiffies apart
-    int max_level_ = 0, interval_ = 0;
+    // steps
+    int max_level_ = 0;
     PeriodSampler sampler_;
     std::thread clock_;
     std::atomic<bool> running_{false};
     // between the clock and the writers
     std::mutex idle_mu_;
     std::condition_variable idle_cv_;
-    bool idle_ = false;             // the clock sleeps, or has not caught up since
-    unsigned long long events_ = 0; // writes and wake-ups asked for
+    bool idle_ = false;                // the clock sleeps, or has not caught up since
+    unsigned long long events_ = 0;    // writes and wake-ups asked for
+    unsigned long long caught_up_ = 0; // events_ as the clock last woke for them
     std::mutex files_mu_;
     std::set<file *> files_;
     bool loaded_ = false;

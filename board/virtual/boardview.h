@@ -1,5 +1,5 @@
-// The LED view: the LED as the eye sees it over the last PWM period, and
-// the lines' levels as text.
+// The LED view: the LED as the eye sees it over the last PWM period, its
+// colour's name, and the lines' levels as text.
 #pragma once
 
 #include <QString>
@@ -33,6 +33,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void showColour(const LedPeriod &period);
+    void showLevels(const LedPeriod &period);
+
     std::unique_ptr<Ui::BoardView> ui;
     QString shownCode;
     bool paintPending = false;

@@ -1,22 +1,22 @@
-// tessivo_board's command line: the options, then the board.
+// tessivo_board's command line: its options, read by the parser the
+// tessivo command reads its own with, then the board.
 #include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "columns.h"
+#include "error.h"
+#include "escape.h"
+#include "options.h"
 #include "supervisor.h"
 
 namespace {
 
+using tessivo::Option;
+
 // The tick rates a kernel can be configured with (CONFIG_HZ).
 constexpr int kHzChoices[] = {TESSIVO_BOARD_HZ_CHOICES};
-
-bool hz_offered(long hz) {
-    for (int c : kHzChoices)
-        if (c == hz)
-            return true;
-    return false;
-}
 
 // The choices as "100, 250 or 300"; `mark` follows the default.
 std::string hz_choices(const std::string &mark = {}) {
@@ -32,62 +32,75 @@ std::string hz_choices(const std::string &mark = {}) {
     return out;
 }
 
-std::string usage() {
-    return "usage: tessivo_board [--mount PATH] [--hz HZ] [--trace]\n"
-           "       tessivo_board --help | --version\n"
-           "Serves /dev/tessivo from user space with the tessivo driver's own code\n"
-           "behind it, and shows the LED: in a window on a display, else as colour\n"
-           "lines here. Needs root for the mount (start it with sudo); runs as the\n"
-           "invoking user otherwise.\n"
-           "  --mount PATH  serve PATH instead (for tests and development)\n"
-           "  --hz HZ       the kernel's tick rate: " +
-           hz_choices(" (the default, as on\n"
-                      "                Debian's Raspberry Pi kernel)") +
-           "\n"
-           "  --trace       timestamped events on standard output: writes, periods,\n"
-           "                colours and the view's paints\n"
-           "  -h, --help    print this help\n"
-           "  --version     print the version\n";
+const std::vector<Option> &options() {
+    static const std::vector<Option> kOptions = {
+        Option("--mount").value("PATH").path().help(
+            "serve PATH instead (for tests and development)"),
+        Option("--hz").value("HZ").help(
+            "the kernel's tick rate: " +
+            hz_choices(" (the default, as on Debian's Raspberry Pi kernel)")),
+        Option("--trace").help("timestamped events on standard output: writes, periods, "
+                               "colours and the view's paints"),
+        Option("--help").letter('h').help("print this help"),
+        Option("--version").letter('V').help("print the version"),
+    };
+    return kOptions;
 }
 
-// 0 to go on, else the exit status
-int parse_options(int argc, char **argv, Options *o) {
-    for (int i = 1; i < argc; i++) {
-        const std::string a = argv[i];
-        if (a == "--mount" && i + 1 < argc) {
-            o->path = argv[++i];
-        } else if (a == "--hz" && i + 1 < argc) {
-            const std::string v = argv[++i];
-            char *end = nullptr;
-            const long hz = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end || !hz_offered(hz)) {
-                std::fprintf(stderr, "tessivo_board: --hz takes %s, not \"%s\"\n",
-                             hz_choices().c_str(), v.c_str());
-                return 2;
-            }
-            o->hz = int(hz);
-        } else if (a == "--trace") {
-            o->trace = true;
-        } else if (a == "-h" || a == "--help") {
-            std::fputs(usage().c_str(), stdout);
-            return -1;
-        } else if (a == "--version") {
-            std::fputs("tessivo_board " TESSIVO_VERSION "\n", stdout);
-            return -1;
-        } else {
-            std::fprintf(stderr, "tessivo_board: unknown argument \"%s\"\n%s", a.c_str(),
-                         usage().c_str());
-            return 2;
-        }
+std::string usage() {
+    std::string text = "usage: tessivo_board";
+    std::vector<const Option *> rows;
+    for (const Option &option : options()) {
+        rows.push_back(&option);
+        if (option.shortLetter == 0)
+            text += " " + tessivo::optionUsage(option);
     }
-    return 0;
+    return text + "\n       tessivo_board --help | --version\n" +
+           tessivo::wrapped("Serves /dev/tessivo from user space with the tessivo driver's own "
+                            "code behind it, and shows the LED: in a window on a display, else "
+                            "as colour lines here. Needs root for the mount (start it with "
+                            "sudo); runs as the invoking user otherwise.") +
+           tessivo::optionEntries(rows);
+}
+
+int hz_option(const std::string &value) {
+    for (int hz : kHzChoices)
+        if (value == std::to_string(hz))
+            return hz;
+    throw tessivo::UsageError("--hz takes " + hz_choices() + ", not " + tessivo::quoted(value));
+}
+
+// The options, or the exit status when the line asks for no board.
+int parse_options(const std::vector<std::string> &args, Options *o) {
+    if (tessivo::asksFor(args, *tessivo::findOption(options(), "--help"))) {
+        std::fputs(usage().c_str(), stdout);
+        return tessivo::kOk;
+    }
+    if (tessivo::asksFor(args, *tessivo::findOption(options(), "--version"))) {
+        std::fputs("tessivo_board " TESSIVO_VERSION "\n", stdout);
+        return tessivo::kOk;
+    }
+    const tessivo::Invocation line = tessivo::parseLine(options(), args);
+    if (!line.words.empty())
+        throw tessivo::UsageError("tessivo_board takes no operands, not " +
+                                  tessivo::quoted(line.words[0]));
+    o->path = line.value("--mount").value_or(o->path);
+    if (const auto hz = line.value("--hz"))
+        o->hz = hz_option(*hz);
+    o->trace = line.has("--trace");
+    return -1;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     Options o;
-    if (int rc = parse_options(argc, argv, &o))
-        return rc < 0 ? 0 : rc;
+    try {
+        const int status = parse_options(std::vector<std::string>(argv + 1, argv + argc), &o);
+        if (status >= 0)
+            return status;
+    } catch (const tessivo::Error &error) {
+        return tessivo::reportFailure(stderr, "tessivo_board", error);
+    }
     return tessivo_board_run(o, argv[0]);
 }

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "escape.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -83,14 +85,17 @@ void Reporter::put(Channel &c, const std::string &line) {
     send_held(c);
 }
 
+// A line names paths, and passes on the kernel's, libfuse's and Qt's text:
+// escaped as the command's messages are, it stays one line and reaches
+// the terminal as no control sequence.
 void Reporter::say(const std::string &line) {
     std::lock_guard<std::mutex> l(mu_);
-    put(out_, line);
+    put(out_, tessivo::escapedLine(line));
 }
 
 void Reporter::warn(const std::string &line) {
     std::lock_guard<std::mutex> l(mu_);
-    put(err_, "tessivo_board: " + line);
+    put(err_, "tessivo_board: " + tessivo::escapedLine(line));
 }
 
 std::string error_text(int err) {

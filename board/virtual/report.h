@@ -19,6 +19,7 @@ public:
     Reporter(const Reporter &) = delete;
     Reporter &operator=(const Reporter &) = delete;
 
+    // a line without its newline, escaped here (tessivo::escapedLine)
     void say(const std::string &line);
     void warn(const std::string &line);
     bool tracing() const { return trace_; }

@@ -15,7 +15,8 @@ _tessivo() {
 	mapfile -t reply < <("$1" __complete "${ask[@]}" 2>/dev/null)
 	case ${reply[0]-} in
 	files) _filedir ;;
-	words) COMPREPLY=("${reply[@]:1}") ;;
+	# each word without what it is, which only fish shows
+	words) COMPREPLY=("${reply[@]:1}") && COMPREPLY=("${COMPREPLY[@]%%$'\t'*}") ;;
 	esac
 } &&
 	complete -F _tessivo tessivo

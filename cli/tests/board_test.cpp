@@ -137,5 +137,94 @@ TEST_F(CommandOnTheBoard, StopsWhileTheBoardAnswersNothing) {
     }
 }
 
+// The LED triggers are the kernel's: the virtual board serves the node
+// alone, and trigger says so rather than blame the driver.
+TEST_F(CommandOnTheBoard, TriggerSaysTheBoardHasNoLedClass) {
+    if (path_exists("/sys/class/leds/tessivo:red:indicator"))
+        GTEST_SKIP() << "the module is loaded here";
+    int status = -1;
+    const std::string err = shell(
+        std::string("'") + TESSIVO_COMMAND + "' trigger --device '" + path + "' 2>&1", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "tessivo: Cannot open \"/sys/class/leds/tessivo:red:indicator/trigger\": no "
+                   "such file; the virtual board serving \"" +
+                       path +
+                       "\" has no LED class devices: the triggers need the tessivo driver on "
+                       "a Raspberry Pi\n");
+}
+
+// A path with an escape sequence and a line feed in it: both programs show
+// it escaped alike, each message one line that moves no cursor.
+TEST(BothPrograms, EscapeAPathAlike) {
+    TempDir dir;
+    const std::string path = dir.file("no-such-\x1b[2J-dir\n/tessivo");
+    const std::string shown = dir.file("no-such-\\x1b[2J-dir\\n/tessivo");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{TESSIVO_COMMAND, "get", "--device", path},
+          {TESSIVO_BOARD_PATH, "--mount", path}}) {
+        SCOPED_TRACE(args[0]);
+        Process run(args, BoardRun::no_display());
+        EXPECT_NE(run.wait_exit(10000), 0);
+        const std::vector<std::string> lines = run.lines();
+        ASSERT_EQ(lines.size(), 1u) << run.output();
+        EXPECT_NE(lines[0].find(shown), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find('\x1b'), std::string::npos) << lines[0];
+    }
+}
+
+// Both programs read their lines with one parser: the same forms, the
+// same one-line errors and statuses, the same did-you-mean.
+TEST(BothPrograms, ReadTheirLinesAlike) {
+    struct Line {
+        std::vector<std::string> args;
+        const char *said; // on standard error; nullptr: not compared
+    };
+    const struct {
+        Line command, board;
+        int status;
+    } rows[] = {
+        {{{"--devcie=x", "list"},
+          "tessivo: unknown option \"--devcie=x\"; did you mean --device?\n"},
+         {{"--mout=x"}, "tessivo_board: unknown option \"--mout=x\"; did you mean --mount?\n"},
+         2},
+        {{{"list", "--device"}, "tessivo: --device needs a value\n"},
+         {{"--mount"}, "tessivo_board: --mount needs a value\n"},
+         2},
+        {{{"list", "--device="}, "tessivo: --device needs a path\n"},
+         {{"--mount="}, "tessivo_board: --mount needs a path\n"},
+         2},
+        {{{"list", "--help=yes"}, "tessivo: --help takes no value\n"},
+         {{"--trace=yes"}, "tessivo_board: --trace takes no value\n"},
+         2},
+        {{{"-V"}, nullptr}, {{"-V"}, nullptr}, 0},
+        {{{"-h"}, nullptr}, {{"-h"}, nullptr}, 0},
+        {{{"list", "--", "-V"}, "tessivo: list takes no operands, not \"-V\"\n"},
+         {{"--", "-V"}, "tessivo_board: tessivo_board takes no operands, not \"-V\"\n"},
+         2},
+    };
+    for (const auto &row : rows)
+        for (const bool board : {false, true}) {
+            const Line &line = board ? row.board : row.command;
+            std::vector<std::string> args = {board ? TESSIVO_BOARD_PATH : TESSIVO_COMMAND};
+            args.insert(args.end(), line.args.begin(), line.args.end());
+            SCOPED_TRACE(::testing::PrintToString(args));
+            Process run(args, BoardRun::no_display());
+            EXPECT_EQ(run.wait_exit(10000), row.status) << run.output();
+            if (line.said) {
+                EXPECT_EQ(run.output(), line.said);
+            }
+        }
+}
+
+// The value after "=", as the command takes --device=PATH.
+TEST(BothPrograms, TakeAValueAfterAnEqualsSign) {
+    SKIP_WITHOUT_FUSE();
+    TempDir dir;
+    BoardRun served({"--mount=" + dir.file("tessivo")});
+    EXPECT_TRUE(served.wait_ready()) << served.output();
+    served.signal(SIGTERM);
+    EXPECT_EQ(served.wait_exit(10000), 0) << served.output();
+}
+
 } // namespace
 } // namespace vboard

@@ -86,10 +86,39 @@ complete_fish() {
 		"$prefix/$dir" "$1"
 }
 
+# fish shows what each word is beside it: the text the help (or the list,
+# for a colour's code) gives it, one line of it.
+described=(
+	"tessivo "
+	"tessivo --"
+	"tessivo demo 8 --"
+	"tessivo trigger red --l"
+	"tessivo set pu"
+	"tessivo demo --speed "
+)
+texts=$({
+	tessivo help
+	for command in set get off list demo cpu trigger help; do tessivo help $command; done
+	tessivo list
+} | tr -s ' \n' '  ')
+
 failed=0
+if [ "$shell" = fish ]; then
+	for line in "${described[@]}"; do
+		while IFS=$'\t' read -r word description; do
+			[ -n "$word" ] || continue
+			if [ -z "$description" ] || [[ $texts != *"$description"* ]]; then
+				echo "FAIL: '$line': $word is described as '$description', which the help does not say"
+				failed=1
+			fi
+		done < <(complete_fish "$line")
+	done
+fi
+
 for c in "${cases[@]}"; do
 	line=${c%%|*} want=${c#*|}
-	got=$("complete_$shell" "$line" | sed '/^$/d' | sort | tr '\n' ' ')
+	# the words alone, without what fish says of them
+	got=$("complete_$shell" "$line" | cut -f1 | sed '/^$/d' | sort | tr '\n' ' ')
 	want=$(tr ' ' '\n' <<<"$want" | sed '/^$/d' | sort | tr '\n' ' ')
 	if [ "$got" != "$want" ]; then
 		echo "FAIL: '$line': got '$got', want '$want'"

@@ -27,6 +27,7 @@ struct HintCase {
     int error;
     GroupStanding standing;
     const char *message; // after "Cannot open "PATH": "
+    bool raspberryPi = true;
 };
 
 const HintCase kHints[] = {
@@ -36,6 +37,20 @@ const HintCase kHints[] = {
      {},
      "no such file; the tessivo driver is probably not loaded"},
     {"another node missing: the cause alone", "/tmp/x", ENOENT, {}, "No such file or directory"},
+    {"the default node missing on another machine: the virtual board",
+     kDevicePath,
+     ENOENT,
+     {},
+     "no such file; this machine is no Raspberry Pi, so no tessivo driver makes the node: "
+     "./run.sh in the source tree starts the virtual board, which serves it (or sudo "
+     "tessivo_board)",
+     false},
+    {"another node missing on another machine: the cause alone",
+     "/tmp/x",
+     ENOENT,
+     {},
+     "No such file or directory",
+     false},
     {"locked", kDevicePath, EWOULDBLOCK, {}, "another program holds its lock"},
     {"a directory", "/tmp", EISDIR, {}, "Is a directory"},
     {"refused, not in gpio: how to join",
@@ -85,7 +100,7 @@ class Hints : public ::testing::TestWithParam<HintCase> {};
 
 TEST_P(Hints, NameTheCauseAndWhatToDo) {
     const HintCase &c = GetParam();
-    EXPECT_EQ(openErrorMessage(c.path, c.error, c.standing),
+    EXPECT_EQ(openErrorMessage(c.path, c.error, c.standing, c.raspberryPi),
               std::string("Cannot open \"") + c.path + "\": " + c.message);
 }
 

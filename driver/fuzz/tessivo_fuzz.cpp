@@ -2,17 +2,21 @@
 // of operations on the stand-in kernel (load with a failure at a chosen
 // point, open, close, read and write of any count at any position with any
 // bytes, a user copy that faults at a chosen byte, an interrupted wait,
-// timer runs, a channel's LED brightness written or read, unload), judged
-// against a model of the device written here from the device's
-// description, not from the module's code.
+// time passing or a late timer run, a channel's LED brightness written or
+// read, its blinking trigger set or cleared, unload), judged against a
+// model of the device written here from the device's description, not
+// from the module's code.
 //
 // What must hold: every return value, position and read-back agrees with
-// the model; requests and latched levels stay in 0..2 and equal the
-// model's; each timer run makes at most 3 stores and leaves the lines as
-// the latched levels say; after unload or a failed load nothing is held and
-// the lines are low; the stand-in records no kernel bug.
+// the model; requests, latched levels, the step and whether the engine
+// rests equal the model's, which rests while every level is 0 or 2 and
+// wakes on any change (a write, a brightness, a trigger's blink); each
+// timer run makes at most 3 stores and leaves the lines as the latched
+// levels say; after unload or a failed load nothing is held and the lines
+// are low; the stand-in records no kernel bug.
 //
-// On exit it prints how many inputs and operations ran.
+// On exit it prints how many inputs and operations ran, and how many loads
+// failed at each LED's registration.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -38,10 +42,14 @@ constexpr int kSlots = 4;
 constexpr size_t kBuffer = 16;
 
 unsigned long long g_inputs, g_operations;
+// loads whose LED registration failed, by channel: each must be reached
+unsigned long long g_led_failures[3];
 // TESSIVO_FUZZ_TRACE=1 lists the operations, to follow a failing input
 const bool g_trace = std::getenv("TESSIVO_FUZZ_TRACE") != nullptr;
 
 void report() {
+    std::printf("tessivo_fuzz: LED registration failed at red %llu, green %llu, blue %llu\n",
+                g_led_failures[0], g_led_failures[1], g_led_failures[2]);
     std::printf("tessivo_fuzz: %llu inputs, %llu operations\n", g_inputs, g_operations);
 }
 
@@ -73,25 +81,73 @@ private:
     const uint8_t *end_;
 };
 
+constexpr long long kStep = 10000000; // the engine's step, ns
+constexpr long long kBlinkJiffies = KSTUB_LED_BLINK_JIFFIES;
+
 // What the device should do, from its description: three requested levels
-// written and read as digits at positions 0..2, latched by a timer that
-// runs every interval jiffies, two steps to a period.
+// written and read as digits at positions 0..2, latched by a timer whose
+// steps are 10 ms apart, two to a period; resting while every level is 0
+// or 2, woken by a change: at once, or a step after its last run.  Each
+// channel may blink from the stand-in's "timer" trigger: full, then off,
+// every kBlinkJiffies, from a timer_list at the jiffies.
 struct Model {
     bool loaded = false;
     int request[3] = {0, 0, 0};
     int level[3] = {0, 0, 0};
     int step = -1;
-    unsigned long expires = 0;
-    unsigned long interval = 0;
-    uint32_t lines = 0; // what the lines should show
+    bool resting = true;
+    long long expires = 0; // the hrtimer's, running or last
+    uint32_t lines = 0;    // what the lines should show
+    bool blinking[3] = {false, false, false};
+    bool blink_on[3] = {false, false, false};
+    unsigned long blink_at[3] = {0, 0, 0};       // jiffies
+    unsigned long long blink_seq[3] = {0, 0, 0}; // order among equal expiries
+    unsigned long long seq = 0;
 
     static int level_of(uint8_t byte) {
         const int v = int(byte) - '0';
         return v < 0 ? 0 : v > 2 ? 2 : v;
     }
 
-    void run_timer() {
-        step = step + 1 >= 2 ? 0 : step + 1;
+    bool changed() const {
+        for (int ch = 0; ch < 3; ch++)
+            if (request[ch] != level[ch])
+                return true;
+        return false;
+    }
+
+    // after requests are stored (one brightness_set, or a whole write)
+    void wake(long long now) {
+        if (!resting || !changed())
+            return;
+        resting = false;
+        step = -1;
+        expires = std::max(now, expires + kStep);
+    }
+
+    void set(int ch, int value, long long now) {
+        request[ch] = value;
+        wake(now);
+    }
+
+    void untrigger(int ch, long long now) {
+        if (!blinking[ch])
+            return;
+        blinking[ch] = false;
+        set(ch, 0, now);
+    }
+
+    void trigger(int ch, unsigned long jiffies, long long now) {
+        untrigger(ch, now);
+        blinking[ch] = true;
+        blink_on[ch] = true;
+        set(ch, 2, now);
+        blink_at[ch] = jiffies + kBlinkJiffies;
+        blink_seq[ch] = seq++;
+    }
+
+    void run_timer(long long now) {
+        step = step + 1 >= 2 || changed() ? 0 : step + 1;
         if (step == 0) {
             lines = 0;
             for (int ch = 0; ch < 3; ch++) {
@@ -104,7 +160,49 @@ struct Model {
                 if (level[ch] == step)
                     lines &= ~kLine[ch];
         }
-        expires += interval;
+        bool steady = true;
+        for (int ch = 0; ch < 3; ch++)
+            steady &= level[ch] == 0 || level[ch] == 2;
+        if (step == 0 && steady)
+            resting = true;
+        else
+            expires += ((now - expires) / kStep + 1) * kStep;
+    }
+
+    void blink(int ch, unsigned long jiffies, long long now) {
+        blink_on[ch] = !blink_on[ch];
+        set(ch, blink_on[ch] ? 2 : 0, now);
+        blink_at[ch] = jiffies + kBlinkJiffies;
+        blink_seq[ch] = seq++;
+    }
+
+    // The channel whose blink is due at jiffies, earliest first, or -1.
+    int due_blink(unsigned long jiffies) const {
+        int due = -1;
+        for (int ch = 0; ch < 3; ch++) {
+            if (!blinking[ch] || long(jiffies - blink_at[ch]) < 0)
+                continue;
+            if (due < 0 || long(blink_at[ch] - blink_at[due]) < 0 ||
+                (blink_at[ch] == blink_at[due] && blink_seq[ch] < blink_seq[due]))
+                due = ch;
+        }
+        return due;
+    }
+
+    // What is due now, the hrtimer (hard interrupt) before the blinks; the
+    // lines after each run into runs.
+    void run_due(unsigned long jiffies, long long now, std::vector<uint32_t> *runs) {
+        for (;;) {
+            if (!resting && expires <= now) {
+                run_timer(now);
+            } else {
+                const int ch = due_blink(jiffies);
+                if (ch < 0)
+                    return;
+                blink(ch, jiffies, now);
+            }
+            runs->push_back(lines);
+        }
     }
 };
 
@@ -114,15 +212,11 @@ struct Open {
 
 class Run {
 public:
-    explicit Run(Input &in) : in_(in) {
-        // ceil(10 ms in jiffies)
-        m_.interval = (10UL * unsigned(kstub_hz()) + 999) / 1000;
-        baseline_ = kstub_held_now();
-    }
+    explicit Run(Input &in) : in_(in) { baseline_ = kstub_held_now(); }
 
     void operation() {
         ++g_operations;
-        const int op = in_.byte() % 9;
+        const int op = in_.byte() % 10;
         if (g_trace)
             std::fprintf(stderr, "op %d\n", op);
         switch (op) {
@@ -148,8 +242,11 @@ public:
         case 7:
             unload();
             break;
-        default:
+        case 8:
             brightness();
+            break;
+        default:
+            blink_trigger();
             break;
         }
         check_state();
@@ -179,6 +276,8 @@ private:
             expect("latched level", s.level[ch], m_.level[ch]);
         }
         expect("step", s.step, m_.step);
+        expect("resting", s.resting, m_.resting);
+        expect("timers pending", long(kstub_timers_pending()), long(pending()));
     }
 
     void expect_nothing_held(const char *when) {
@@ -198,12 +297,17 @@ private:
 
     void load() {
         const uint8_t how = in_.byte();
+        // each choice its own bits: the error and the channel from a byte
+        // apart from the failing call's
+        const uint8_t detail = in_.byte();
         const bool pinctrl = how & 1;
         // the region held by another driver; with the pin controller bound,
         // one of the lines held by another consumer instead
         const bool claimed = how & 2;
+        // the channel whose line is held, or whose LED fails to register
+        const int channel = (detail >> 2) % 3;
         static const unsigned kLineNumbers[] = {17, 27, 22};
-        const unsigned held_line = kLineNumbers[(how >> 4) % 3];
+        const unsigned held_line = kLineNumbers[channel];
         // which call fails, if any: the table's order is the load's own
         static const kstub_call kCalls[] = {KSTUB_REQUEST_MEM_REGION,  KSTUB_IOREMAP,
                                             KSTUB_ALLOC_CHRDEV_REGION, KSTUB_CDEV_ADD,
@@ -211,7 +315,7 @@ private:
                                             KSTUB_GPIOD_GET,           KSTUB_LED_CLASSDEV_REGISTER};
         static const int kErrors[] = {-ENOMEM, -EBUSY, -EINVAL, -ENODEV};
         const int which = (how >> 2) % 24; // most loads fail nowhere
-        const int err = kErrors[(how >> 6) % 4];
+        const int err = kErrors[detail % 4];
 
         if (m_.loaded) {
             expect("load while loaded", tessivo_host_load(), -EEXIST);
@@ -219,6 +323,7 @@ private:
         }
         // A fresh stand-in for each module image, as its interface asks.
         kstub_reset();
+        tick_ns_ = (long long)kstub_now_ns();
         kstub_bind_pinctrl(pinctrl);
         if (claimed && !pinctrl)
             kstub_claim_region(BCM2835_GPIO_PHYS, BCM2835_GPIO_SIZE);
@@ -228,9 +333,9 @@ private:
         const bool fails = which < int(std::size(kCalls));
         const kstub_call failing = fails ? kCalls[which] : KSTUB_CALL_COUNT;
         // any of the three LEDs, the ones before it registered
+        const bool led_fails = failing == KSTUB_LED_CLASSDEV_REGISTER;
         if (fails)
-            kstub_fail_after(failing, failing == KSTUB_LED_CLASSDEV_REGISTER ? (how >> 4) % 3 : 0,
-                             err);
+            kstub_fail_after(failing, led_fails ? unsigned(channel) : 0, err);
 
         // The register block when its region is ours, else the GPIO chip's
         // lines, which need the chip.
@@ -256,12 +361,18 @@ private:
             std::fprintf(stderr, "load pinctrl %d claimed %d fails %d err %d: want %d\n", pinctrl,
                          claimed, fails ? which : -1, err, want);
         expect("load", tessivo_host_load(), want);
+        // a load that got as far as the LEDs stopped at the chosen one
+        const unsigned long registered = kstub_calls(KSTUB_LED_CLASSDEV_REGISTER);
+        if (led_fails && registered) {
+            expect("LED registrations", long(registered), channel + 1);
+            ++g_led_failures[channel];
+        }
         kstub_clear_failures();
         if (want) {
             expect_nothing_held("held after a failed load");
         } else {
-            m_ = Model{true,        {0, 0, 0}, {0, 0, 0}, -1, kstub_jiffies() + m_.interval,
-                       m_.interval, 0};
+            m_ = Model();
+            m_.loaded = true;
             expect("lines after load", kstub_gpio_levels() & kLines, 0);
         }
     }
@@ -386,18 +497,24 @@ private:
             const size_t capped = own_pos ? n : std::min(n, kMaxRw);
             const size_t span = pos >= 3 ? 0 : std::min<size_t>(capped, size_t(3 - pos));
             want = write ? long(capped) : long(span);
-            for (size_t i = 0; i < span; i++) {
-                if (i >= bad) {
-                    want = -EFAULT;
-                    break;
-                }
+            const size_t got = std::min(span, bad); // the bytes copied
+            if (got < span)
+                want = -EFAULT;
+            // a write takes its channels from their triggers, then stores
+            // them together
+            const long long now = (long long)kstub_now_ns();
+            for (size_t i = 0; write && i < got; i++)
+                m_.untrigger(int(pos + i), now);
+            for (size_t i = 0; i < got; i++) {
                 if (write)
                     m_.request[pos + i] = Model::level_of(buf[i]);
                 else
                     want_buf[i] = uint8_t('0' + m_.request[pos + i]);
-                if (own_pos)
-                    ++want_pos; // the driver's position moves byte by byte
             }
+            if (write)
+                m_.wake(now);
+            if (own_pos)
+                want_pos += (long long)got; // the driver's position moves byte by byte
             if (want >= 0)
                 want_pos = pos + want;
         }
@@ -427,46 +544,71 @@ private:
     }
 
     // A channel's LED brightness file, as sysfs writes or reads it: the
-    // same request word as the device file's, capped at 2.
+    // same request word as the device file's, capped at 2; 0 takes the LED
+    // from its trigger first.
     void brightness() {
-        static const char *const kLeds[] = {"tessivo:red:indicator", "tessivo:green:indicator",
-                                            "tessivo:blue:indicator"};
         const uint8_t how = in_.byte();
         const int ch = how % 3;
         if (how & 0x80) {
-            const unsigned value = in_.byte();
+            const unsigned value = in_.byte() % 4 ? in_.byte() % 4 : in_.byte();
             expect("brightness write", kstub_led_set_brightness(kLeds[ch], value),
                    m_.loaded ? 0 : -ENOENT);
+            const long long now = (long long)kstub_now_ns();
+            if (m_.loaded && value == 0)
+                m_.untrigger(ch, now);
             if (m_.loaded)
-                m_.request[ch] = value > 2 ? 2 : int(value);
+                m_.set(ch, value > 2 ? 2 : int(value), now);
         } else {
             expect("brightness read", kstub_led_brightness(kLeds[ch]),
                    m_.loaded ? m_.request[ch] : -ENOENT);
         }
     }
 
-    // Ticks one at a time, or a late tick that catches up; every run is
-    // judged from its own stores.
+    // A channel's trigger: the stand-in's blinking "timer", or "none".
+    void blink_trigger() {
+        const uint8_t how = in_.byte();
+        const int ch = how % 3;
+        const bool on = how & 0x80;
+        expect("trigger", kstub_led_set_trigger(kLeds[ch], on ? "timer" : "none"),
+               m_.loaded ? 0 : -ENOENT);
+        if (!m_.loaded)
+            return;
+        const long long now = (long long)kstub_now_ns();
+        if (on)
+            m_.trigger(ch, kstub_jiffies(), now);
+        else
+            m_.untrigger(ch, now);
+    }
+
+    size_t pending() const {
+        size_t n = m_.resting ? 0 : 1;
+        for (bool b : m_.blinking)
+            n += b;
+        return n;
+    }
+
+    // Time on by a few milliseconds to a few steps, the clock stopping at
+    // each expiry and jiffy; or the clock set on and the due timers run
+    // late.  Every run is judged from its own stores.
     void timers() {
         const uint8_t how = in_.byte();
-        const unsigned long ticks = 1 + how % 8;
+        const long long span = how & 0x40 ? (1 + in_.byte()) * 250000LL : (1 + how % 8) * kStep;
         const bool late = how & 0x80;
         uint32_t lines = kstub_gpio_levels() & kLines;
         const size_t first_run = kstub_timer_run_count();
         std::vector<uint32_t> want_lines;
 
-        const unsigned long target = kstub_jiffies() + ticks;
+        const long long target = (long long)kstub_now_ns() + span;
         if (late) {
-            kstub_set_jiffies(target);
+            kstub_set_ns((unsigned long long)target);
             kstub_run_timers();
+            if (m_.loaded)
+                m_.run_due(kstub_jiffies(), target, &want_lines);
         } else {
-            kstub_tick(ticks);
+            if (m_.loaded)
+                model_advance(target, &want_lines);
+            kstub_advance_ns((unsigned long long)span);
         }
-        if (m_.loaded)
-            while (long(target - m_.expires) >= 0) {
-                m_.run_timer();
-                want_lines.push_back(m_.lines);
-            }
 
         const size_t runs = kstub_timer_run_count() - first_run;
         expect("timer runs", long(runs), long(want_lines.size()));
@@ -491,8 +633,37 @@ private:
         expect("lines now", kstub_gpio_levels() & kLines, lines);
     }
 
+    // The model's clock as the stand-in's moves: to each hrtimer expiry and
+    // each jiffy on the way, what is due there run, hrtimer first.
+    void model_advance(long long target, std::vector<uint32_t> *runs) {
+        const long long tick = 1000000000LL / kstub_hz();
+        long long now = (long long)kstub_now_ns();
+        unsigned long jiffies = kstub_jiffies();
+        for (;;) {
+            const long long next_tick = tick_ns_ + tick;
+            long long next = next_tick;
+            if (!m_.resting && m_.expires < next)
+                next = m_.expires;
+            if (next > target)
+                break;
+            now = std::max(now, next);
+            if (now >= next_tick) {
+                tick_ns_ = next_tick;
+                jiffies++;
+            }
+            m_.run_due(jiffies, now, runs);
+        }
+        m_.run_due(jiffies, target, runs);
+    }
+
+    static constexpr const char *kLeds[3] = {"tessivo:red:indicator", "tessivo:green:indicator",
+                                             "tessivo:blue:indicator"};
+
     Input &in_;
     Model m_;
+    // the instant the stand-in's jiffies last moved at, as kstub_reset()
+    // leaves it: its clock's start
+    long long tick_ns_ = (long long)kstub_now_ns();
     Open files_[kSlots];
     kstub_held baseline_;
 };

@@ -129,7 +129,7 @@ int tessivo_host_unload(void)
 		return -EBUSY;
 	cleanup_module();
 	loaded = 0;
-	if (timer_pending(&led.timer))
+	if (hrtimer_active(&led.timer))
 		kstub_report_bug("timer left pending by cleanup_module");
 	return 0;
 }
@@ -198,40 +198,52 @@ void tessivo_host_set_line(enum tessivo_host_channel ch, int on)
 
 void tessivo_host_get_state(struct tessivo_host_state *out)
 {
+	unsigned long flags = 0;
+
+	/* the engine's words as one snapshot, as its timer sees them */
+	if (loaded)
+		raw_spin_lock_irqsave(&led.engine_lock, flags);
 	out->gpio = gpio;
 	out->gpio_res = gpio_res;
 	out->devno = led.devno;
 	out->max_level = led.max_level;
 	out->step = led.step;
-	out->interval = led.interval;
+	out->interval_ns = led.interval;
+	out->resting = led.resting;
 	for (int ch = 0; ch < LED_CHANNELS; ch++) {
-		out->level[ch] = led.level[ch];
-		out->request[ch] = READ_ONCE(led.request[ch]);
+		out->level[ch] = led.ch[ch].level;
+		out->request[ch] = READ_ONCE(led.ch[ch].request);
 	}
-	out->timer_expires = led.timer.expires;
-}
-
-int tessivo_host_latches(int max_level, unsigned long long first,
-			 unsigned long long end)
-{
-	unsigned long long m;
-
-	if (max_level <= 0)
-		return 0;
-	/* the first latching run from first on: the next multiple of max_level */
-	m = (unsigned long long)max_level;
-	return first + (m - first % m) % m < end;
+	out->timer_expires_ns = hrtimer_get_expires(&led.timer);
+	if (loaded)
+		raw_spin_unlock_irqrestore(&led.engine_lock, flags);
 }
 
 void tessivo_host_set_request(enum tessivo_host_channel ch, int level)
 {
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&led.engine_lock, flags);
 	WRITE_ONCE(*led_request(ch), level);
+	led_engine_wake();
+	raw_spin_unlock_irqrestore(&led.engine_lock, flags);
 }
 
 void tessivo_host_brightness_set(enum tessivo_host_channel ch,
 				 unsigned int value)
 {
 #if IS_REACHABLE(CONFIG_LEDS_CLASS)
-	led.leds[ch].brightness_set(&led.leds[ch], value);
+	led.ch[ch].cdev.brightness_set(&led.ch[ch].cdev, value);
 #endif
+}
+
+int tessivo_host_engine_resting(void)
+{
+	unsigned long flags;
+	int resting;
+
+	raw_spin_lock_irqsave(&led.engine_lock, flags);
+	resting = led.resting;
+	raw_spin_unlock_irqrestore(&led.engine_lock, flags);
+	return resting;
 }

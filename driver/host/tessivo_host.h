@@ -41,34 +41,35 @@ void tessivo_host_modify_word(void *base, unsigned int offset,
 uint32_t tessivo_host_read_word(void *base, unsigned int offset);
 void tessivo_host_set_line(enum tessivo_host_channel ch, int on);
 
-/* The module's state.  Its PWM: a period is max_level timer runs, interval
- * jiffies apart; the first run after a load latches the requests, then
- * every max_level-th. */
+/* The module's state, the engine's words as its timer sees them.  Its
+ * PWM: a period is max_level timer runs, interval_ns apart; a run leaving
+ * step 0 latched the requests.  Resting, the timer is off until a request
+ * changes. */
 struct tessivo_host_state {
 	void *gpio;
 	const void *gpio_res;
 	unsigned int devno;
 	int max_level;
 	int step;
-	int interval;
+	long long interval_ns;
+	int resting;
 	int level[3];		/* latched, red green blue */
 	int request[3];
-	unsigned long timer_expires;
+	long long timer_expires_ns;	/* the hrtimer's last expiry set */
 };
 
 void tessivo_host_get_state(struct tessivo_host_state *out);
 
-/* 1 when one of the timer runs first to end - 1 latches (the first after
- * a load, then every max_level-th), the runs counted as
- * kstub_timer_callbacks() counts them, from a load after kstub_reset() */
-int tessivo_host_latches(int max_level, unsigned long long first,
-			 unsigned long long end);
 /* stores a request word as a write through the device would */
 void tessivo_host_set_request(enum tessivo_host_channel ch, int level);
 /* the channel's LED class device's brightness_set itself, as a trigger
  * calls it; nothing without the class */
 void tessivo_host_brightness_set(enum tessivo_host_channel ch,
 				 unsigned int value);
+
+/* 1 while the engine rests: every channel off or full, its timer off
+ * until a request changes */
+int tessivo_host_engine_resting(void);
 
 #ifdef __cplusplus
 }

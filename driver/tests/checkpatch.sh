@@ -18,8 +18,6 @@ exceptions=(
 	"CAMELCASE|ReadWord\\(|the register helpers' names are fixed by the design"
 	"LINUX_VERSION_CODE|KERNEL_VERSION\\(6, 4, 0\\)|built out of tree for 6.1 and 6.12: class_create lost its owner argument in 6.4"
 	"CONSTANT_COMPARISON|KERNEL_VERSION\\(6, 4, 0\\)|checkpatch takes the version for a variable; the guard keeps the usual order"
-	"LINUX_VERSION_CODE|KERNEL_VERSION\\(6, 2, 0\\)|built out of tree for 6.1 and 6.12: timer_delete_sync is missing before 6.2 (before 6.1.84 on 6.1)"
-	"CONSTANT_COMPARISON|KERNEL_VERSION\\(6, 2, 0\\)|checkpatch takes the version for a variable; the guard keeps the usual order"
 )
 
 # --terse: one "FILE:LINE: LEVEL:TYPE: message" line per finding. Run

@@ -343,15 +343,15 @@ private:
 };
 
 // A write whose later bytes sleep in a page fault: the periods that pass
-// meanwhile show the old colour, not the bytes copied so far; the new one
-// is taken over whole at the next latch after the write.
+// meanwhile (a half colour keeps the engine running) show the old colour,
+// not the bytes copied so far; the new one is taken over whole at the
+// next step after the write.
 TEST_F(DevFile, LatchDuringASleepingCopySeesNoPartColour) {
     SleepingPage page;
     if (!page.why_not().empty())
         GTEST_SKIP() << page.why_not();
-    const unsigned long period = 2 * unsigned(module_state().interval);
-    set_requests("000");
-    kstub_tick(2 * period);
+    set_requests("111");
+    run_steps(4);
     char *buf = page.edge(); // "2", then "22" on the page not yet there
     buf[0] = '2';
     long written = 0;
@@ -359,17 +359,17 @@ TEST_F(DevFile, LatchDuringASleepingCopySeesNoPartColour) {
     const bool sleeping = page.wait_fault(5000);
     if (sleeping)
         for (int i = 0; i < 4; i++) {
-            kstub_tick(period);
+            run_steps(2);
             tessivo_host_state s = module_state();
             EXPECT_EQ((std::vector<int>{s.level[0], s.level[1], s.level[2]}),
-                      (std::vector<int>{0, 0, 0}))
+                      (std::vector<int>{1, 1, 1}))
                 << "period " << i << " while the copy sleeps";
         }
     page.hand_in("22");
     writer.join();
     ASSERT_TRUE(sleeping) << "the write never touched the missing page";
     EXPECT_EQ(written, 3);
-    kstub_tick(period);
+    run_steps(1);
     tessivo_host_state s = module_state();
     EXPECT_EQ((std::vector<int>{s.level[0], s.level[1], s.level[2]}), (std::vector<int>{2, 2, 2}));
     expect_lock_released();

@@ -57,7 +57,7 @@ TEST_F(GpioLibrary, LoadBorrowsTheThreeLinesAsDarkOutputs) {
     EXPECT_EQ(kstub_reg(kGpfsel2) & ~(7u << 21 | 7u << 6), 0x2db6db6du & ~(7u << 21 | 7u << 6));
 
     EXPECT_EQ(held_text(kstub_held_now()),
-              "regions 0, mappings 0, chrdev 1, cdevs 1, classes 1, devices 1, timers 1, "
+              "regions 0, mappings 0, chrdev 1, cdevs 1, classes 1, devices 1, timers 0, "
               "semaphores 0, files 0, gpio lines 3, gpio tables 1, leds " +
                   std::to_string(3 * tessivo_host_leds));
 
@@ -74,12 +74,11 @@ std::vector<kstub_store> drive(bool pinctrl) {
     kstub_bind_pinctrl(pinctrl);
     EXPECT_EQ(tessivo_host_load(), 0);
     size_t first = kstub_store_count();
-    int interval = module_state().interval;
     for (const char *code : {"120", "202", "011", "000", "222"}) {
         file *f = kstub_open("tessivo", nullptr);
         EXPECT_EQ(kstub_write(f, code, 4), 4);
         EXPECT_EQ(kstub_release(f), 0);
-        kstub_tick(3 * interval + 1);
+        kstub_advance_ns(3 * kStepNs + 1);
     }
     std::vector<kstub_store> out = stores_since(first);
     EXPECT_EQ(tessivo_host_unload(), 0);
@@ -100,7 +99,7 @@ TEST_F(GpioLibrary, WaveformIsTheRegisterPathsStoreForStore) {
 TEST_F(GpioLibrary, UnloadDarkensAndGivesTheLinesBack) {
     load();
     tessivo_host_set_request(TESSIVO_GREEN, 2);
-    kstub_tick(4 * module_state().interval);
+    run_steps(4);
     ASSERT_EQ(lines(), (std::vector<bool>{false, true, false}));
     kstub_clear_trace();
 
@@ -112,7 +111,7 @@ TEST_F(GpioLibrary, UnloadDarkensAndGivesTheLinesBack) {
     EXPECT_EQ(
         std::vector<std::string>(trace.begin() + leds.size(), trace.end()),
         (std::vector<std::string>{
-            "del_timer_sync", "pinctrl writel 0x28", "pinctrl writel 0x28", "pinctrl writel 0x28",
+            "hrtimer_cancel", "pinctrl writel 0x28", "pinctrl writel 0x28", "pinctrl writel 0x28",
             "device_destroy", "class_destroy", "cdev_del", "unregister_chrdev_region", "gpiod_put",
             "pinctrl readl 0x04", "pinctrl writel 0x04", "gpiod_put", "pinctrl readl 0x08",
             "pinctrl writel 0x08", "gpiod_put", "pinctrl readl 0x08", "pinctrl writel 0x08",
@@ -132,9 +131,22 @@ struct FailCase {
     std::function<void()> arrange;
     int ret;
     bool lines_claimed; // the path line is logged before the failure
-    const char *alert;
+    std::string alert;
     std::vector<std::string> consumers_after;
+    int led = -1; // the LED whose registration fails, red 0 to blue 2
 };
+
+// Registration of one LED fails, the ones before it registered: after the
+// lines are borrowed, so they go back too.
+FailCase led_failure(const char *name, int ch, int err) {
+    return {name,
+            [ch, err] { kstub_fail_after(KSTUB_LED_CLASSDEV_REGISTER, unsigned(ch), err); },
+            err,
+            true,
+            std::string("Tessivo: Failed to register LED ") + kLedNames[ch] + "\n",
+            {"", "", ""},
+            ch};
+}
 
 void PrintTo(const FailCase &c, std::ostream *os) {
     *os << c.name;
@@ -146,9 +158,14 @@ class GpioLibraryFailure : public GpioLibrary, public ::testing::WithParamInterf
 // it took and leaves other consumers' lines alone; a retry then works.
 TEST_P(GpioLibraryFailure, UndoesEverythingAndReturnsItsError) {
     const FailCase &c = GetParam();
+    if (c.led >= 0 && !tessivo_host_leds)
+        GTEST_SKIP() << "built without the LED class";
     c.arrange();
     EXPECT_EQ(tessivo_host_load(), c.ret);
     EXPECT_FALSE(tessivo_host_loaded());
+    if (c.led >= 0) {
+        EXPECT_EQ(kstub_calls(KSTUB_LED_CLASSDEV_REGISTER), static_cast<unsigned long>(c.led + 1));
+    }
 
     std::vector<LogLine> log = kernel_log();
     ASSERT_EQ(log.size(), c.lines_claimed ? 3u : 2u);
@@ -204,7 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
                                -EEXIST,
                                true,
                                "Tessivo: Failed to create device\n",
-                               {"", "", ""}}),
+                               {"", "", ""}},
+                      led_failure("led_red", 0, -ENOMEM), led_failure("led_green", 1, -EEXIST),
+                      led_failure("led_blue", 2, -ENOMEM)),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -48,18 +48,26 @@ std::vector<LogLine> ready_log();
 // the class.
 std::vector<std::string> led_calls(const char *call);
 
+// The PWM engine's step, at every HZ.
+constexpr unsigned long long kStepNs = 10000000;
+
+// The stand-in's clock on by n steps of the engine, running what falls due
+// on the way and now: the number of timer runs.
+inline size_t run_steps(int n) {
+    return kstub_advance_ns((unsigned long long)n * kStepNs);
+}
+
 // The tick rates a kernel can be configured with (CONFIG_HZ), and what the
-// module must make of each: its timer's interval (10 ms rounded up to whole
-// jiffies) and its start-up line.
+// module's start-up line says of each: the step in jiffies, rounded up.
 struct HzCase {
-    int hz, interval;
+    int hz;
     const char *message;
 };
 inline const HzCase kHzCases[] = {
-    {100, 1, "Tessivo: Interval 10ms, 1 jiffy (100 jiffies/s)"},
-    {250, 3, "Tessivo: Interval 10ms, 3 jiffies (250 jiffies/s)"},
-    {300, 3, "Tessivo: Interval 10ms, 3 jiffies (300 jiffies/s)"},
-    {1000, 10, "Tessivo: Interval 10ms, 10 jiffies (1000 jiffies/s)"},
+    {100, "Tessivo: Interval 10ms, 1 jiffy (100 jiffies/s)"},
+    {250, "Tessivo: Interval 10ms, 3 jiffies (250 jiffies/s)"},
+    {300, "Tessivo: Interval 10ms, 3 jiffies (300 jiffies/s)"},
+    {1000, "Tessivo: Interval 10ms, 10 jiffies (1000 jiffies/s)"},
 };
 void PrintTo(const HzCase &c, std::ostream *os);
 // "hz250": a case's name by its HZ

@@ -6,6 +6,8 @@ extern "C" {
 #endif
 
 #define KST_TIMERS 3
+/* what kst_fired() lists for a run of the hrtimer */
+#define KST_HRTIMER 10
 
 enum kst_case {
 	KST_ADD_PENDING_TIMER,
@@ -23,6 +25,11 @@ enum kst_case {
 	KST_CLASS_DESTROY_WITH_DEVICE,
 	KST_LED_UNREGISTER_TWICE,
 	KST_LED_SLEEPS_IN_TRIGGER,
+	KST_SLEEP_UNDER_SPINLOCK,
+	KST_SPIN_IRQS_ON_AND_IN_HARDIRQ,
+	KST_HRTIMER_START_SOFT,
+	KST_HRTIMER_FORWARD_QUEUED,
+	KST_HRTIMER_CANCEL_IN_OWN_CALLBACK,
 };
 
 void kst_reset(void);
@@ -30,6 +37,10 @@ void kst_set_hook(void (*fn)(int));
 void kst_timer_add(int idx, unsigned long expires);
 int kst_timer_del_sync(int idx);
 int kst_fired(int *out, int max);
+/* the hrtimer at expires_ns, then every period_ns for restarts more runs */
+void kst_hrtimer_start(unsigned long long expires_ns, unsigned long long period_ns,
+		       int restarts);
+int kst_hrtimer_cancel(void);
 void kst_sem_init(int val);
 int kst_down_interruptible(void);
 void kst_up(void);

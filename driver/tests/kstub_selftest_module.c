@@ -7,11 +7,13 @@
 #include <linux/cdev.h>
 #include <linux/device.h>
 #include <linux/fs.h>
+#include <linux/hrtimer.h>
 #include <linux/io.h>
 #include <linux/ioport.h>
 #include <linux/kernel.h>
 #include <linux/leds.h>
 #include <linux/semaphore.h>
+#include <linux/spinlock.h>
 #include <linux/timer.h>
 #include <linux/uaccess.h>
 
@@ -24,6 +26,10 @@ static void (*hook)(int);
 static struct semaphore sem;
 static int misuse;
 static struct led_classdev led;
+static struct hrtimer hrt;
+static ktime_t hrt_period;
+static int hrt_restarts;
+static raw_spinlock_t spin;
 
 /* sleeps: what a brightness_set must not do */
 static void kst_led_set(struct led_classdev *cdev, enum led_brightness value)
@@ -57,6 +63,32 @@ static void kst_fire(struct timer_list *t)
 	}
 }
 
+static enum hrtimer_restart kst_hrtimer_fire(struct hrtimer *t)
+{
+	unsigned long flags;
+
+	if (nfired < (int)ARRAY_SIZE(fired))
+		fired[nfired++] = KST_HRTIMER;
+	switch (misuse) {
+	case KST_SPIN_IRQS_ON_AND_IN_HARDIRQ:
+		raw_spin_lock(&spin);
+		raw_spin_unlock(&spin);
+		break;
+	case KST_HRTIMER_CANCEL_IN_OWN_CALLBACK:
+		hrtimer_cancel(t);
+		break;
+	default:
+		raw_spin_lock_irqsave(&spin, flags);
+		raw_spin_unlock_irqrestore(&spin, flags);
+		break;
+	}
+	if (hrt_restarts <= 0)
+		return HRTIMER_NORESTART;
+	hrt_restarts--;
+	hrtimer_forward_now(t, hrt_period);
+	return HRTIMER_RESTART;
+}
+
 void kst_reset(void)
 {
 	nfired = 0;
@@ -64,6 +96,22 @@ void kst_reset(void)
 	misuse = -1;
 	for (int i = 0; i < KST_TIMERS; i++)
 		timer_setup(&timers[i], kst_fire, 0);
+	raw_spin_lock_init(&spin);
+	hrtimer_init(&hrt, CLOCK_MONOTONIC, HRTIMER_MODE_ABS_HARD);
+	hrt.function = kst_hrtimer_fire;
+}
+
+void kst_hrtimer_start(unsigned long long expires_ns, unsigned long long period_ns,
+		       int restarts)
+{
+	hrt_period = (ktime_t)period_ns;
+	hrt_restarts = restarts;
+	hrtimer_start(&hrt, (ktime_t)expires_ns, HRTIMER_MODE_ABS_HARD);
+}
+
+int kst_hrtimer_cancel(void)
+{
+	return hrtimer_cancel(&hrt);
 }
 
 void kst_set_hook(void (*fn)(int))
@@ -125,6 +173,7 @@ void kst_misuse(enum kst_case what)
 {
 	static struct timer_list never_setup;
 	static struct cdev cdev;
+	unsigned long flags;
 	struct class *cls;
 	void __iomem *base;
 
@@ -199,6 +248,32 @@ void kst_misuse(enum kst_case what)
 			led_classdev_unregister(&led);
 		}
 		led_classdev_unregister(&led);
+		break;
+	case KST_SLEEP_UNDER_SPINLOCK:
+		sema_init(&sem, 1);
+		raw_spin_lock_irqsave(&spin, flags);
+		if (!down_interruptible(&sem))
+			up(&sem);
+		raw_spin_unlock_irqrestore(&spin, flags);
+		break;
+	case KST_SPIN_IRQS_ON_AND_IN_HARDIRQ:
+		raw_spin_lock(&spin);
+		raw_spin_unlock(&spin);
+		kst_hrtimer_start(0, 0, 0);
+		kstub_run_timers();
+		break;
+	case KST_HRTIMER_START_SOFT:
+		hrtimer_start(&hrt, 0, HRTIMER_MODE_REL_SOFT);
+		hrtimer_cancel(&hrt);
+		break;
+	case KST_HRTIMER_FORWARD_QUEUED:
+		kst_hrtimer_start(kstub_now_ns(), 0, 0);
+		hrtimer_forward_now(&hrt, 10);
+		hrtimer_cancel(&hrt);
+		break;
+	case KST_HRTIMER_CANCEL_IN_OWN_CALLBACK:
+		kst_hrtimer_start(0, 0, 0);
+		kstub_run_timers();
 		break;
 	}
 	misuse = -1;

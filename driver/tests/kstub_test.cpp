@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MisuseCase{KST_ADD_UNSET_TIMER, "never set up"},
                       MisuseCase{KST_STORE_AFTER_UNMAP, "while unmapped"},
                       MisuseCase{KST_STORE_OUTSIDE_BLOCK, "outside the register block"},
-                      MisuseCase{KST_USER_ACCESS_IN_TIMER, "from a timer callback"},
+                      MisuseCase{KST_USER_ACCESS_IN_TIMER, "in a timer callback"},
                       MisuseCase{KST_DOWN_IN_TIMER, "may sleep"},
                       MisuseCase{KST_DEL_SYNC_IN_OWN_CALLBACK, "own callback"},
                       MisuseCase{KST_SEM_TWICE, "deadlock"},
@@ -51,7 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
                       MisuseCase{KST_CDEV_DEL_UNADDED, "not added"},
                       MisuseCase{KST_CLASS_DESTROY_WITH_DEVICE, "still in it"},
                       MisuseCase{KST_LED_UNREGISTER_TWICE, "LED not registered"},
-                      MisuseCase{KST_LED_SLEEPS_IN_TRIGGER, "from a timer callback"}));
+                      MisuseCase{KST_LED_SLEEPS_IN_TRIGGER, "in a timer callback"},
+                      MisuseCase{KST_SLEEP_UNDER_SPINLOCK, "under a spinlock"},
+                      MisuseCase{KST_SPIN_IRQS_ON_AND_IN_HARDIRQ, "interrupts on"},
+                      MisuseCase{KST_HRTIMER_START_SOFT, "another expiry mode"},
+                      MisuseCase{KST_HRTIMER_FORWARD_QUEUED, "queued hrtimer"},
+                      MisuseCase{KST_HRTIMER_CANCEL_IN_OWN_CALLBACK, "own callback"}));
 
 TEST_F(Stub, PrintkLevelsAndContinuation) {
     printk("\001"
@@ -107,23 +112,47 @@ TEST_F(Stub, TimerCallbacksAreCountedWithRecordingOff) {
     EXPECT_EQ(kstub_timer_callbacks(), 0u);
 }
 
-// A skip moves jiffies and every pending expiry on together and runs
-// nothing; the timers then run as long after it as they were due before.
-TEST_F(Stub, SkipPostponesEveryPendingTimer) {
-    const unsigned long base = ~0ul - 5;
-    kstub_set_jiffies(base);
-    kst_timer_add(0, base + 2);
-    kst_timer_add(1, base + 1);
-    kstub_skip(100);
-    EXPECT_EQ(kstub_jiffies(), base + 100);
-    EXPECT_EQ(kstub_timer_callbacks(), 0u);
-    int any = 0;
-    EXPECT_EQ(kstub_next_expiry(&any), base + 101);
-    EXPECT_EQ(kstub_tick(1), 1u);
-    EXPECT_EQ(kstub_tick(1), 1u);
+// The clock stops at each hrtimer expiry on its way, to the nanosecond;
+// at one instant the hard-interrupt hrtimer runs before a due timer_list.
+TEST_F(Stub, HrtimersRunAtTheirNanosecondBeforeTheTick) {
+    const unsigned long long t0 = kstub_now_ns(), tick = 1000000000ull / 100;
+    kst_timer_add(0, kstub_jiffies() + 1);
+    kst_hrtimer_start(t0 + tick, 0, 0);
+    EXPECT_EQ(kstub_advance_ns(tick - 1), 0u);
+    EXPECT_EQ(kstub_advance_ns(1), 2u);
     int fired[4] = {};
     ASSERT_EQ(kst_fired(fired, 4), 2);
-    EXPECT_EQ(std::vector<int>(fired, fired + 2), (std::vector<int>{1, 0}));
+    EXPECT_EQ(std::vector<int>(fired, fired + 2), (std::vector<int>{KST_HRTIMER, 0}));
+
+    kst_hrtimer_start(kstub_now_ns() + 2500000, 0, 0);
+    const size_t first = kstub_timer_run_count();
+    EXPECT_EQ(kstub_tick(1), 1u);
+    std::vector<kstub_timer_run> runs = timer_runs_since(first);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0].hrtimer);
+    EXPECT_EQ(runs[0].ns, t0 + tick + 2500000);
+    EXPECT_EQ(kstub_now_ns(), t0 + 2 * tick);
+    EXPECT_EQ(kstub_jiffies(), 2u);
+}
+
+// A restart queues the hrtimer at the expiry its callback moved it to; a
+// clock set past several periods runs it once, the missed ones skipped.
+// Cancelling takes it off, queued or not.
+TEST_F(Stub, HrtimerRestartsFromItsForwardedExpiry) {
+    const unsigned long long t0 = kstub_now_ns(), period = 3000000;
+    kst_hrtimer_start(t0 + period, period, 100);
+    EXPECT_EQ(kstub_advance_ns(4 * period), 4u);
+    unsigned long long due = 0;
+    ASSERT_TRUE(kstub_next_hrtimer(&due));
+    EXPECT_EQ(due, t0 + 5 * period);
+    kstub_set_ns(t0 + 7 * period + 1);
+    EXPECT_EQ(kstub_run_timers(), 1u);
+    ASSERT_TRUE(kstub_next_hrtimer(&due));
+    EXPECT_EQ(due, t0 + 8 * period);
+    EXPECT_EQ(kst_hrtimer_cancel(), 1);
+    EXPECT_FALSE(kstub_next_hrtimer(nullptr));
+    EXPECT_EQ(kst_hrtimer_cancel(), 0);
+    EXPECT_EQ(kstub_timers_pending(), 0u);
 }
 
 // HZ is set before a load and a reset forgets it; a rate of none, or a

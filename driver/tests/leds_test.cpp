@@ -96,20 +96,46 @@ TEST_F(Leds, BothSidesSeeTheSameRequests) {
     }
 }
 
-// What brightness_set stores the engine latches as a device write's: full
-// red, half green after the next latch.
-TEST_F(Leds, BrightnessReachesTheLinesAtTheNextLatch) {
+// What brightness_set stores the engine latches as a device write's: a
+// resting engine at once, a running one at its next step.
+TEST_F(Leds, BrightnessReachesTheLinesAsAWriteDoes) {
     load();
-    const int interval = module_state().interval;
-    kstub_tick(interval); // the first run: latched dark
     ASSERT_EQ(kstub_led_set_brightness(kLedNames[0], 2), 0);
-    ASSERT_EQ(kstub_led_set_brightness(kLedNames[1], 1), 0);
-    kstub_tick(interval); // inside the period
-    EXPECT_EQ(lines(), (std::vector<bool>{false, false, false})) << "switched before the latch";
-    kstub_tick(interval); // latch
-    EXPECT_EQ(lines(), (std::vector<bool>{true, true, false}));
-    kstub_tick(interval); // inside the period: half green off
+    run_steps(0);
     EXPECT_EQ(lines(), (std::vector<bool>{true, false, false}));
+    EXPECT_TRUE(tessivo_host_engine_resting()) << "full red alone needs no steps";
+    run_steps(5);
+    ASSERT_EQ(kstub_led_set_brightness(kLedNames[1], 1), 0);
+    run_steps(0);
+    EXPECT_EQ(lines(), (std::vector<bool>{true, true, false}))
+        << "a resting engine latches at once";
+    run_steps(1); // inside the period: half green off
+    EXPECT_EQ(lines(), (std::vector<bool>{true, false, false}));
+    kstub_advance_ns(kStepNs / 2);
+    ASSERT_EQ(kstub_led_set_brightness(kLedNames[2], 2), 0);
+    run_steps(0);
+    EXPECT_EQ(lines(), (std::vector<bool>{true, false, false})) << "switched between steps";
+    kstub_advance_ns(kStepNs / 2); // the next step starts a period with it
+    EXPECT_EQ(lines(), (std::vector<bool>{true, true, true}));
+}
+
+// A trigger's timer calling brightness_set while the engine rests wakes
+// it: each blink of red shows at once, and between blinks it rests again.
+TEST_F(Leds, TriggerWakesTheRestingEngine) {
+    load();
+    write_device("002", 3);
+    run_steps(5);
+    ASSERT_TRUE(tessivo_host_engine_resting());
+    set_timer_triggers("t--");
+    std::string red;
+    for (int i = 0; i < 4; i++) {
+        run_steps(0);
+        EXPECT_TRUE(tessivo_host_engine_resting()) << "blink " << i;
+        red += lines()[0] ? '1' : '0';
+        EXPECT_EQ(lines()[2], true);
+        kstub_tick(KSTUB_LED_BLINK_JIFFIES);
+    }
+    EXPECT_EQ(red, "1010");
 }
 
 // A trigger calls brightness_set from its timer: red blinks between 2 and 0

@@ -17,6 +17,9 @@ template <class T> std::vector<T> operator+(std::vector<T> a, const std::vector<
 const Trace kLinesInit = {"readl 0x04",  "writel 0x04", "writel 0x28", "readl 0x08", "writel 0x08",
                           "writel 0x28", "readl 0x08",  "writel 0x08", "writel 0x28"};
 
+// What stops the engine: the timer cancelled, then red, green, blue cleared.
+const Trace kEngineStop = {"hrtimer_cancel", "writel 0x28", "writel 0x28", "writel 0x28"};
+
 // One step of the load: the call that may fail, what follows it in the
 // trace when it works, and what undoes it after a later step fails.
 struct Step {
@@ -33,8 +36,12 @@ Steps register_steps() {
         {"printk", {}, {}}, // the start-up line
         {"request_mem_region", {}, {"release_mem_region"}},
         {"ioremap", kLinesInit + Trace{"printk"}, {"iounmap"}},
-        {"alloc_chrdev_region", {"sema_init", "cdev_init"}, {"unregister_chrdev_region"}},
-        {"cdev_add", {}, {"cdev_del"}},
+        // the engine set up resting, before a write can reach it
+        {"alloc_chrdev_region",
+         {"sema_init", "hrtimer_init hard", "cdev_init"},
+         {"unregister_chrdev_region"}},
+        // a write since may have woken the engine
+        {"cdev_add", {}, Trace{"cdev_del"} + kEngineStop},
         {"class_create", {}, {"class_destroy"}},
         {"device_create", {}, {"device_destroy"}},
     };
@@ -42,10 +49,9 @@ Steps register_steps() {
                 unregisters = led_calls("led_classdev_unregister");
     for (size_t i = 0; i < registers.size(); i++)
         steps.push_back({registers[i], {}, {unregisters[i]}});
-    // the LED line when there are LEDs, the ready line
+    // the LED line when there are LEDs, the ready line; the engine rests
     for (size_t i = 0; i < ready_log().size(); i++)
         steps.back().then.push_back("printk");
-    steps.back().then = steps.back().then + Trace{"timer_setup", "add_timer"};
     return steps;
 }
 // The region refused, the lines are asked of the GPIO library.
@@ -112,20 +118,20 @@ TEST_P(LoadAtHz, MessagesStepsAndStateWhenAllGoesWell) {
     EXPECT_EQ(kstub_reg(kGpfsel2), (0x2db6db6du & ~(7u << 21) & ~(7u << 6)) | 1u << 21 | 1u << 6);
     expect_lines_dark_outputs();
 
+    // the step is 10 ms at every HZ; dark, nothing to switch: resting
     tessivo_host_state s = module_state();
-    EXPECT_EQ(s.interval, hz.interval);
+    EXPECT_EQ(s.interval_ns, (long long)kStepNs);
     EXPECT_EQ(s.max_level, 2);
     EXPECT_EQ(s.step, -1);
+    EXPECT_TRUE(s.resting);
     unsigned devno = 0;
     EXPECT_TRUE(kstub_node("tessivo", &devno));
     EXPECT_EQ(devno, s.devno);
-    int any = 0;
-    EXPECT_EQ(kstub_next_expiry(&any), 12345ul + hz.interval);
-    EXPECT_TRUE(any);
+    EXPECT_FALSE(kstub_next_hrtimer(nullptr));
 
     kstub_held h = kstub_held_now();
     EXPECT_EQ(held_text(h), "regions 1, mappings 1, chrdev 1, cdevs 1, classes 1, devices 1, "
-                            "timers 1, semaphores 0, files 0, gpio lines 0, gpio tables 0, leds " +
+                            "timers 0, semaphores 0, files 0, gpio lines 0, gpio tables 0, leds " +
                                 std::to_string(3 * tessivo_host_leds));
 
     char buf[8] = {};
@@ -204,10 +210,13 @@ INSTANTIATE_TEST_SUITE_P(
                  -ENOMEM, "Tessivo: Failed to create class\n"},
         FailCase{"device_create", [] { kstub_fail(KSTUB_DEVICE_CREATE, -EEXIST); }, "device_create",
                  -EEXIST, "Tessivo: Failed to create device\n"},
-        // the first LED, and the last, with the two before it unregistered
+        // each LED, with the ones before it unregistered
         FailCase{"led_red", [] { kstub_fail(KSTUB_LED_CLASSDEV_REGISTER, -ENOMEM); },
                  "led_classdev_register tessivo:red:indicator", -ENOMEM,
                  "Tessivo: Failed to register LED tessivo:red:indicator\n", true},
+        FailCase{"led_green", [] { kstub_fail_after(KSTUB_LED_CLASSDEV_REGISTER, 1, -ENOMEM); },
+                 "led_classdev_register tessivo:green:indicator", -ENOMEM,
+                 "Tessivo: Failed to register LED tessivo:green:indicator\n", true},
         FailCase{"led_blue", [] { kstub_fail_after(KSTUB_LED_CLASSDEV_REGISTER, 2, -EEXIST); },
                  "led_classdev_register tessivo:blue:indicator", -EEXIST,
                  "Tessivo: Failed to register LED tessivo:blue:indicator\n", true}),
@@ -217,10 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
 // everything is given back in reverse; nothing logged, nothing runs after.
 TEST_F(Load, UnloadStopsDarkensAndGivesBack) {
     load();
-    int interval = module_state().interval;
     for (int ch = 0; ch < 3; ch++)
-        tessivo_host_set_request(tessivo_host_channel(ch), 2);
-    kstub_tick(3 * interval);
+        tessivo_host_set_request(tessivo_host_channel(ch), ch == 1 ? 1 : 2);
+    run_steps(2); // running: green is at half
+    ASSERT_TRUE(kstub_next_hrtimer(nullptr));
     ASSERT_EQ(lines(), (std::vector<bool>{true, true, true}));
     size_t log = kstub_log_count(), stores = kstub_store_count();
     kstub_clear_trace();
@@ -228,11 +237,9 @@ TEST_F(Load, UnloadStopsDarkensAndGivesBack) {
     ASSERT_EQ(tessivo_host_unload(), 0);
     // the LEDs first, blue to red, while the timer still runs
     Trace leds = led_calls("led_classdev_unregister");
-    const Trace rest = {
-        "del_timer_sync", "writel 0x28",       "writel 0x28", "writel 0x28",
-        "device_destroy", "class_destroy",     "cdev_del",    "unregister_chrdev_region",
-        "iounmap",        "release_mem_region"};
-    EXPECT_EQ(kernel_trace(), Trace(leds.rbegin(), leds.rend()) + rest);
+    const Trace rest = {"device_destroy",           "class_destroy", "cdev_del",
+                        "unregister_chrdev_region", "iounmap",       "release_mem_region"};
+    EXPECT_EQ(kernel_trace(), Trace(leds.rbegin(), leds.rend()) + kEngineStop + rest);
     EXPECT_EQ(stores_since(stores), (std::vector<kstub_store>{{BCM2835_GPCLR0, kRedMask},
                                                               {BCM2835_GPCLR0, kGreenMask},
                                                               {BCM2835_GPCLR0, kBlueMask}}));
@@ -240,7 +247,7 @@ TEST_F(Load, UnloadStopsDarkensAndGivesBack) {
     EXPECT_TRUE(kstub_nothing_held()) << held_text(kstub_held_now());
     EXPECT_FALSE(kstub_node("tessivo", nullptr));
     EXPECT_EQ(kstub_log_count(), log);
-    EXPECT_EQ(kstub_tick(10 * interval), 0u);
+    EXPECT_EQ(run_steps(10), 0u);
 }
 
 // A new image after an unload starts as compiled: dark, step -1, "000".

@@ -139,14 +139,13 @@ TEST_F(Board, GreenOnGpio21ThroughTheRegisters) {
                                         {kGpfsel2, kstub_reg(kGpfsel2)},
                                         {BCM2835_GPCLR0, blue}}));
 
-    int interval = module_state().interval;
     for (const auto &[code, lit] : {std::pair{"020", green}, std::pair{"202", red | blue},
                                     std::pair{"222", red | green | blue}}) {
         file *f = open_device();
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(kstub_write(f, code, 3), 3);
         close_all();
-        kstub_tick(2 * interval);
+        run_steps(2);
         EXPECT_EQ(kstub_gpio_levels(), lit) << code;
     }
 
@@ -159,7 +158,7 @@ TEST_F(Board, GreenOnGpio21ThroughTheRegisters) {
     // the next load, without the parameter, is back on GPIO 27
     ASSERT_EQ(tessivo_host_load(), 0);
     tessivo_host_set_request(TESSIVO_GREEN, 2);
-    kstub_tick(2 * interval);
+    run_steps(2);
     EXPECT_EQ(kstub_gpio_levels(), kGreenMask);
 }
 
@@ -176,7 +175,7 @@ TEST_F(Board, GreenOnGpio21ThroughTheGpioLibrary) {
     EXPECT_EQ(fsel(27), (kFsel2Preset >> 21) & 7) << "GPIO 27's field changed";
 
     tessivo_host_set_request(TESSIVO_GREEN, 2);
-    kstub_tick(2 * module_state().interval);
+    run_steps(2);
     EXPECT_EQ(kstub_gpio_levels(), 1u << 21);
 }
 
@@ -200,7 +199,7 @@ TEST_P(GreenGpio, OnlyTheTwoLinesOfPin13) {
     EXPECT_EQ(tessivo_host_load_args(g.args), g.ret);
     if (g.ret == 0) {
         tessivo_host_set_request(TESSIVO_GREEN, 2);
-        kstub_tick(2 * module_state().interval);
+        run_steps(2);
         EXPECT_EQ(kstub_gpio_levels(), kGreenMask);
         return;
     }

@@ -6,10 +6,10 @@
 
 #include "tessivo.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -36,8 +36,8 @@ QString codeOf(int index) {
     return title.mid(title.size() - 4, 3);
 }
 
-QLabel *cell(QWidget &window, int index) {
-    return window.findChild<QLabel *>(QStringLiteral("lblColour") + codeOf(index));
+QAbstractButton *cell(QWidget &window, int index) {
+    return window.findChild<QAbstractButton *>(QStringLiteral("lblColour") + codeOf(index));
 }
 
 // A key as the keyboard gives it: to the widget with the focus.
@@ -63,6 +63,8 @@ private slots:
 
     void cellTitles_data();
     void cellTitles();
+    void cellsAreButtons_data();
+    void cellsAreButtons();
     void arrowsMoveAmongTheCells_data();
     void arrowsMoveAmongTheCells();
     void keysPick_data();
@@ -71,6 +73,10 @@ private slots:
     void heldKeyPicksOnce();
     void tabOrder_data();
     void tabOrder();
+    void tabFollowsTheEye_data();
+    void tabFollowsTheEye();
+    void controlsSayWhatTheyDo_data();
+    void controlsSayWhatTheyDo();
     void focusMark_data();
     void focusMark();
 
@@ -101,7 +107,7 @@ void TestAccess::cellTitles_data() {
 
 void TestAccess::cellTitles() {
     QFETCH(int, index);
-    QLabel *label = cell(*window, index);
+    QAbstractButton *label = cell(*window, index);
     QVERIFY(label);
     const QString title = QLatin1String(kTitles[index]);
     QCOMPARE(label->toolTip(), title);
@@ -109,6 +115,27 @@ void TestAccess::cellTitles() {
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(label);
     QVERIFY(accessible);
     QCOMPARE(accessible->text(QAccessible::Name), title);
+}
+
+void TestAccess::cellsAreButtons_data() {
+    QTest::addColumn<int>("index");
+    for (int i : {0, 6, 17, 26})
+        QTest::newRow(kTitles[i]) << i;
+}
+
+void TestAccess::cellsAreButtons() {
+    QFETCH(int, index);
+    // A screen reader announces a button, and its press picks the colour.
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(cell(*window, index));
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::Button);
+    QAccessibleActionInterface *actions = accessible->actionInterface();
+    QVERIFY(actions);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    WriteSpy spy(device);
+    // An animated click: the button is shown pressed for a moment.
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE(spy.writes(), QByteArrayList{codeOf(index).toLatin1() + '\n'});
 }
 
 void TestAccess::arrowsMoveAmongTheCells_data() {
@@ -130,6 +157,10 @@ void TestAccess::arrowsMoveAmongTheCells_data() {
     QTest::newRow("right at the right edge") << across + Keys{Qt::Key_Right} << "222";
     QTest::newRow("to the last cell")
         << across + Keys{Qt::Key_Down, Qt::Key_Down, Qt::Key_Down} << "201";
+    // A row's ends are edges too: no wrap into the row before or after.
+    QTest::newRow("left at the middle row's start") << Keys{Qt::Key_Down, Qt::Key_Left} << "010";
+    QTest::newRow("right at the middle row's end")
+        << Keys{Qt::Key_Down} + across + Keys{Qt::Key_Right} << "210";
     QTest::newRow("into the middle")
         << Keys{Qt::Key_Down, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right} << "022";
 }
@@ -192,11 +223,14 @@ void TestAccess::heldKeyPicksOnce() {
     QFETCH(int, key);
     WriteSpy spy(device);
     QWidget *focused = QApplication::focusWidget();
-    // The first press, then the ones the keyboard repeats while it is held.
+    // The first press, then the ones the keyboard repeats while it is held,
+    // then its release.
     for (int i = 0; i < 5; ++i) {
         QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, QString(), i > 0);
         QApplication::sendEvent(focused, &event);
     }
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(focused, &release);
     QCOMPARE(spy.writes(), QByteArrayList{"100\n"});
 }
 
@@ -247,6 +281,78 @@ void TestAccess::tabOrder() {
     QCOMPARE(met, stops);
 }
 
+void TestAccess::tabFollowsTheEye_data() {
+    QTest::addColumn<bool>("demo");
+    QTest::addColumn<QStringList>("stops");
+
+    // From no focus at all: top to bottom, left to right.
+    QTest::newRow("palette") << false
+                             << QStringList{"lblColour100", "butDemo", "butQuit", "lblColour100"};
+    QTest::newRow("demo panel") << true
+                                << QStringList{"radSlow", "radColour27", "butDemo", "butQuit",
+                                               "radSlow"};
+}
+
+void TestAccess::tabFollowsTheEye() {
+    QFETCH(bool, demo);
+    QFETCH(QStringList, stops);
+
+    if (demo)
+        clickChild(*window, QStringLiteral("butDemo"));
+    QApplication::focusWidget()->clearFocus();
+    QStringList met;
+    for (int i = 0; i < stops.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                        Qt::Key_Tab);
+        met << focusName();
+    }
+    QCOMPARE(met, stops);
+}
+
+void TestAccess::controlsSayWhatTheyDo_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("demo");
+    QTest::addColumn<QString>("says");
+
+    // says: a fact the tooltip must give, where the caption hints at one
+    QTest::newRow("Demo Mode") << "butDemo" << false << "";
+    QTest::newRow("Normal Mode") << "butDemo" << true << "";
+    QTest::newRow("Quit") << "butQuit" << false << "";
+    QTest::newRow("Slow") << "radSlow" << true << "1000 ms";
+    QTest::newRow("Moderate") << "radModerate" << true << "300 ms";
+    QTest::newRow("Fast") << "radFast" << true << "100 ms";
+    QTest::newRow("27") << "radColour27" << true << "27";
+    QTest::newRow("8") << "radColour8" << true << "eight";
+    QTest::newRow("CPU") << "radColourCpu" << true << "load";
+    QTest::newRow("High") << "radColourHigh" << true << "light";
+    QTest::newRow("Mid") << "radColourMid" << true << "bright";
+    QTest::newRow("Low") << "radColourLow" << true << "dark";
+    QTest::newRow("Peak wave") << "radColourPeakWave" << true << "rises";
+    QTest::newRow("R/B") << "radColourRB" << true << "red, then blue";
+}
+
+void TestAccess::controlsSayWhatTheyDo() {
+    QFETCH(QString, name);
+    QFETCH(bool, demo);
+    QFETCH(QString, says);
+
+    if (demo)
+        clickChild(*window, QStringLiteral("butDemo"));
+    auto *button = window->findChild<QAbstractButton *>(name);
+    QVERIFY(button);
+    const QString caption = button->text();
+    QCOMPARE(caption, QString::fromLatin1(QTest::currentDataTag()));
+    // The tooltip says more than the caption; the name a screen reader
+    // gives holds the caption seen, and what it stands for.
+    const QString tip = button->toolTip();
+    QVERIFY2(tip.size() > caption.size() + 10, qPrintable(tip));
+    QVERIFY2(tip.contains(says), qPrintable(tip));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+    QVERIFY(accessible);
+    const QString spoken = accessible->text(QAccessible::Name);
+    QVERIFY2(spoken.startsWith(caption) && spoken.size() > caption.size() + 2, qPrintable(spoken));
+}
+
 void TestAccess::focusMark_data() {
     QTest::addColumn<Keys>("keys");
     QTest::addColumn<QString>("code");
@@ -267,9 +373,9 @@ void TestAccess::focusMark() {
 
     for (int key : keys)
         press(Qt::Key(key));
-    auto *focused = window->findChild<QLabel *>(QStringLiteral("lblColour") + code);
+    auto *focused = window->findChild<QAbstractButton *>(QStringLiteral("lblColour") + code);
     QCOMPARE(QApplication::focusWidget(), focused);
-    const auto ring = [&](QLabel *label) {
+    const auto ring = [&](QAbstractButton *label) {
         const QImage image = label->grab().toImage();
         const int y = image.height() / 2;
         return std::array<QRgb, 3>{image.pixel(4, y) & 0xFFFFFF, image.pixel(1, y) & 0xFFFFFF,

@@ -59,12 +59,16 @@ private slots:
     void stopKeepsTheColour();
     void runsOnlyTheTicksOfTheCase();
     void failedWriteRepeatsTheEntry();
+    void oneBoxForEachOutage_data();
+    void oneBoxForEachOutage();
 
     void cpuSendsAtOnceThenSamples();
     void cpuChosenWhileTheDeviceFails();
     void cpuLoad_data();
     void cpuLoad();
     void cpuNothingAdvanced();
+    void cpuShowsTheLoad_data();
+    void cpuShowsTheLoad();
     void cpuStatErrors_data();
     void cpuStatErrors();
 
@@ -252,6 +256,68 @@ void TestDemo::failedWriteRepeatsTheEntry() {
     QCOMPARE(spy.writes(), sent("200 211"));
 }
 
+void TestDemo::oneBoxForEachOutage_data() {
+    QTest::addColumn<QString>("radio");
+    QTest::addColumn<QByteArray>("resumed");
+
+    // Sent once the device is back: the entry the failures held, or the
+    // load since the last sample.
+    QTest::newRow("27") << "radColour27" << QByteArray("200\n");
+    QTest::newRow("CPU") << "radColourCpu" << QByteArray("020\n");
+}
+
+void TestDemo::oneBoxForEachOutage() {
+    QFETCH(QString, radio);
+    QFETCH(QByteArray, resumed);
+
+    // An idle machine from tick to tick, so that CPU mode sends at each.
+    qint64 idle = 0;
+    const auto nextTick = [&] {
+        idle += 100;
+        return writeFile(stat, statLine(0, 0, 0, idle, 0)) && tick(*window);
+    };
+    auto *status = window->findChild<QLabel *>(QStringLiteral("lblStatus"));
+    QVERIFY(status);
+    QVERIFY(!status->isVisible());
+    clickChild(*window, QStringLiteral("butDemo"));
+    choose(radio);
+    QVERIFY(nextTick());
+    QVERIFY(!status->isVisible());
+
+    // The first failure opens the box; after OK the demo carries on quietly,
+    // and the window says why nothing changes.
+    QVERIFY(QFile::remove(device));
+    BoxWatcher box;
+    QVERIFY(nextTick());
+    QCOMPARE(box.shown, 1);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(nextTick());
+    QCOMPARE(box.shown, 1);
+    QVERIFY(status->isVisible());
+    QVERIFY2(status->text().contains(QStringLiteral("Cannot open \"%1\"").arg(device)),
+             qPrintable(status->text()));
+    QVERIFY(window->findChild<QTimer *>(QStringLiteral("tmrDemo"))->isActive());
+
+    // A colour the user picks still gets its answer.
+    clickChild(*window, QStringLiteral("butDemo"));
+    clickChild(*window, QStringLiteral("lblColour210"));
+    QCOMPARE(box.shown, 2);
+    clickChild(*window, QStringLiteral("butDemo"));
+
+    // Back: the entry the failures held is sent, and the line goes.
+    QVERIFY(writeFile(device, ""));
+    WriteSpy spy(device);
+    QVERIFY(nextTick());
+    QCOMPARE(spy.writes(), QByteArrayList{resumed});
+    QVERIFY(!status->isVisible());
+
+    // Gone again after that success: a new outage, a new box.
+    QVERIFY(QFile::remove(device));
+    QVERIFY(nextTick());
+    QCOMPARE(box.shown, 3);
+    QVERIFY(status->isVisible());
+}
+
 void TestDemo::startCpu(const QByteArray &firstSample) {
     QVERIFY(writeFile(stat, firstSample));
     clickChild(*window, QStringLiteral("butDemo"));
@@ -382,6 +448,71 @@ void TestDemo::cpuNothingAdvanced() {
     QCOMPARE(box.shown, 0);
     QCOMPARE(readFile(device), QByteArray("012\n"));
     QVERIFY(window->findChild<QTimer *>(QStringLiteral("tmrDemo"))->isActive());
+}
+
+void TestDemo::cpuShowsTheLoad_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("colour");
+
+    QTest::newRow("busy 40 of 90")
+        << statLine(100, 0, 50, 800, 10) << statLine(130, 0, 60, 850, 10) << "44 %"
+        << "#ffff00";
+    QTest::newRow("19 %") << statLine(0, 0, 0, 0, 0) << statLine(19, 0, 0, 81, 0) << "19 %"
+                          << "#00ff00";
+    QTest::newRow("20 %") << statLine(0, 0, 0, 0, 0) << statLine(0, 20, 0, 80, 0) << "20 %"
+                          << "#80ff00";
+    QTest::newRow("29 of 100, not 28")
+        << statLine(0, 0, 0, 0, 0) << statLine(29, 0, 0, 71, 0) << "29 %"
+        << "#80ff00";
+    QTest::newRow("full load, idle stood still")
+        << statLine(100, 0, 50, 800, 10) << statLine(190, 0, 60, 800, 10) << "100 %"
+        << "#ff0000";
+    QTest::newRow("busy counters went back")
+        << statLine(100, 0, 0, 800, 0) << statLine(90, 0, 0, 900, 0) << "0 %"
+        << "#00ff00";
+    QTest::newRow("counters past 2^32")
+        << statLine(4294967290LL, 0, 4294967000LL, 9000000000LL, 10)
+        << statLine(4294967320LL, 0, 4294967010LL, 9000000050LL, 10) << "44 %"
+        << "#ffff00";
+}
+
+void TestDemo::cpuShowsTheLoad() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, shown);
+    QFETCH(QString, colour);
+
+    auto *group = window->findChild<QWidget *>(QStringLiteral("grpLoad"));
+    auto *load = window->findChild<QLabel *>(QStringLiteral("lblLoad"));
+    auto *scale = window->findChild<QLabel *>(QStringLiteral("lblLoadScale"));
+    QVERIFY(group && load && scale);
+
+    // Before the first sample: the colour that says so, and no figure.
+    startCpu(before);
+    QVERIFY(group->isVisible());
+    QVERIFY2(load->text().contains(QStringLiteral("#0080ff")) && !load->text().contains('%'),
+             qPrintable(load->text()));
+    QVERIFY(writeFile(stat, after));
+    QVERIFY(tick(*window));
+    // The figure beside the colour the LED shows.
+    QVERIFY2(load->text().contains(colour) && load->text().endsWith(shown),
+             qPrintable(load->text()));
+
+    // What each colour means, idle to busy.
+    const QStringList lines = scale->text().split(QStringLiteral("<br>"));
+    const QStringList ranges{"0–19 %", "20–39 %", "40–59 %", "60–79 %", "80–100 %"};
+    const QStringList colours{"#00ff00", "#80ff00", "#ffff00", "#ff8000", "#ff0000"};
+    QCOMPARE(lines.size(), ranges.size());
+    for (int i = 0; i < lines.size(); ++i)
+        QVERIFY2(lines[i].contains(colours[i]) && lines[i].endsWith(ranges[i]),
+                 qPrintable(lines[i]));
+
+    // Only the meter has a load to show.
+    choose(QStringLiteral("radColour8"));
+    QVERIFY(!group->isVisible());
+    QVERIFY(window->findChild<QWidget *>(QStringLiteral("pnlDemo"))->isVisible());
 }
 
 void TestDemo::cpuStatErrors_data() {

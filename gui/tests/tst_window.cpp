@@ -5,11 +5,13 @@
 
 #include "tessivo.h"
 
+#include <QAbstractButton>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
+#include <QPalette>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -33,8 +35,8 @@ const PaletteCell kPalette[27] = {
     {"102", 0x8000FF}, {"201", 0xFF0080},
 };
 
-QLabel *cell(QWidget &window, int index) {
-    return window.findChild<QLabel *>(QStringLiteral("lblColour") + kPalette[index].code);
+QAbstractButton *cell(QWidget &window, int index) {
+    return window.findChild<QAbstractButton *>(QStringLiteral("lblColour") + kPalette[index].code);
 }
 
 bool resizeTo(QWidget &window, QSize size) {
@@ -58,6 +60,8 @@ private slots:
     void designState();
     void paletteCells_data();
     void paletteCells();
+    void blackCellOutline_data();
+    void blackCellOutline();
     void cellsStayEqual_data();
     void cellsStayEqual();
     void bottomBarButtonsGrowEqually_data();
@@ -135,7 +139,7 @@ void TestWindow::paletteCells() {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    QLabel *label = cell(window, index);
+    QAbstractButton *label = cell(window, index);
     QVERIFY(label);
     QVERIFY(label->text().isEmpty());
     auto *grid = qobject_cast<QGridLayout *>(
@@ -160,6 +164,50 @@ void TestWindow::paletteCells() {
          {shown.topLeft(), shown.topRight(), shown.bottomLeft(), shown.bottomRight(),
           QPoint(shown.center().x(), shown.top()), QPoint(shown.left(), shown.center().y())})
         QCOMPARE(pixel(image, at), edge);
+}
+
+void TestWindow::blackCellOutline_data() {
+    QTest::addColumn<QPalette>("palette");
+    QTest::addColumn<int>("outline");
+
+    // QPalette(button) derives a theme from one colour as Qt's styles do:
+    // Light 150 % of it, Mid 67 %, and white text on a dark one.
+    QTest::newRow("light: the design's mid grey")
+        << QPalette(QColor(0xEF, 0xEF, 0xEF)) << int(QPalette::Mid);
+    QTest::newRow("dark: Mid and Light are near black, the text is white")
+        << QPalette(QColor(0x35, 0x35, 0x35)) << int(QPalette::WindowText);
+    QPalette lighterLight(QColor(0x35, 0x35, 0x35));
+    lighterLight.setColor(QPalette::Light, QColor(0x90, 0x90, 0x90));
+    QTest::newRow("dark with a light Light") << lighterLight << int(QPalette::Light);
+}
+
+void TestWindow::blackCellOutline() {
+    QFETCH(QPalette, palette);
+    QFETCH(int, outline);
+
+    const QPalette saved = QApplication::palette();
+    QApplication::setPalette(palette);
+    QImage image;
+    QRect shown;
+    {
+        TfrmColours window(dir.filePath(QStringLiteral("no-device")));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        image = window.grab().toImage();
+        QAbstractButton *black = cell(window, 6);
+        shown = black->geometry().translated(black->parentWidget()->pos());
+    }
+    QApplication::setPalette(saved);
+
+    // The window stays black whatever the theme; the cell's line shows on it.
+    const QRgb line = palette.color(QPalette::ColorRole(outline)).rgb() & 0xFFFFFF;
+    QVERIFY2(qGray(line) >= 0x60, qPrintable(QString::number(line, 16)));
+    QCOMPARE(pixel(image, shown.topLeft() - QPoint(1, 1)), QRgb(0));
+    QCOMPARE(pixel(image, shown.center()), QRgb(0));
+    for (const QPoint &at :
+         {shown.topLeft(), shown.bottomRight(), QPoint(shown.center().x(), shown.top()),
+          QPoint(shown.left(), shown.center().y())})
+        QCOMPARE(pixel(image, at), line);
 }
 
 void TestWindow::cellsStayEqual_data() {
@@ -321,18 +369,22 @@ void TestWindow::demoPanelGrowsWithItsText() {
 
     QFont font = QApplication::font();
     font.setPointSize(points);
+    // A device, so that CPU mode, which shows every group, writes quietly.
+    const QString device = dir.filePath(QStringLiteral("device"));
+    QVERIFY(writeFile(device, ""));
     std::optional<TfrmColours> window;
     if (beforeStart) {
         const QFont saved = QApplication::font();
         QApplication::setFont(font);
-        window.emplace(dir.filePath(QStringLiteral("no-device")));
+        window.emplace(device);
         QApplication::setFont(saved);
         window->setFont(font);
     } else {
-        window.emplace(dir.filePath(QStringLiteral("no-device")));
+        window.emplace(device);
     }
     window->show();
     clickChild(*window, QStringLiteral("butDemo"));
+    window->findChild<QRadioButton *>(QStringLiteral("radColourCpu"))->click();
     QVERIFY(QTest::qWaitForWindowExposed(&*window));
     if (!beforeStart)
         window->setFont(font);
@@ -342,10 +394,19 @@ void TestWindow::demoPanelGrowsWithItsText() {
     auto *panel = window->findChild<QWidget *>(QStringLiteral("pnlDemo"));
     QVERIFY(window->rect().contains(panel->geometry()));
     const QList<QGroupBox *> groups = panel->findChildren<QGroupBox *>();
-    QCOMPARE(groups.size(), 2);
-    QVERIFY(!groups[0]->geometry().intersects(groups[1]->geometry()));
+    QCOMPARE(groups.size(), 3);
     for (QGroupBox *group : groups) {
+        QVERIFY2(group->isVisible(), qPrintable(group->objectName()));
         QVERIFY2(panel->rect().contains(group->geometry()), qPrintable(group->objectName()));
+        for (QGroupBox *other : groups)
+            QVERIFY2(other == group || !other->geometry().intersects(group->geometry()),
+                     qPrintable(group->objectName()));
+        // The load and what its colours mean, whole.
+        for (QLabel *label : group->findChildren<QLabel *>()) {
+            QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->objectName()));
+            QVERIFY2(group->contentsRect().contains(label->geometry()),
+                     qPrintable(label->objectName()));
+        }
         const QList<QRadioButton *> radios = group->findChildren<QRadioButton *>();
         for (QRadioButton *radio : radios) {
             const QByteArray nameText = radio->objectName().toLatin1();

@@ -12,8 +12,8 @@
 # screen).
 #
 # The program writes the fixed path /dev/tessivo. It runs in a private mount
-# namespace whose /dev/tessivo is a plain file of ours, so a real driver or
-# another test's board never sees these colours. Needs root for that and
+# namespace whose /dev/tessivo is a plain file of ours (private-dev.sh), so a
+# real driver or another test's board never sees these colours. Needs root for that and
 # Xvfb; exits 77 (skipped) where namespaces are not allowed or there is no
 # Xvfb.
 set -euo pipefail
@@ -40,21 +40,11 @@ px() { echo $(($1 * scale)); }
 convert=/usr/bin/convert
 import=/usr/bin/import
 
+here=$(dirname "$0")
 tmp=$(mktemp -d)
-xvfb=
-app=
-cleanup() {
-	[ -n "$app" ] && kill "$app" 2>/dev/null || true
-	[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-	wait 2>/dev/null || true
-	rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-fail() {
-	echo "FAIL: $*" >&2
-	exit 1
-}
+trap 'rm -rf "$tmp"' EXIT
+# shellcheck source=gui/tools/xserver.sh
+. "$here/xserver.sh"
 
 if ! unshare --mount true 2>/dev/null; then
 	echo "SKIP: no private mount namespace here (needs root)"
@@ -65,39 +55,13 @@ if ! command -v Xvfb >/dev/null; then
 	exit 77
 fi
 
-# Xvfb picks a free display itself and reports its number once it listens.
-# -noreset: the polling xwininfo is often the last client to leave, and a
-# reset then can refuse the picker's own connection.
-Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 200); do
-	[ -s "$tmp/display" ] && break
-	kill -0 "$xvfb" 2>/dev/null || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
-	sleep 0.05
-done
-[ -s "$tmp/display" ] || fail "Xvfb reported no display"
-export DISPLAY=:$(head -1 "$tmp/display")
+start_xvfb "$screen"
 export QT_SCALE_FACTOR=$scale
 
 : >"$tmp/device"
-export TESSIVO_TMP=$tmp TESSIVO_BIN=$bin
-unshare --mount sh -ec '
-	mkdir "$TESSIVO_TMP/realdev"
-	mount --rbind /dev "$TESSIVO_TMP/realdev"
-	mount -t tmpfs -o mode=755 tessivo-dev /dev
-	for node in null zero full random urandom tty; do
-		touch /dev/$node
-		mount --bind "$TESSIVO_TMP/realdev/$node" /dev/$node
-	done
-	for dir in shm pts; do
-		mkdir /dev/$dir
-		mount --rbind "$TESSIVO_TMP/realdev/$dir" /dev/$dir
-	done
-	touch /dev/tessivo
-	mount --bind "$TESSIVO_TMP/device" /dev/tessivo
-	exec "$TESSIVO_BIN"
-' >"$tmp/app.log" 2>&1 &
+TMPDIR=$tmp "$here/private-dev.sh" --node "$tmp/device" "$bin" >"$tmp/app.log" 2>&1 &
 app=$!
+stop+=("$app")
 
 size="$(px 449)x$(px 192)"
 window=
@@ -197,7 +161,7 @@ for _ in $(seq 100); do
 done
 kill -0 "$app" 2>/dev/null && fail "Escape did not end the program"
 wait "$app" || status=$?
-app=
+stop=("${stop[0]}") # Xvfb's alone
 [ "$status" = 0 ] || fail "exit status $status: $(cat "$tmp/app.log")"
 last=$(cat "$tmp/device")
 [ "$last" = 200 ] || [ "$last" = 211 ] || fail "device holds '$last' after Escape"

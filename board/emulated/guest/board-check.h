@@ -56,7 +56,9 @@ struct options {
 	int gpio_claim;		/* the lines are claimed through the GPIO library */
 	const char *trigger_rules;	/* the udev rules file that gives channels triggers */
 	int soak;		/* seconds of soak, 0 for none */
-	unsigned int seed;	/* of the soak's random writes */
+	int race;		/* seconds of the unload race, 0 for none */
+	int checkers;		/* the kernel has its checkers: fault injection, kmemleak */
+	unsigned int seed;	/* of the soak's and the race's random calls */
 };
 
 extern struct options opt;
@@ -83,6 +85,7 @@ struct record {
 	char text[256];
 };
 
+long long now_us(void);
 void sleep_us(long us);
 void sleep_ms(int ms);
 int read_file(const char *path, char *buf, size_t size);
@@ -120,6 +123,12 @@ void section_unload(void);
 void section_cycles(void);
 void section_refused(void);
 void section_soak(void);
+void section_race(void);
+
+/* faults.c: on a kernel with its checkers */
+void checkers_prepare(void);
+void section_faults(void);
+void check_leaks(void);
 void section_leds(void);
 void section_leds_boot(void);
 

@@ -5,6 +5,14 @@
  */
 #include "board-check.h"
 
+long long now_us(void)
+{
+	struct timespec ts;
+
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
+}
+
 void sleep_us(long us)
 {
 	struct timespec ts = { us / 1000000, (us % 1000000) * 1000L };

@@ -9,7 +9,8 @@
  * judge the waveform against what was requested and when.
  *
  *   board-check --load ok|refused --hz HZ --module KO --twin KO [--cycles N]
- *               [--soak SECONDS] [--seed N] [--wiring usual|b-rev1]
+ *               [--soak SECONDS] [--race SECONDS] [--seed N] [--wiring usual|b-rev1]
+ *               [--checkers yes|no]
  *               [--owner NAME] [--path-message TEXT]
  *               [--twin-errno N] [--twin-message TEXT] [--gpio-claim yes|no]
  *               [--refused-errno N] [--refused-message TEXT]
@@ -21,6 +22,8 @@
  * refused load is.  --wiring b-rev1 is a Model B revision 1: the module is
  * loaded with green on its pin 13's line.  --trigger-rules is the tree's
  * udev rule for triggers at boot, met by the last load's uevents.
+ * --checkers yes is a kernel built with its checkers: fault injection walks
+ * after the race, and kmemleak's list at the end.
  */
 #include "board-check.h"
 
@@ -63,6 +66,10 @@ static int parse_args(int argc, char **argv)
 			opt.cycles = atoi(v);
 		else if (!strcmp(k, "--soak"))
 			opt.soak = atoi(v);
+		else if (!strcmp(k, "--checkers") && (!strcmp(v, "yes") || !strcmp(v, "no")))
+			opt.checkers = !strcmp(v, "yes");
+		else if (!strcmp(k, "--race"))
+			opt.race = atoi(v);
 		else if (!strcmp(k, "--seed"))
 			opt.seed = (unsigned int)strtoul(v, NULL, 0);
 		else if (!strcmp(k, "--owner"))
@@ -94,7 +101,7 @@ static int parse_args(int argc, char **argv)
 int main(int argc, char **argv)
 {
 	if (!parse_args(argc, argv)) {
-		say("@fatal usage: board-check --load ok|refused --hz HZ --module KO --twin KO [--cycles N] [--soak SECONDS] [--seed N] [--wiring usual|b-rev1] [--owner NAME] [--path-message TEXT] [--twin-errno N] [--twin-message TEXT] [--gpio-claim yes|no] [--refused-errno N] [--refused-message TEXT] [--refused-interval yes|no] --trigger-rules FILE");
+		say("@fatal usage: board-check --load ok|refused --hz HZ --module KO --twin KO [--cycles N] [--soak SECONDS] [--race SECONDS] [--seed N] [--wiring usual|b-rev1] [--checkers yes|no] [--owner NAME] [--path-message TEXT] [--twin-errno N] [--twin-message TEXT] [--gpio-claim yes|no] [--refused-errno N] [--refused-message TEXT] [--refused-interval yes|no] --trigger-rules FILE");
 		return 2;
 	}
 	memcpy(channels, board_channels, sizeof(channels));
@@ -111,6 +118,8 @@ int main(int argc, char **argv)
 	period_ms = (int)(period_us / 1000);
 
 	mark(MARK_START, BOARD_PROTOCOL);
+	if (opt.checkers)
+		checkers_prepare();
 	if (!opt.load_ok) {
 		section_refused();
 	} else if (section_load()) {
@@ -123,9 +132,15 @@ int main(int argc, char **argv)
 		section_unload();
 		section_cycles();
 		section_leds_boot();
+		if (opt.race > 0)
+			section_race();
+		if (opt.checkers)
+			section_faults();
 		if (opt.soak > 0)
 			section_soak();
 	}
+	if (opt.checkers)
+		check_leaks();
 	mark(MARK_DONE, 0);
 	say("@done %d passed, %d failed", passed, failed);
 	return failed ? 1 : 0;

@@ -72,14 +72,6 @@ static void soak_writer(struct soak_shared *sh, int id, uint32_t seed)
 	_exit(0);
 }
 
-static long long now_us(void)
-{
-	struct timespec ts;
-
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
-}
-
 /* System plus softirq, idle plus iowait, and all of the CPU's time so far, in USER_HZ ticks. */
 struct cpu_time {
 	unsigned long long kernel, idle, all;

@@ -24,6 +24,12 @@ namespace board::detail {
 constexpr std::uint32_t kFsel1 = BCM2835_GPFSEL(BOARD_RED_GPIO),
                         kFsel2 = BCM2835_GPFSEL(BOARD_GREEN_GPIO);
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+// the stores of one timer run lie this close together; runs a step apart
+constexpr double kRunUs = 2000;
+// How far a run may be off its step, at any HZ: the hrtimer's interrupt
+// comes late while the guest's kernel runs with interrupts off (its
+// serial console's writes among them), never early.
+constexpr double kStepTolUs = 2500;
 
 using Code = std::array<int, 3>;
 
@@ -65,6 +71,10 @@ inline const char *section_name(int s) {
         return "leds";
     case SECTION_LEDS_BOOT:
         return "leds-boot";
+    case SECTION_RACE:
+        return "race";
+    case SECTION_FAULTS:
+        return "faults";
     default:
         return "outside";
     }
@@ -149,6 +159,14 @@ struct Period {
     std::array<double, 3> on_us{};   // lines cleared inside: set to clear
     std::array<double, 3> latch_t{}; // each line's store at the latch
     int section;
+    int steps = 1;        // runs seen of it, the latch the first
+    bool cut = false;     // a new colour latched at its second step
+    bool rested = false;  // the engine rested after its latch
+    bool resting = false; // no latch: a period the resting LED showed
+    bool either = false;  // three clears that may be a latch of 000 or a step
+
+    // latched whole: each line lit or dark known, if not its level
+    bool latched() const { return code[0] >= 0 && !either && (decoded || cut); }
 };
 
 struct Stats {
@@ -179,7 +197,6 @@ private:
     std::array<board_channel, 3> channels_; // the board's wiring, by cfg_
     std::uint32_t line_bits_;               // their bits in GPSET0 and GPCLR0
     double jiffy_us_, run_us_, period_us_, tol_us_;
-    int interval_;
 
     std::vector<Marker> markers_;
     std::vector<LineWrite> writes_;
@@ -218,16 +235,25 @@ private:
 
     int section_at(double t, const Session &s) const;
 
-    void judge_init(Session &s, const std::vector<std::size_t> &init);
+    // timed: the first timer run comes after the load returned, so no
+    // line is switched on before
+    void judge_init(Session &s, const std::vector<std::size_t> &init, bool timed);
 
     void judge_exit(Session &s, const std::vector<std::size_t> &exit);
 
-    void latch(std::size_t si, long k, const std::vector<std::size_t> &slot,
-               std::map<long, std::size_t> *latch_of);
+    // one store each for red, green, blue, in that order
+    bool latch_shape(const std::vector<std::size_t> &run) const;
+    // a write or a trigger between the two events may have changed them
+    bool requests_moved(std::size_t from_ev, std::size_t to_ev, const Request &req) const;
+    // a period begun by the run: its index in periods_
+    std::size_t latch(std::size_t si, const std::vector<std::size_t> &run);
 
     // Inside a period: only clears, only of lines the latch switched on.
-    void mid(long k, const std::vector<std::size_t> &slot,
-             const std::map<long, std::size_t> &latch_of);
+    void mid(std::size_t pi, const std::vector<std::size_t> &run);
+
+    // the engine resting after period pi's latch until the time given;
+    // step_due: a step would have come before it
+    void rest(std::size_t si, std::size_t pi, double until, bool step_due);
 
     // --- after an unload nothing may move until the next load ---------------------
     void silence();
@@ -241,11 +267,13 @@ private:
 
     void report();
 
-    // The first run latches at once: what was requested then (all off
-    // unless a write came before it).
+    // The first run latches the first write's colour.
     std::string first_latch(std::size_t si, bool *ok) const;
 
     void report_refused();
+
+    // Without the timer's pace: only what the stores show whatever it is.
+    void report_untimed();
 
     void report_sweep();
 
@@ -260,7 +288,7 @@ private:
     // the unload of `section`: its last stores, then silence
     void report_unload(int section, const std::string &prefix);
 
-    void report_cycles(int section, const char *name);
+    void report_cycles(int section, const char *name, bool timed = true);
 
     void report_soak();
 

@@ -51,6 +51,10 @@ void Analysis::report() {
                                SECTION_CONCURRENT, SECTION_LEDS,     SECTION_TWIN,  SECTION_UNLOAD,
                                SECTION_CYCLES,     SECTION_LEDS_BOOT}
             : std::vector<int>{SECTION_REFUSED};
+    if (cfg_.expect_load && cfg_.race)
+        want.push_back(SECTION_RACE);
+    if (cfg_.expect_load && cfg_.checkers)
+        want.push_back(SECTION_FAULTS);
     if (cfg_.expect_load && cfg_.soak)
         want.push_back(SECTION_SOAK);
     std::string missing;
@@ -70,6 +74,10 @@ void Analysis::report() {
         add("load.session", false, "the module never loaded");
         return;
     }
+    if (!cfg_.timing) {
+        report_untimed();
+        return;
+    }
     const Session &first = sessions_.front();
     add("load.init-writes", first.init.ok, first.init.detail);
     bool latch_ok = false;
@@ -77,21 +85,19 @@ void Analysis::report() {
     add("load.first-latch", first.first.ok && latch_ok, first.first.detail + ", " + latched);
 
     add("pwm.grid", !deviation_.empty() && deviation_.max() <= tol_us_,
-        fmt("%zu timer runs that switched lines; stores within %.0f us of the %d-jiffy grid "
-            "(tolerance %.0f us)",
-            runs_, deviation_.empty() ? 0.0 : deviation_.max(), interval_, tol_us_));
+        fmt("%zu timer runs that switched lines; those a step after another within %.0f us "
+            "of %.0f us (tolerance %.0f us)",
+            runs_, deviation_.empty() ? 0.0 : deviation_.max(), run_us_, tol_us_));
     bool period_ok = !period_len_.empty() && std::fabs(period_len_.min() - period_us_) <= tol_us_ &&
                      std::fabs(period_len_.max() - period_us_) <= tol_us_;
     add("pwm.period", period_ok,
-        fmt("switch-on to switch-on of a lit line %s; want %.0f us = %d jiffies at HZ=%d (2 x "
-            "%d)",
-            period_len_.text().c_str(), period_us_, cfg_.steps * interval_, cfg_.hz, interval_));
+        fmt("switch-on to switch-on of a lit line %s; want %.0f us (2 steps) at HZ=%d as at any",
+            period_len_.text().c_str(), period_us_, cfg_.hz));
     bool half_ok = !half_on_.empty() && std::fabs(half_on_.min() - run_us_) <= tol_us_ &&
                    std::fabs(half_on_.max() - run_us_) <= tol_us_;
     add("pwm.half-level", half_ok,
-        fmt("level-1 lines lit %s = duty %.1f%%; want %.0f us, one tick of %d jiffies",
-            half_on_.text().c_str(), half_on_.empty() ? 0.0 : 100 * half_on_.mean() / period_us_,
-            run_us_, interval_));
+        fmt("level-1 lines lit %s = duty %.1f%%; want %.0f us, one step", half_on_.text().c_str(),
+            half_on_.empty() ? 0.0 : 100 * half_on_.mean() / period_us_, run_us_));
     report_sweep();
     report_takeover();
     report_held();
@@ -100,15 +106,20 @@ void Analysis::report() {
     std::vector<int> judged = {SECTION_LOAD,       SECTION_DEVICE,   SECTION_SWEEP, SECTION_SIGNALS,
                                SECTION_CONCURRENT, SECTION_LEDS,     SECTION_TWIN,  SECTION_UNLOAD,
                                SECTION_CYCLES,     SECTION_LEDS_BOOT};
+    if (cfg_.race)
+        judged.push_back(SECTION_RACE);
+    if (cfg_.checkers)
+        judged.push_back(SECTION_FAULTS);
     if (cfg_.soak)
         judged.push_back(SECTION_SOAK);
     for (int s : judged) {
         auto fs = faults_in(s);
         std::size_t n = 0;
         for (const Period &p : periods_)
-            n += p.section == s && p.decoded;
+            n += p.section == s && p.latched();
         add(std::string(section_name(s)) + ".waveform",
-            fs.empty() && (n > 0 || s == SECTION_LOAD || s == SECTION_DEVICE),
+            fs.empty() && (n > 0 || s == SECTION_LOAD || s == SECTION_DEVICE || s == SECTION_RACE ||
+                           s == SECTION_FAULTS),
             fmt("%zu periods judged; ", n) + describe(fs));
     }
     auto outside = faults_in(0);
@@ -120,19 +131,49 @@ void Analysis::report() {
     report_cycles(SECTION_CYCLES, "cycles.trace");
     report_leds();
     report_unload(SECTION_LEDS_BOOT, "leds-boot");
+    if (cfg_.race)
+        report_cycles(SECTION_RACE, "race.sessions", false);
     if (cfg_.soak) {
         report_cycles(SECTION_SOAK, "soak.sessions");
         report_soak();
     }
 }
 
-// The first run latches at once: what was requested then (all off
-// unless a write came before it).
+// Without the timer's pace (a kernel slowed by its checkers), what the
+// stores show whatever it is: each load's set-up, each unload's last stores
+// and the silence after, nothing stored while no module is loaded, the
+// refused copy touching nothing.
+void Analysis::report_untimed() {
+    add("load.init-writes", sessions_.front().init.ok, sessions_.front().init.detail);
+    std::vector<const Fault *> all;
+    for (const Fault &f : faults_)
+        all.push_back(&f);
+    add("trace.stores", all.empty(),
+        "every store of a loaded module, one line each; timing not judged: " + describe(all));
+    report_twin();
+    report_unload(SECTION_UNLOAD, "unload");
+    report_cycles(SECTION_CYCLES, "cycles.trace", false);
+    report_unload(SECTION_LEDS_BOOT, "leds-boot");
+    if (cfg_.race)
+        report_cycles(SECTION_RACE, "race.sessions", false);
+    if (cfg_.checkers)
+        report_cycles(SECTION_FAULTS, "faults.sessions", false);
+    if (cfg_.soak)
+        report_cycles(SECTION_SOAK, "soak.sessions", false);
+}
+
+// The first run latches the first write's colour: lit where it asks for
+// light (its levels too, unless the next colour came at its second step).
 std::string Analysis::first_latch(std::size_t si, bool *ok) const {
     for (const Period &p : periods_)
         if (p.session == si) {
-            *ok = p.decoded && (!p.req.known || p.req.code == p.code);
-            return p.decoded ? "latched " + code_text(p.code) : "latch not decoded";
+            bool agrees = p.latched();
+            for (int c = 0; c < 3 && agrees && p.req.known; ++c)
+                agrees =
+                    p.decoded ? p.code[c] == p.req.code[c] : (p.code[c] > 0) == (p.req.code[c] > 0);
+            *ok = agrees;
+            return p.latched() ? "latched " + code_text(p.code) + (p.decoded ? "" : " (cut)")
+                               : "latch not decoded";
         }
     *ok = false;
     return "no latch";
@@ -200,41 +241,78 @@ void Analysis::report_sweep() {
         add("pwm.colours", false, fmt("%zu of 27 colours seen in the sweep", n));
 }
 
+// Each write's colour shows within a step: a running engine latches it at
+// its next step, a resting one at once (or a step after its last run).  A
+// write of the colour shown already changes nothing.
 void Analysis::report_takeover() {
-    Stats all, sweep;
+    Stats all, sweep, woken;
     std::size_t late = 0;
     std::string first_late;
+    const Marker *begin = nullptr;
+    Code asked{-1, -1, -1}; // by the write before
     for (const Marker &m : markers_) {
-        if (m.kind != MARK_WRITE_END)
+        if (m.kind == MARK_WRITE_BEGIN)
+            begin = &m;
+        if (m.kind == MARK_LOAD_END)
+            asked = {0, 0, 0};
+        if (m.kind != MARK_WRITE_END || !begin)
             continue;
         const Code want = code_of_arg(m.arg);
+        const bool same = want == asked;
+        asked = want;
+        if (same)
+            continue; // nothing to take over
+        const Marker *following = next_marker(m.ev, MARK_WRITE_BEGIN);
+        const Period *before = nullptr, *next = nullptr;
         for (const Period &p : periods_) {
-            if (p.first_ev <= m.ev)
-                continue;
-            if (!p.req.known || p.req.code != want || p.req.trig)
-                break; // another write or a trigger came first
-            const double lat = static_cast<double>(p.t) - static_cast<double>(m.t);
-            all.add(lat);
-            if (m.section == SECTION_SWEEP)
-                sweep.add(lat);
-            if ((lat > period_us_ + tol_us_ || (p.decoded && p.code != want)) && !late++)
-                first_late = fmt("; first: %s written at t=%llu us (%s), next latch %.0f us later "
-                                 "showing %s",
-                                 code_text(want).c_str(), static_cast<unsigned long long>(m.t),
-                                 section_name(m.section), lat,
-                                 p.decoded ? code_text(p.code).c_str() : "nothing decoded");
-            break;
+            if (p.first_ev < begin->ev) {
+                before = &p;
+            } else if (!p.resting) {
+                next = &p;
+                break;
+            }
         }
+        if (before && before->decoded && before->code == want && !before->req.trig)
+            continue;
+        if (!next || (following && next->first_ev > following->ev)) {
+            // a colour written over within a step never shows, rightly
+            if (following && following->t < begin->t + run_us_ + tol_us_)
+                continue;
+            if (!late++)
+                first_late = fmt("; first: %s written at t=%llu us (%s), never latched",
+                                 code_text(want).c_str(), static_cast<unsigned long long>(begin->t),
+                                 section_name(m.section));
+            continue;
+        }
+        // latched inside the write (a resting engine wakes at once), or after
+        // it with its requests
+        const bool inside = next->first_ev < m.ev;
+        if (!inside && (!next->req.known || next->req.code != want || next->req.trig))
+            continue; // another write or a trigger came first
+        const double lat = static_cast<double>(next->t) - static_cast<double>(begin->t);
+        all.add(lat);
+        if (m.section == SECTION_SWEEP)
+            sweep.add(lat);
+        if (before && before->rested)
+            woken.add(lat);
+        if ((lat > run_us_ + tol_us_ || (next->decoded && next->code != want)) && !late++)
+            first_late = fmt("; first: %s written at t=%llu us (%s), next latch %.0f us later "
+                             "showing %s",
+                             code_text(want).c_str(), static_cast<unsigned long long>(begin->t),
+                             section_name(m.section), lat,
+                             next->decoded ? code_text(next->code).c_str() : "nothing decoded");
     }
     add("pwm.takeover", !sweep.empty() && !late,
-        fmt("write to next latch: sweep %s; all %zu writes max %.0f us; %zu not taken over at "
-            "the next latch within one period (%.0f us)",
-            sweep.text().c_str(), all.v.size(), all.empty() ? 0.0 : all.max(), late, period_us_) +
+        fmt("write to the latch of its colour: sweep %s; from rest %s; all %zu writes max %.0f "
+            "us; %zu not latched within one step (%.0f us) or never",
+            sweep.text().c_str(), woken.text().c_str(), all.v.size(), all.empty() ? 0.0 : all.max(),
+            late, run_us_) +
             first_late);
 }
 
 // A write asleep in a user fault has applied nothing yet: every period
-// until the fault is served shows the colour from before it.
+// until the fault is served shows the colour from before it (the engine
+// resting at it, no period need begin).
 void Analysis::report_held() {
     std::size_t windows = 0, judged = 0, bad = 0;
     std::string first_bad;
@@ -246,15 +324,26 @@ void Analysis::report_held() {
             continue;
         ++windows;
         const Code old = code_of_arg(m.arg);
+        const Period *shown = nullptr; // what the LED showed as the write began
+        std::size_t in = 0;
         for (const Period &p : periods_) {
-            if (p.first_ev <= m.ev || p.first_ev >= end->ev || !p.decoded)
+            if (p.first_ev <= m.ev) {
+                shown = &p;
                 continue;
-            ++judged;
+            }
+            if (p.first_ev >= end->ev || !p.decoded)
+                continue;
+            ++in;
             if (p.code != old && !bad++)
                 first_bad = fmt("; first at t=%llu us: %s while the write of %s slept",
                                 static_cast<unsigned long long>(p.t), code_text(p.code).c_str(),
                                 code_text(code_of_arg(end->arg)).c_str());
         }
+        // A short sleep at a colour the engine rests at may see no period
+        // begin: the LED showed the old colour throughout, untouched.
+        if (!in && shown && shown->rested && shown->decoded && shown->code == old)
+            in = 1;
+        judged += in;
     }
     add("signals.held-write", windows > 0 && judged > 0 && !bad,
         fmt("%zu writes held in a user fault, %zu periods while they slept, %zu showing a "
@@ -287,6 +376,13 @@ void Analysis::report_twin() {
     for (const LineWrite &w : writes_)
         stores += w.ev > lb->ev && w.ev < le->ev && w.fsel();
     auto fs = faults_in(SECTION_TWIN);
+    if (!cfg_.timing) {
+        add("twin.untouched", !stores && fs.empty(),
+            fmt("the refused copy wrote %zu function selects; %zu faults; the first's latches "
+                "not judged",
+                stores, fs.size()));
+        return;
+    }
     add("twin.untouched", around >= 2 && !bad && !stores && fs.empty(),
         fmt("the refused copy took %.0f us and wrote %zu function selects; the first kept "
             "latching 212 (%zu periods around it, %zu different), %zu faults",
@@ -307,8 +403,9 @@ void Analysis::report_unload(int section, const std::string &prefix) {
             s->silence_us, s->silence_to_end ? ", to the end of the trace" : "", want));
 }
 
-// Every load/unload cycle of a section, judged as a whole.
-void Analysis::report_cycles(int section, const char *name) {
+// Every load/unload cycle of a section, judged as a whole; untimed, the
+// timer's runs are not.
+void Analysis::report_cycles(int section, const char *name, bool timed) {
     std::size_t n = 0, good = 0;
     std::string first;
     for (std::size_t i = 0; i < sessions_.size(); ++i) {
@@ -319,7 +416,7 @@ void Analysis::report_cycles(int section, const char *name) {
         std::string why;
         if (!s.init.ok)
             why = "load: " + s.init.detail;
-        else if (!s.first.ok)
+        else if (timed && !s.first.ok)
             why = s.first.detail;
         else if (!s.exit.ok)
             why = "unload: " + s.exit.detail;
@@ -332,11 +429,11 @@ void Analysis::report_cycles(int section, const char *name) {
         else if (first.empty())
             first = fmt("cycle %zu: ", n) + why;
     }
+    const std::string ran = timed ? "rested until a write, ran their steps, " : "";
     add(name, n > 0 && good == n,
-        fmt("%zu of %zu load/unload cycles set the lines up dark, ran %d to %d jiffies after "
-            "add_timer on the grid, switched red, green, blue off at unload and then stayed "
-            "silent",
-            good, n, interval_, interval_ + 1) +
+        fmt("%zu of %zu load/unload cycles set the lines up dark, %sswitched red, green, blue "
+            "off at unload and then stayed silent",
+            good, n, ran.c_str()) +
             (first.empty() ? "" : "; first failure " + first));
 }
 

@@ -1,9 +1,60 @@
 #include "console.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
+#include "figure.h"
+
 namespace board {
+
+namespace {
+
+// What the kernel prints when it finds itself at fault.  Most checkers'
+// reports begin with "BUG:" (KASAN, KFENCE, sleeping in atomic context, soft
+// lockups) or "WARNING:" (WARN, lockdep, debug objects).
+struct ReportText {
+    const char *text;
+    bool checkers_only; // a plain kernel prints it for no fault of ours
+};
+
+// The first that a line holds names it.
+constexpr ReportText kReports[] = {
+    {"ODEBUG: ", true}, // before "BUG: ", which it holds
+    {"Internal error: Oops", false},
+    {"Unable to handle kernel", false},
+    {"kernel BUG at", false},
+    {"BUG: ", false},
+    {"list_add corruption", false},
+    {"list_del corruption", false},
+    {"WARNING: ", true},
+    {"UBSAN: ", true},
+    {"INFO: task ", true}, // hung task
+    {"detected stall", true},
+    {"Disabling lock debugging", true},
+    {"Kernel memory leak detector disabled", true},
+    {"unreferenced object 0x", true}, // kmemleak's list
+};
+
+// The kernel's part of a console line: up to the guest's report, which
+// may quote anything.
+std::string kernel_part(const std::string &line) {
+    std::size_t cut = line.size();
+    for (const char *guest : {"@check ", "@figure ", "@fatal ", "@done"})
+        cut = std::min(cut, line.find(guest));
+    return line.substr(0, cut);
+}
+
+void find_reports(const std::string &line, GuestReport *r) {
+    const std::string text = kernel_part(line);
+    for (const ReportText &k : kReports)
+        if (text.find(k.text) != std::string::npos) {
+            (k.checkers_only ? r->checker_reports : r->faults).push_back(text);
+            return;
+        }
+}
+
+} // namespace
 
 GuestReport parse_console(std::istream &in) {
     GuestReport r;
@@ -13,6 +64,7 @@ GuestReport parse_console(std::istream &in) {
             line.pop_back();
         if (line.find("Kernel panic") != std::string::npos)
             r.kernel_panic = true;
+        find_reports(line, &r);
         auto at = line.find('@');
         if (at == std::string::npos)
             continue;
@@ -53,6 +105,34 @@ GuestReport parse_console(std::istream &in) {
         }
     }
     return r;
+}
+
+Check kernel_reports(const GuestReport &guest, bool checkers) {
+    std::vector<std::string> found = guest.faults;
+    if (checkers)
+        found.insert(found.end(), guest.checker_reports.begin(), guest.checker_reports.end());
+    std::string d = checkers ? "the kernel and its checkers reported " : "the kernel reported ";
+    if (found.empty())
+        return {"kernel.reports", true, d + "nothing", {}};
+    d += std::to_string(found.size()) + " lines:";
+    for (std::size_t i = 0; i < found.size() && i < 4; ++i)
+        d += (i ? " | " : " ") + found[i];
+    return {"kernel.reports", false, d, {}};
+}
+
+std::string checker_figure(const std::vector<Check> &checks, int seconds, unsigned seed,
+                           bool held) {
+    long long ops = 0;
+    tessivo_figure::Extra extra{{"seed", std::to_string(seed)}};
+    for (const char *walk : {"load", "unload", "write", "trigger"}) {
+        const std::string steps = figure_of(checks, std::string(walk) + "_steps", "0");
+        ops += std::atoll(steps.c_str());
+        extra.emplace_back(std::string(walk) + "_steps", steps);
+    }
+    extra.emplace_back("race_cycles", figure_of(checks, "cycles", "unknown"));
+    extra.emplace_back("soak_writes", figure_of(checks, "writes", "unknown"));
+    extra.emplace_back("kmemleak_objects", figure_of(checks, "objects", "unknown"));
+    return tessivo_figure::line("checker", ops, held, seconds, extra);
 }
 
 } // namespace board

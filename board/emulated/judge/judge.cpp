@@ -12,10 +12,10 @@ Analysis::Analysis(const std::vector<Event> &events, const TraceStats &stats, co
     for (const board_channel &c : channels_)
         line_bits_ |= BCM2835_GPIO_BIT(c.gpio);
     jiffy_us_ = 1e6 / cfg.hz;
-    interval_ = (cfg.tick_ms * cfg.hz + 999) / 1000; // msecs_to_jiffies rounds up
-    run_us_ = interval_ * jiffy_us_;
+    // an hrtimer's step: the same at every HZ
+    run_us_ = cfg.tick_ms * 1000.0;
     period_us_ = cfg.steps * run_us_;
-    tol_us_ = jiffy_us_ / 4;
+    tol_us_ = kStepTolUs;
 }
 
 std::vector<Check> Analysis::run() {

@@ -48,12 +48,15 @@ void Analysis::report_heartbeat(const std::string &name, std::size_t from_ev, st
     double start = 0;
     std::size_t n = 0, others = 0;
     for (const Period &p : periods_) {
-        if (!p.decoded || p.first_ev <= from_ev || p.first_ev >= to_ev)
+        // a period cut by a new colour (a trigger's) still tells lit from dark
+        if (!p.latched() || p.first_ev <= from_ev || p.first_ev >= to_ev)
             continue;
         ++n;
         bool same = true;
         for (int c = 0; c < 3; ++c)
-            same = same && (c == ch || req.driven(c) || (req.known && p.code[c] == req.code[c]));
+            same = same && (c == ch || req.driven(c) ||
+                            (req.known && (p.decoded ? p.code[c] == req.code[c]
+                                                     : (p.code[c] > 0) == (req.code[c] > 0))));
         others += same;
         const bool on = p.code[ch] > 0;
         if (on && !lit) {

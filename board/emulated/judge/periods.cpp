@@ -1,5 +1,6 @@
-// The timer runs of one session on their grid, and the PWM periods they
-// make: each latch and the clears inside it, decoded into a colour.
+// The timer runs of one session, a step apart while the engine runs, and
+// the PWM periods they make: each latch and the clears inside it, decoded
+// into a colour; and the periods the LED shows while the engine rests.
 #include "analysis.h"
 
 namespace board::detail {
@@ -10,14 +11,19 @@ void Analysis::judge_session(std::size_t si) {
     const std::size_t faults_before = faults_.size();
     std::vector<std::size_t> ws = s.writes;
 
-    // set-up: the stores before the load returned (the first timer run
-    // is 'interval' jiffies after add_timer, long after that)
+    // set-up: the stores before the load returned (the engine rests until
+    // a write)
     std::vector<std::size_t> init;
     while (!ws.empty() && writes_[ws.front()].ev < s.load_end) {
         init.push_back(ws.front());
         ws.erase(ws.begin());
     }
-    judge_init(s, init);
+    // The race's loads last a few runs under heavy load, its requests
+    // unmarked, and the fault walks' loads hardly one: what they show is
+    // each set-up, each unload and the silence after them, not the timer's
+    // rhythm; nor does any load on a kernel too slow to keep its pace.
+    const bool timed = cfg_.timing && s.section != SECTION_RACE && s.section != SECTION_FAULTS;
+    judge_init(s, init, timed);
 
     // unload: the last stores before the unload returned switch the lines off
     std::vector<std::size_t> exit;
@@ -33,76 +39,126 @@ void Analysis::judge_session(std::size_t si) {
         }
     }
     judge_exit(s, exit);
-
-    // the timer runs: every store on the grid of `interval` jiffies
-    const std::uint64_t t_stop = s.unload_begin != kNone ? ev_time(s.unload_begin) : last_t_;
-    if (ws.empty()) {
-        s.first.detail = "the timer never switched a line";
+    if (!timed) {
         s.faults += faults_.size() - faults_before;
         return;
     }
-    const double t0 = static_cast<double>(writes_[ws.front()].t);
-    const double after_init =
-        init.empty() ? static_cast<double>(ev_time(s.load_begin)) : writes_[init.front()].t;
-    const double after_load = static_cast<double>(ev_time(s.load_end));
-    // The timer wheel never fires early and rounds a near expiry up to
-    // the next tick: the first run comes 'interval' to 'interval' + 1
-    // jiffies after add_timer, which lies between the set-up stores and
-    // the load's return.
-    const double lo = after_init + interval_ * jiffy_us_ - tol_us_;
-    const double hi = after_load + (interval_ + 1) * jiffy_us_ + tol_us_;
-    s.first.ok = t0 >= lo && t0 <= hi;
-    s.first.detail = fmt("first run %.0f us = %.2f jiffies after the load returned (%d to %d "
-                         "jiffies after add_timer expected)",
-                         t0 - after_load, (t0 - after_load) / jiffy_us_, interval_, interval_ + 1);
 
-    measure(ws);
-    std::map<long, std::vector<std::size_t>> slots;
+    // the timer runs: stores close together, a step (10 ms) apart while the
+    // engine runs; after a latch with every line off or full it may rest
+    const std::uint64_t t_stop = s.unload_begin != kNone ? ev_time(s.unload_begin) : last_t_;
+    std::vector<std::vector<std::size_t>> runs;
     for (std::size_t i : ws) {
         const LineWrite &w = writes_[i];
-        const long k = std::lround((w.t - t0) / run_us_);
-        const double dev = w.t - (t0 + k * run_us_);
         if (w.fsel()) {
             fault(w, fmt("%s written (0x%08x) while the timer runs", reg_name(w.offset), w.value));
             continue;
         }
-        deviation_.add(std::fabs(dev));
-        if (std::fabs(dev) > tol_us_) {
-            fault(w, fmt("store %.0f us off the %d-jiffy grid (run %ld)", dev, interval_, k));
-            continue;
-        }
-        slots[k].push_back(i);
+        if (runs.empty() || w.t - writes_[runs.back().back()].t > kRunUs)
+            runs.emplace_back();
+        runs.back().push_back(i);
     }
-    runs_ += slots.size();
+    // resting from the load: nothing switches before the first write (or
+    // a trigger, set before the load or after)
+    const Marker *first_write = nullptr;
+    for (const Marker &m : markers_) {
+        const bool cause =
+            m.kind == MARK_WRITE_BEGIN || m.kind == MARK_SOAK_WRITE || m.kind == MARK_TRIGGERS;
+        if (cause && m.kind == MARK_TRIGGERS && m.ev < s.load_begin && m.section == s.section)
+            first_write = &m;
+        if (cause && m.ev > s.load_end) {
+            if (!first_write)
+                first_write = &m;
+            break;
+        }
+    }
+    if (runs.empty()) {
+        s.first.ok = true;
+        s.first.detail = "the engine rested from the load to the unload";
+        s.faults += faults_.size() - faults_before;
+        return;
+    }
+    const LineWrite &w0 = writes_[runs.front().front()];
+    s.first.ok = first_write && w0.ev > first_write->ev && w0.ev > s.load_end;
+    s.first.detail =
+        first_write ? fmt("first run %.0f us after the first write or trigger, %.0f us after the "
+                          "load returned (none before: the engine rests)",
+                          static_cast<double>(w0.t) - first_write->t,
+                          static_cast<double>(w0.t) - ev_time(s.load_end))
+                    : "a run with no write after the load";
 
-    std::map<long, std::size_t> latch_of; // slot -> index into periods_
-    const long last = static_cast<long>(std::floor((t_stop - t0) / run_us_)) + 1;
-    for (long k = 0; k <= std::max(last, slots.empty() ? 0L : slots.rbegin()->first); ++k) {
-        const double due = t0 + k * run_us_;
-        const bool required = due + tol_us_ < t_stop;
-        auto it = slots.find(k);
-        if (k % cfg_.steps == 0) {
-            if (it == slots.end()) {
-                if (required)
-                    faults_.push_back({static_cast<std::uint64_t>(due), section_at(due, s), 0,
-                                       fmt("no latch at run %ld (timer stopped or late)", k)});
+    measure(ws);
+    runs_ += runs.size();
+    std::size_t open = kNone; // the period the last latch began
+    bool after_mid = false;   // the run before was a period's second step
+    double streak_t0 = 0;     // the first run of the steps since the last rest
+    long streak_k = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const std::vector<std::size_t> &run = runs[r];
+        const LineWrite &first = writes_[run.front()];
+        const double t = static_cast<double>(first.t);
+        const double gap = r ? t - writes_[runs[r - 1].front()].t : -1;
+        const double next =
+            r + 1 < runs.size() ? writes_[runs[r + 1].front()].t - t : t_stop - t + 2 * run_us_;
+        const bool on_step = r && std::fabs(gap - run_us_) <= tol_us_;
+        const bool stepped_on = std::fabs(next - run_us_) <= tol_us_;
+        // A step after another, a period's second step (which always is
+        // one) or the latch after such a step: on the grid of the streak of
+        // steps it continues, re-armed from the previous expiry.  Else a
+        // wake after a rest begins a streak.
+        if (on_step || (r && gap < 2 * run_us_ && (!latch_shape(run) || after_mid))) {
+            ++streak_k;
+            deviation_.add(std::fabs(t - (streak_t0 + streak_k * run_us_)));
+        } else {
+            streak_t0 = t;
+            streak_k = 0;
+        }
+        if (r && gap < run_us_ - tol_us_)
+            fault(first, fmt("a run %.0f us after the one before: within a step", gap));
+        // Three clears of the lines a latch a step before set, with a run a
+        // step after: the second step of a period at half, not a latch of
+        // 000 (which rests, and a write may wake a step after it), unless
+        // the requests may have changed since that latch: then either.
+        bool is_latch = latch_shape(run), either = false;
+        if (is_latch && open != kNone && on_step && stepped_on) {
+            const Period &p = periods_[open];
+            bool clears_lit = true;
+            for (std::size_t i : run)
+                clears_lit = clears_lit && writes_[i].is_clear() && p.code[writes_[i].channel] > 0;
+            either = clears_lit && requests_moved(p.first_ev, first.ev, first.req);
+            is_latch = !clears_lit || either;
+        }
+        if (!is_latch) {
+            if (open == kNone || !on_step || periods_[open].steps != 1) {
+                fault(first, "stores that are no latch, not a step after one");
                 continue;
             }
-            latch(si, k, it->second, &latch_of);
-        } else if (it != slots.end()) {
-            mid(k, it->second, latch_of);
+            mid(open, run);
+            after_mid = true;
+            if (!stepped_on && t + run_us_ + tol_us_ < t_stop)
+                faults_.push_back({first.t + static_cast<std::uint64_t>(run_us_),
+                                   section_at(t + run_us_, s), first.line,
+                                   "no latch a step after a period's second step (timer stopped "
+                                   "or late)"});
+            continue;
         }
+        if (open != kNone && on_step && periods_[open].steps == 1)
+            periods_[open].cut = true; // a new colour at the period's second step
+        after_mid = false;
+        if (either)
+            periods_[open].cut = true;
+        open = latch(si, run);
+        periods_[open].either = either;
+        // no run a step later: the engine rests with every line off or full,
+        // or the unload stopped it first
+        if (!stepped_on)
+            rest(si, open, std::min<double>(t + next, static_cast<double>(t_stop)),
+                 t + run_us_ + tol_us_ < t_stop);
     }
     // decode each period from its latch and the clears inside it
-    for (auto &[k, p] : latch_of) {
+    for (std::size_t p = 0; p < periods_.size(); ++p) {
         Period &per = periods_[p];
-        bool seen = true;
-        for (int step = 1; step < cfg_.steps; ++step) {
-            const double due = t0 + (k + step) * run_us_;
-            if (!(due + tol_us_ < t_stop) && !slots.count(k + step))
-                seen = false;
-        }
-        if (!seen || per.code[0] < 0)
+        if (per.session != si || per.code[0] < 0 || per.either || (per.cut && per.steps == 1))
             continue;
         per.decoded = true;
         if (per.req.known && !per.req.matches(per.code))
@@ -113,20 +169,49 @@ void Analysis::judge_session(std::size_t si) {
     s.faults += faults_.size() - faults_before;
 }
 
+bool Analysis::requests_moved(std::size_t from_ev, std::size_t to_ev, const Request &req) const {
+    if (req.trig)
+        return true;
+    for (const Marker &m : markers_)
+        if (m.ev > from_ev && m.ev < to_ev &&
+            (m.kind == MARK_WRITE_BEGIN || m.kind == MARK_WRITE_END || m.kind == MARK_SOAK_WRITE ||
+             m.kind == MARK_SOAK_DONE || m.kind == MARK_TRIGGERS))
+            return true;
+    return false;
+}
+
+bool Analysis::latch_shape(const std::vector<std::size_t> &run) const {
+    bool ok = run.size() == 3;
+    for (std::size_t n = 0; ok && n < 3; ++n)
+        ok = writes_[run[n]].channel == static_cast<int>(n);
+    return ok;
+}
+
 // Period and on-time straight from the stores, without the grid: from
 // one switch-on of a line to its next, and to its switch-off when the
 // line is at level 1, while the request stays the same.
 void Analysis::measure(const std::vector<std::size_t> &ws) {
+    // A trigger on any line restarts the period at each of its changes,
+    // which stretches the others' pulses: only periods with none count.
     auto same = [](const LineWrite *a, const LineWrite &b) {
-        return a && a->req.known && b.req.known && a->req.code == b.req.code &&
-               a->req.trig == b.req.trig;
+        return a && a->req.known && b.req.known && a->req.code == b.req.code && !a->req.trig &&
+               !b.req.trig;
     };
     for (int c = 0; c < 3; ++c) {
         const LineWrite *last_on = nullptr, *lit = nullptr;
+        bool high = false; // a set of a line high already is no switch-on
         for (std::size_t i : ws) {
             const LineWrite &w = writes_[i];
-            if (w.channel != c || w.req.driven(c))
+            if (w.channel != c)
                 continue;
+            const bool was = high;
+            high = w.is_set();
+            if (w.req.driven(c))
+                continue;
+            if (was && high) {
+                last_on = lit = nullptr; // lit through a latch: no cycle to measure
+                continue;
+            }
             if (w.is_set()) {
                 if (same(last_on, w))
                     period_len_.add(static_cast<double>(w.t) - last_on->t);
@@ -140,57 +225,75 @@ void Analysis::measure(const std::vector<std::size_t> &ws) {
     }
 }
 
-void Analysis::latch(std::size_t si, long k, const std::vector<std::size_t> &slot,
-                     std::map<long, std::size_t> *latch_of) {
-    const LineWrite &first = writes_[slot.front()];
+std::size_t Analysis::latch(std::size_t si, const std::vector<std::size_t> &run) {
+    const LineWrite &first = writes_[run.front()];
     Period p{si, first.ev, first.t, first.req, false, {}, {}, {}, first.section};
-    bool ok = slot.size() == 3;
-    for (std::size_t n = 0; ok && n < 3; ++n)
-        ok = writes_[slot[n]].channel == static_cast<int>(n);
-    if (!ok) {
+    if (!latch_shape(run)) {
         std::string d;
-        for (std::size_t i : slot)
+        for (std::size_t i : run)
             d += fmt(" %s:%08x", reg_name(writes_[i].offset), writes_[i].value);
-        fault(first,
-              fmt("latch at run %ld is not one store each for red, green, blue:%s", k, d.c_str()));
+        fault(first, fmt("latch is not one store each for red, green, blue:%s", d.c_str()));
         p.code = {-1, -1, -1};
     } else {
         for (int c = 0; c < 3; ++c) {
-            p.code[c] = writes_[slot[c]].is_set() ? cfg_.steps : 0;
-            p.latch_t[c] = static_cast<double>(writes_[slot[c]].t);
+            p.code[c] = writes_[run[c]].is_set() ? cfg_.steps : 0;
+            p.latch_t[c] = static_cast<double>(writes_[run[c]].t);
         }
     }
-    (*latch_of)[k] = periods_.size();
     periods_.push_back(p);
+    return periods_.size() - 1;
 }
 
 // Inside a period: only clears, only of lines the latch switched on.
-void Analysis::mid(long k, const std::vector<std::size_t> &slot,
-                   const std::map<long, std::size_t> &latch_of) {
-    const long base = k - k % cfg_.steps;
-    auto it = latch_of.find(base);
-    const LineWrite &first = writes_[slot.front()];
-    if (it == latch_of.end()) {
-        fault(first, fmt("stores at run %ld without a latch before them", k));
-        return;
-    }
-    Period &p = periods_[it->second];
+void Analysis::mid(std::size_t pi, const std::vector<std::size_t> &run) {
+    Period &p = periods_[pi];
     int prev = -1;
-    for (std::size_t i : slot) {
+    for (std::size_t i : run) {
         const LineWrite &w = writes_[i];
         if (!w.is_clear() || w.channel < 0 || w.channel <= prev || p.code[0] < 0 ||
             p.code[w.channel] != cfg_.steps) {
-            fault(w, fmt("run %ld: %s %s inside a period that latched %s", k,
-                         w.is_set() ? "set" : "clear",
+            fault(w, fmt("%s %s inside a period that latched %s", w.is_set() ? "set" : "clear",
                          w.channel >= 0 ? channels_[w.channel].name : "?",
                          p.code[0] < 0 ? "garbage" : code_text(p.code).c_str()));
             continue;
         }
         prev = w.channel;
-        const int level = static_cast<int>(k - base);
-        p.code[w.channel] = level;
-        const double on = static_cast<double>(w.t) - p.latch_t[w.channel];
-        p.on_us[w.channel] = on;
+        p.code[w.channel] = p.steps;
+        p.on_us[w.channel] = static_cast<double>(w.t) - p.latch_t[w.channel];
+    }
+    p.steps++;
+}
+
+// A latch with no step after it: the engine rests, every line off or full
+// as it latched them, and the LED shows that colour until the next run.
+// The whole periods it shows meanwhile are counted as periods of it.
+void Analysis::rest(std::size_t si, std::size_t pi, double until, bool step_due) {
+    Period &p = periods_[pi];
+    if (!step_due) {
+        p.cut = true; // stopped before its second step: lit or dark only
+        return;
+    }
+    p.rested = true;
+    if (p.code[0] < 0)
+        return;
+    if (p.req.known)
+        for (int c = 0; c < 3; ++c)
+            if (!p.req.driven(c) && p.req.code[c] == 1)
+                faults_.push_back({p.t, p.section, ev_[p.first_ev].line,
+                                   fmt("rested after a latch while %s was requested: a line at "
+                                       "half stopped",
+                                       code_text(p.req.code).c_str())});
+    const Period shown = p;
+    std::size_t ev = shown.first_ev;
+    for (double t = shown.t + period_us_; t + period_us_ <= until; t += period_us_) {
+        while (ev + 1 < ev_.size() && static_cast<double>(ev_[ev + 1].t_us) <= t)
+            ++ev;
+        Period v = shown;
+        v.t = static_cast<std::uint64_t>(t);
+        v.first_ev = ev;
+        v.section = section_at(t, sessions_[si]);
+        v.resting = true;
+        periods_.push_back(v);
     }
 }
 

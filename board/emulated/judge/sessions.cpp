@@ -65,6 +65,9 @@ void Analysis::scan() {
                 req.trig = m.arg & 7u;
                 break;
             }
+            // the race's writers leave no markers: anything may be asked
+            if (section == SECTION_RACE)
+                req.known = false;
             markers_.push_back(m);
             continue;
         }
@@ -115,6 +118,18 @@ void Analysis::build_sessions() {
             }
         }
     }
+    // a load that was refused set the lines up and gave them back itself
+    std::vector<std::pair<std::size_t, std::size_t>> refused;
+    for (const Marker &m : markers_)
+        if (m.kind == MARK_LOAD_BEGIN && m.arg == MODULE_MAIN)
+            if (const Marker *end = next_marker(m.ev, MARK_LOAD_END); end && end->arg)
+                refused.emplace_back(m.ev, end->ev);
+    auto in_refused = [&](std::size_t ev) {
+        for (const auto &[b, e] : refused)
+            if (ev > b && ev < e)
+                return true;
+        return false;
+    };
     std::size_t s = 0;
     for (std::size_t i = 0; i < writes_.size(); ++i) {
         const LineWrite &w = writes_[i];
@@ -123,7 +138,7 @@ void Analysis::build_sessions() {
             ++s;
         if (s < sessions_.size() && w.ev > sessions_[s].load_begin)
             sessions_[s].writes.push_back(i);
-        else
+        else if (!in_refused(w.ev))
             fault(w,
                   fmt("%s write (0x%08x) while no module is loaded", reg_name(w.offset), w.value));
     }
@@ -157,7 +172,7 @@ int Analysis::section_at(double t, const Session &s) const {
     return sec;
 }
 
-void Analysis::judge_init(Session &s, const std::vector<std::size_t> &init) {
+void Analysis::judge_init(Session &s, const std::vector<std::size_t> &init, bool timed) {
     std::array<bool, 3> cleared{}, output{};
     std::uint32_t f1 = 0, f2 = 0;
     bool have1 = false, have2 = false, set = false;
@@ -182,7 +197,8 @@ void Analysis::judge_init(Session &s, const std::vector<std::size_t> &init) {
         const unsigned fsel = (v >> BCM2835_GPFSEL_SHIFT(line)) & BCM2835_GPFSEL_MASK;
         output[c] = have && fsel == BCM2835_GPFSEL_OUTPUT;
     }
-    s.init.ok = !set;
+    // untimed, the first timer run may come before the load returns
+    s.init.ok = !set || !timed;
     std::string d;
     for (int c = 0; c < 3; ++c) {
         s.init.ok = s.init.ok && output[c] && cleared[c];
@@ -191,7 +207,8 @@ void Analysis::judge_init(Session &s, const std::vector<std::size_t> &init) {
                  cleared[c] ? "cleared" : "not cleared");
     }
     if (set)
-        d += "; a line was switched on while loading";
+        d += timed ? "; a line was switched on while loading"
+                   : "; a line switched on before the load returned";
     s.init.detail = fmt("%zu stores: ", init.size()) + d;
 }
 

@@ -180,14 +180,19 @@ void Analysis::report_soak() {
 
 namespace board {
 
+std::string figure_of(const std::vector<Check> &checks, const std::string &key,
+                      const std::string &otherwise) {
+    for (const Check &c : checks) {
+        const auto it = c.figures.find(key);
+        if (it != c.figures.end())
+            return c.ok ? it->second : otherwise;
+    }
+    return otherwise;
+}
+
 std::string soak_figure(const std::vector<Check> &checks, int seconds, unsigned seed, bool held) {
-    auto figure = [&](const char *key, const char *otherwise) -> std::string {
-        for (const Check &c : checks) {
-            const auto it = c.figures.find(key);
-            if (it != c.figures.end())
-                return c.ok ? it->second : otherwise;
-        }
-        return otherwise;
+    auto figure = [&](const char *key, const char *otherwise) {
+        return figure_of(checks, key, otherwise);
     };
     return tessivo_figure::line("soak", std::atoll(figure("writes", "0").c_str()), held, seconds,
                                 {{"seed", std::to_string(seed)},

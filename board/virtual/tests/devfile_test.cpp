@@ -31,8 +31,10 @@ namespace vboard {
 namespace {
 
 constexpr uint32_t kLines = (1u << 17) | (1u << 27) | (1u << 22);
-// mainline's BCM2835 configuration: a period is two jiffies
+// mainline's BCM2835 configuration
 constexpr int kHz = 100;
+// the engine's step: a period is two of them at every HZ
+constexpr unsigned long long kStepNs = 10000000;
 
 // The module in this process, ticked by hand: what the board must show.
 class Reference {
@@ -57,19 +59,20 @@ public:
         return f;
     }
 
-    // the line levels of each jiffy of the next whole period, from its latch
+    // the line levels of each step of the next whole period, from its
+    // latch: at once where the engine rests, the lines still after it
     std::vector<uint32_t> next_period() {
         tessivo_host_state pwm{};
         tessivo_host_get_state(&pwm);
         for (int i = 0; i < 100; i++) {
-            const unsigned long long first = kstub_timer_callbacks();
-            kstub_tick(1);
-            if (tessivo_host_latches(pwm.max_level, first, kstub_timer_callbacks()))
+            const size_t runs = kstub_advance_ns(i ? kStepNs : 0);
+            tessivo_host_get_state(&pwm);
+            if (runs && pwm.step == 0)
                 break;
         }
         std::vector<uint32_t> wave = {kstub_gpio_levels() & kLines};
-        for (int i = 1; i < pwm.max_level * pwm.interval; i++) {
-            kstub_tick(1);
+        for (int i = 1; i < pwm.max_level; i++) {
+            kstub_advance_ns(kStepNs);
             wave.push_back(kstub_gpio_levels() & kLines);
         }
         return wave;
@@ -486,8 +489,8 @@ TEST_F(MountedBoard, AccessAsTheUdevRuleGivesIt) {
     EXPECT_EQ(mount_read_back(path_), "222");
 }
 
-// The module's timer runs on CLOCK_MONOTONIC at HZ: jiffies between two
-// colours follow the time between them, and periods stay on their grid.
+// The module's timer runs on CLOCK_MONOTONIC: jiffies between two colours
+// follow the time between them.
 TEST_F(MountedBoard, TimerFollowsTheRealClock) {
     const auto colour = [&](const char *code, uint64_t after) {
         const int fd = ::open(path_.c_str(), O_WRONLY);
@@ -505,13 +508,12 @@ TEST_F(MountedBoard, TimerFollowsTheRealClock) {
     const long jiffies = std::stol(b->args.at(1)) - std::stol(a->args.at(1));
     const double seconds = double(b->ns - a->ns) / 1e9;
     EXPECT_NEAR(double(jiffies), seconds * kHz, 0.1 * seconds * kHz);
-    EXPECT_EQ(jiffies % 2, 0) << "a period is two jiffies at HZ 100";
 }
 
-// With every line off or full, the board sleeps as a plain FUSE file system
-// does: none of its threads wakes until a write comes, and that write
-// shows at the next period as on a board that never slept.  A line at half
-// keeps it ticking.  (TimerFollowsTheRealClock sleeps through a second.)
+// With every line off or full the engine rests, and the board sleeps as a
+// plain FUSE file system does: none of its threads wakes until a write
+// comes, and that write shows at once.  A line at half keeps it stepping.
+// (TimerFollowsTheRealClock sleeps through a second.)
 TEST_F(MountedBoard, SleepsWhileNoLineIsAtHalf) {
     const pid_t server = board_->server();
     ASSERT_GT(server, 0);
@@ -531,27 +533,21 @@ TEST_F(MountedBoard, SleepsWhileNoLineIsAtHalf) {
             EXPECT_TRUE(wait_wake_up(server, 10000)) << "asleep with a line at half";
         }
     }
-    // the periods after each sleep begin on the grid of those before it
-    const std::vector<TraceEvent> colours = board_->trace("colour");
-    const unsigned long period = board_->last_wave().size();
-    ASSERT_GT(period, 0u);
-    for (const TraceEvent &e : colours)
-        EXPECT_EQ((std::stoul(e.args.at(1)) - std::stoul(colours[0].args.at(1))) % period, 0u)
-            << e.args.at(0) << " from jiffy " << e.args.at(1);
 }
 
-// --hz picks the kernel's tick rate: the period is two steps of at least
-// 10 ms each, rounded up to whole jiffies, and jiffies follow the clock.
+// --hz picks the kernel's tick rate: the period is two steps of 10 ms at
+// every rate (20 ms, not 24 at Debian's HZ 250), and jiffies follow the
+// clock.
 TEST(BoardHz, PeriodFollowsTheTickRate) {
     SKIP_WITHOUT_FUSE();
     struct {
         std::vector<std::string> option;
-        int hz, period_jiffies;
+        int hz;
     } cases[] = {
-        {{}, 250, 6}, // 24 ms, as on Debian's Raspberry Pi kernel
-        {{"--hz", "100"}, 100, 2},
-        {{"--hz", "300"}, 300, 6},
-        {{"--hz", "1000"}, 1000, 20},
+        {{}, 250}, // as on Debian's Raspberry Pi kernel
+        {{"--hz", "100"}, 100},
+        {{"--hz", "300"}, 300},
+        {{"--hz", "1000"}, 1000},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.hz);
@@ -572,14 +568,13 @@ TEST(BoardHz, PeriodFollowsTheTickRate) {
         };
         const auto first = colour("111", 0);
         ASSERT_TRUE(first) << b.output();
-        EXPECT_EQ(b.last_wave().size(), size_t(c.period_jiffies));
+        EXPECT_EQ(b.last_wave().size(), 2u) << "steps a period";
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const auto second = colour("222", first->ns);
         ASSERT_TRUE(second) << b.output();
         const long jiffies = std::stol(second->args.at(1)) - std::stol(first->args.at(1));
         const double seconds = double(second->ns - first->ns) / 1e9;
         EXPECT_NEAR(double(jiffies), seconds * c.hz, 0.1 * seconds * c.hz);
-        EXPECT_EQ(jiffies % c.period_jiffies, 0);
         b.signal(SIGTERM);
         EXPECT_EQ(b.wait_exit(10000), 0) << b.output();
     }

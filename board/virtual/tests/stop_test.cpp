@@ -624,7 +624,7 @@ TEST_F(BoardStop, HelpAndVersionStartNothing) {
     EXPECT_EQ(help.output().rfind("usage: tessivo_board [--mount PATH] [--hz HZ] [--trace]\n", 0),
               0u)
         << help.output();
-    for (const char *option : {"--mount PATH", "--hz HZ", "--trace", "-h, --help", "--version"})
+    for (const char *option : {"--mount PATH", "--hz HZ", "--trace", "-h, --help", "-V, --version"})
         EXPECT_NE(help.output().find("\n  " + std::string(option)), std::string::npos) << option;
     BoardRun version({"--version", "--mount", path_});
     EXPECT_EQ(version.wait_exit(10000), 0);

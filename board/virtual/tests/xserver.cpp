@@ -33,9 +33,9 @@ std::string window_title(Display *dpy, Window w) {
 
 } // namespace
 
-XServer::XServer() {
+XServer::XServer(const std::string &screen) {
     xvfb_ = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1",
-                                                               "-screen", "0", "1280x1024x24",
+                                                               "-screen", "0", screen + "x24",
                                                                "-nolisten", "tcp", "-noreset"});
     auto line = xvfb_->wait_line(
         [](const std::string &l) {
@@ -87,6 +87,50 @@ Window XServer::find_window(const std::string &title, int timeout_ms) {
 bool XServer::origin(Window w, int *x, int *y) {
     Window child;
     return XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, x, y, &child);
+}
+
+bool XServer::settled_frame(Window w, int settle_ms, int timeout_ms, Frame *frame) {
+    const auto read = [&](Frame *f) {
+        Window root;
+        int x, y;
+        unsigned width, height, border, depth;
+        if (!XGetGeometry(dpy_, w, &root, &x, &y, &width, &height, &border, &depth) ||
+            !origin(w, &f->x, &f->y))
+            return false;
+        f->x -= int(border);
+        f->y -= int(border);
+        f->width = int(width + 2 * border);
+        f->height = int(height + 2 * border);
+        return true;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    Frame last;
+    if (!read(&last))
+        return false;
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Frame now;
+        if (!read(&now))
+            return false;
+        if (now.x != last.x || now.y != last.y || now.width != last.width ||
+            now.height != last.height) {
+            last = now;
+            since = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - since >=
+                   std::chrono::milliseconds(settle_ms)) {
+            *frame = now;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool XServer::position_requested(Window w) {
+    XSizeHints hints = {};
+    long supplied = 0;
+    return XGetWMNormalHints(dpy_, w, &hints, &supplied) &&
+           (hints.flags & (USPosition | PPosition)) != 0;
 }
 
 bool XServer::wait_colour(Window w, uint32_t rgb, int timeout_ms, int *x, int *y) {

@@ -12,9 +12,18 @@
 
 namespace vboard {
 
+// A window's place on the screen, its border included.
+struct Frame {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool intersects(const Frame &o) const {
+        return x < o.x + o.width && o.x < x + width && y < o.y + o.height && o.y < y + height;
+    }
+};
+
 class XServer {
 public:
-    XServer();
+    // screen: WIDTHxHEIGHT
+    explicit XServer(const std::string &screen = "1280x1024");
     ~XServer();
 
     // empty when the server is up
@@ -25,6 +34,14 @@ public:
     Window find_window(const std::string &title, int timeout_ms);
     // screen position of the window's top-left corner
     bool origin(Window w, int *x, int *y);
+    // where a top-level window is, once it has stayed there for settle_ms
+    // (a client may move its window right after mapping it); false when it
+    // has not settled after timeout_ms
+    bool settled_frame(Window w, int settle_ms, int timeout_ms, Frame *frame);
+    // the client asked for its place (USPosition or PPosition in
+    // WM_NORMAL_HINTS), which a window manager keeps; without it, the
+    // window manager chooses one, often the middle of the screen
+    bool position_requested(Window w);
     // screen coordinates of about the middle of the area around the first 9x9
     // patch of colour rgb (0xRRGGBB) inside the window
     bool find_colour(Window w, uint32_t rgb, int *x, int *y);

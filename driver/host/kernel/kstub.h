@@ -20,7 +20,8 @@ extern "C" {
 
 /* Forget all state: log, stores, trace, registers, timers, resources,
  * switches, faults, files, observers and bugs; recording on, jiffies 0,
- * HZ 100, the machine a Pi Zero.
+ * the nanosecond clock at 1 s (a module loads long after boot), HZ 100,
+ * the machine a Pi Zero.
  * Call between module images, never while a timer runs.  (The module's own
  * static data is the loader's: tessivo_host_load() gives a fresh image.) */
 void kstub_reset(void);
@@ -62,28 +63,41 @@ void kstub_set_store_observer(kstub_store_fn fn, void *ctx);
 void kstub_set_hz(int hz);
 int kstub_hz(void);
 
+/* Two clocks: jiffies, which timer_list expiries count, and a clock in
+ * nanoseconds (ktime_get()), which hrtimer expiries count.  Moving time on
+ * (kstub_advance_ns, kstub_tick) moves both, a jiffy every 1e9 / HZ ns;
+ * setting one moves only that one and runs nothing. */
 unsigned long kstub_jiffies(void);
 void kstub_set_jiffies(unsigned long j);
-/* Runs every timer whose expiry is at or before jiffies, earliest first,
- * again and again while callbacks re-arm into the past (a late tick
- * catches up).  Returns the number of callbacks run. */
+unsigned long long kstub_now_ns(void);
+/* only forward: the clock is monotonic */
+void kstub_set_ns(unsigned long long ns);
+/* Runs every timer that is due, hrtimers (hard interrupt) before
+ * timer_lists (softirq), earliest first, again and again while callbacks
+ * re-arm into the past (a late tick catches up).  Returns the number of
+ * callbacks run. */
 size_t kstub_run_timers(void);
-/* jiffies += 1 and run timers, ticks times: a kernel's own tick */
+/* The clocks on by ns, stopping at each hrtimer expiry and each jiffy on
+ * the way to run what is due then: a kernel's clock.  Returns the number
+ * of callbacks run. */
+size_t kstub_advance_ns(unsigned long long ns);
+/* ticks whole jiffies on, the same way: a kernel's own tick */
 size_t kstub_tick(unsigned long ticks);
-/* jiffies += ticks, every pending timer's expiry moved on as far, and no
- * callback run: those ticks pass as if the timers had been stopped.  For a
- * caller that knows their runs in those ticks would change nothing but
- * the time (the virtual board over whole PWM periods of an idle LED). */
-void kstub_skip(unsigned long ticks);
+/* timer_lists and hrtimers */
 size_t kstub_timers_pending(void);
-/* earliest pending expiry; 0 and *any = 0 when none is pending */
+/* earliest pending timer_list expiry; 0 and *any = 0 when none is pending */
 unsigned long kstub_next_expiry(int *any);
+/* earliest pending hrtimer expiry into *expires_ns: 1, or 0 when none */
+int kstub_next_hrtimer(unsigned long long *expires_ns);
 
 struct kstub_timer_run {
-	unsigned long expires;	/* the expiry it ran for */
+	unsigned long expires;	/* a timer_list's expiry it ran for */
 	unsigned long jiffies;	/* jiffies while it ran */
 	size_t first_store;	/* its stores: [first_store, end_store) */
 	size_t end_store;
+	int hrtimer;		/* an hrtimer's run: */
+	unsigned long long expires_ns;	/* the expiry it ran for */
+	unsigned long long ns;	/* the clock while it ran */
 };
 
 size_t kstub_timer_run_count(void);
@@ -228,6 +242,8 @@ size_t kstub_user_accesses(struct kstub_user_access *out, size_t first,
  * "ioremap", "readl 0x04", "writel 0x28", "alloc_chrdev_region",
  * "sema_init", "cdev_init", "cdev_add", "class_create", "device_create",
  * "timer_setup", "add_timer", "mod_timer", "del_timer", "del_timer_sync",
+ * "hrtimer_init hard" (or "hrtimer_init" for a soft one), "hrtimer_start",
+ * "hrtimer_cancel",
  * "device_destroy", "class_destroy", "cdev_del",
  * "unregister_chrdev_region", "iounmap", "release_mem_region"; on the GPIO
  * library's side "gpiod_add_lookup_table", "gpiod_get_index", "gpiod_put",
@@ -242,8 +258,9 @@ void kstub_clear_trace(void);
 /* ---- kernel bugs ------------------------------------------------------- */
 
 /* Misuse the real kernel would oops, warn or hang on (a pending timer
- * added again, a store after iounmap, sleeping in a timer, a double
- * release...) is recorded here instead of crashing. */
+ * added again, a store after iounmap, sleeping in a timer or under a
+ * spinlock, a lock an hrtimer takes taken elsewhere with interrupts on,
+ * a double release...) is recorded here instead of crashing. */
 size_t kstub_bug_count(void);
 long kstub_bug_text(size_t i, char *buf, size_t size);
 void kstub_report_bug(const char *text);

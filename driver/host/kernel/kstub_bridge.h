@@ -54,10 +54,27 @@ int kstub_core_timer_is_setup(const void *timer);
 void kstub_core_timer_add(void *timer, unsigned long expires);
 int kstub_core_timer_del(void *timer, int sync);
 int kstub_core_timer_pending(const void *timer);
-/* provided by kstub_time.c: runs the timer's callback; moves its expiry
- * on by ticks */
+/* provided by kstub_time.c: runs the timer's callback */
 void kstub_kernel_fire(void *timer);
-void kstub_kernel_postpone(void *timer, unsigned long ticks);
+
+/* hrtimers share the pending list with the timers, by address */
+void kstub_core_hrtimer_setup(void *timer);
+/* queues it to expire at expires_ns, or moves it there when queued */
+void kstub_core_hrtimer_add(void *timer, long long expires_ns);
+/* dequeues it, then waits for its callback to end; 1 when it was queued
+ * or running */
+int kstub_core_hrtimer_cancel(void *timer);
+int kstub_core_hrtimer_running(const void *timer);
+long long kstub_core_now_ns(void);
+/* provided by kstub_time.c: runs the callback, 1 when it asks to restart;
+ * the expiry it holds */
+int kstub_kernel_hrtimer_fire(void *timer);
+long long kstub_kernel_hrtimer_expires(void *timer);
+
+/* raw spinlocks, by address */
+void kstub_core_spin_init(void *lock);
+void kstub_core_spin_lock(void *lock, int irqsave);
+void kstub_core_spin_unlock(void *lock);
 
 void kstub_core_sem_init(int *count, int val);
 /* mode 0 down, 1 down_interruptible, 2 down_trylock */

@@ -11,6 +11,16 @@
 namespace kstub {
 
 thread_local bool in_timer = false;
+thread_local bool in_hardirq = false;
+thread_local int spins_held = 0;
+
+const char *atomic_context() {
+    if (in_timer)
+        return "in a timer callback";
+    if (spins_held)
+        return "under a spinlock";
+    return nullptr;
+}
 
 namespace {
 
@@ -180,8 +190,8 @@ void kstub_core_bug(const char *fmt, ...) {
 }
 
 void kstub_core_might_sleep(const char *what) {
-    if (in_timer)
-        kstub_core_bug("%s may sleep, called from a timer callback", what);
+    if (const char *where = atomic_context())
+        kstub_core_bug("%s may sleep, called %s", what, where);
 }
 
 // ---- call trace ------------------------------------------------------------

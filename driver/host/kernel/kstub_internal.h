@@ -54,8 +54,14 @@ public:
     static void reset() { *lock() = T(); }
 };
 
-// true while this thread runs a timer callback
+// true while this thread runs a timer callback; in_hardirq, an hrtimer's
 extern thread_local bool in_timer;
+extern thread_local bool in_hardirq;
+// raw spinlocks this thread holds
+extern thread_local int spins_held;
+// where this thread may not sleep: "in a timer callback", "under a
+// spinlock", or nullptr
+const char *atomic_context();
 
 // recording on: stores, trace, timer runs and user accesses are kept
 bool recording();

@@ -66,6 +66,7 @@ int led_classdev_register(struct device *parent, struct led_classdev *led_cdev)
 	err = kstub_core_led_add(led_cdev, led_cdev->name);
 	if (err)
 		return err;
+	mutex_init(&led_cdev->led_access);
 	if (!led_cdev->max_brightness)
 		led_cdev->max_brightness = LED_FULL;
 	if (led_cdev->brightness_get)
@@ -107,6 +108,13 @@ void led_trigger_remove(struct led_classdev *led_cdev)
 {
 	if (kstub_led_enter("led_trigger_remove", led_cdev))
 		kstub_led_untrigger(led_cdev);
+}
+
+void led_sysfs_disable(struct led_classdev *led_cdev)
+{
+	if (!led_cdev->led_access.kstub_held)
+		kstub_core_bug("led_sysfs_disable without led_access held");
+	led_cdev->flags |= LED_SYSFS_DISABLE;
 }
 
 int kstub_kernel_led_brightness(void *p)

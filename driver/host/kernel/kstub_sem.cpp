@@ -1,10 +1,13 @@
 // Semaphores: counts the module keeps in its own struct, with who holds
 // them, so that a second take by the holder and sleeping in a timer show.
+// Raw spinlocks: a mutex each, with the contexts they were taken in.
 #include "kstub_internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <thread>
 
 using namespace kstub;
@@ -20,6 +23,17 @@ struct Semaphores {
     std::map<int *, Sem> sems;
 };
 
+struct Spin {
+    std::mutex mu;
+    std::atomic<std::thread::id> holder{}; // read by others, to tell a second take
+    // taken in a hard-interrupt callback; taken elsewhere with interrupts on
+    bool in_hardirq = false, irqs_on = false;
+};
+
+struct Spinlocks {
+    std::map<const void *, std::shared_ptr<Spin>> locks;
+};
+
 int held_locked(const Semaphores &s) {
     int held = 0;
     for (const auto &[count, sem] : s.sems)
@@ -33,6 +47,7 @@ namespace kstub {
 
 void reset_semaphores() {
     Guarded<Semaphores>::reset();
+    Guarded<Spinlocks>::reset();
 }
 
 int semaphores_held() {
@@ -61,8 +76,8 @@ int kstub_core_down(int *count, int mode) {
         bug("down on a semaphore never initialised");
         return mode == 0 ? 0 : -EINTR;
     }
-    if (mode != 2 && in_timer)
-        bug("down may sleep, called from a timer callback");
+    if (const char *where = atomic_context(); mode != 2 && where)
+        bug(std::string("down may sleep, called ") + where);
     if (mode == 1) {
         int err = kstub_core_enter(KSTUB_DOWN_INTERRUPTIBLE);
         if (err)
@@ -94,6 +109,63 @@ void kstub_core_up(int *count) {
     ++*count;
     it->second.holder = {};
     s.notify_all();
+}
+
+} // extern "C"
+
+extern "C" {
+
+void kstub_core_spin_init(void *lock) {
+    Guarded<Spinlocks>::lock()->locks[lock] = std::make_shared<Spin>();
+}
+
+void kstub_core_spin_lock(void *lock, int irqsave) {
+    std::shared_ptr<Spin> spin;
+    {
+        auto s = Guarded<Spinlocks>::lock();
+        auto it = s->locks.find(lock);
+        if (it == s->locks.end()) {
+            bug("spin lock never initialised");
+            return;
+        }
+        spin = it->second;
+        if (spin->holder == std::this_thread::get_id()) {
+            bug("spin lock taken again by the thread holding it (deadlock)");
+            return;
+        }
+        // An interrupt taking it while its holder runs with interrupts on
+        // would spin for ever on that CPU: lockdep's inconsistent state.
+        if (in_hardirq)
+            spin->in_hardirq = true;
+        else if (!irqsave)
+            spin->irqs_on = true;
+        if (spin->in_hardirq && spin->irqs_on) {
+            spin->irqs_on = false;
+            bug("spin lock taken in a hard-interrupt callback and elsewhere with interrupts "
+                "on");
+        }
+    }
+    spin->mu.lock();
+    spin->holder = std::this_thread::get_id();
+    spins_held++;
+}
+
+void kstub_core_spin_unlock(void *lock) {
+    std::shared_ptr<Spin> spin;
+    {
+        auto s = Guarded<Spinlocks>::lock();
+        auto it = s->locks.find(lock);
+        if (it == s->locks.end())
+            return;
+        spin = it->second;
+    }
+    if (spin->holder != std::this_thread::get_id()) {
+        bug("spin unlock by a thread not holding it");
+        return;
+    }
+    spin->holder = std::thread::id();
+    spins_held--;
+    spin->mu.unlock();
 }
 
 } // extern "C"

@@ -36,8 +36,8 @@ bool user_faults(const User &u, uintptr_t a, size_t n) {
 // One user-memory access; returns the bytes not copied.
 size_t user_copy(void *kbuf, const void *ubuf, size_t n, bool to_user) {
     auto u = Guarded<User>::lock();
-    if (in_timer)
-        bug("user memory access from a timer callback");
+    if (const char *where = atomic_context())
+        bug(std::string("user memory access ") + where);
     auto a = reinterpret_cast<uintptr_t>(ubuf);
     size_t done = 0;
     while (done < n && !user_faults(*u, a + done, 1))

@@ -19,9 +19,10 @@
 
 namespace {
 
+constexpr unsigned long long kStepNs = 10000000; // the engine's step
+
 struct Loaded {
     file *f = nullptr;
-    int interval = 0;
 
     Loaded() {
         kstub_reset();
@@ -30,9 +31,6 @@ struct Loaded {
             std::fprintf(stderr, "load failed\n");
             std::exit(1);
         }
-        tessivo_host_state s{};
-        tessivo_host_get_state(&s);
-        interval = s.interval;
         int err = 0;
         f = kstub_open("tessivo", &err);
         if (!f) {
@@ -48,8 +46,8 @@ struct Loaded {
         tessivo_host_unload();
     }
 
-    // one expiry of the module's timer, through the stand-in's tick
-    void step() { kstub_tick(interval); }
+    // one expiry of the module's timer, through the stand-in's clock
+    void step() { kstub_advance_ns(kStepNs); }
 
     void write4() {
         long long pos = 0;
@@ -83,12 +81,12 @@ void BM_BrightnessSet(benchmark::State &state) {
 }
 BENCHMARK(BM_BrightnessSet);
 
-// baseline of the same run: the stand-in's tick with no timer pending
+// baseline of the same run: the stand-in's clock as far with no timer pending
 void BM_EmptyTick(benchmark::State &state) {
     kstub_reset();
     kstub_set_recording(0);
     for (auto _ : state)
-        kstub_tick(1);
+        kstub_advance_ns(kStepNs);
 }
 BENCHMARK(BM_EmptyTick);
 

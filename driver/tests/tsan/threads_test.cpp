@@ -1,6 +1,7 @@
 // Writers and readers on the device file while a timer thread runs the PWM
 // steps on the real clock, built under ThreadSanitizer: every word the
-// module shares between them must be locked or marked.
+// module shares between them must be locked or marked, and no write may
+// be lost to the engine's going to rest.
 //
 // The run lasts 3 s; by hand, longer:  tessivo_tsan_test --seconds 60
 // It ends with its summary line for the reliability figures (figure.h).
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,13 +59,16 @@ private:
 class Threads : public KernelTest {
 protected:
     // After a timer run: each line is on while its latched level is above
-    // the step, and every level is one of 0..2.
+    // the step, and every level is one of 0..2.  (A write waking the
+    // engine since sets the step to -1 for the next run.)
     void check_lines() {
         const tessivo_host_state s = module_state();
         const uint32_t levels = kstub_gpio_levels();
         for (int ch = 0; ch < 3; ch++) {
             if (s.level[ch] < 0 || s.level[ch] > s.max_level)
                 failures_.add("latched level " + std::to_string(s.level[ch]));
+            if (s.step < 0)
+                continue;
             const bool want = s.level[ch] > s.step;
             if (((levels & kLineMask[ch]) != 0) != want)
                 failures_.add("line " + std::to_string(ch) + " differs from level " +
@@ -71,23 +76,36 @@ protected:
         }
     }
 
-    // One jiffy at a time on the real clock, catching up after a late wake.
+    // The stand-in's clock after the real one, a millisecond at a time,
+    // each expiry on the way run at its instant.
     void clock_loop() {
         using clock = std::chrono::steady_clock;
-        const auto tick = std::chrono::nanoseconds(1000000000 / kstub_hz());
         const auto t0 = clock::now();
-        const unsigned long j0 = kstub_jiffies();
+        const unsigned long long s0 = kstub_now_ns();
         for (long k = 1; !clock_stop_.load(); k++) {
-            std::this_thread::sleep_until(t0 + k * tick);
-            const unsigned long target = j0 + (unsigned long)((clock::now() - t0) / tick);
-            while (long(target - kstub_jiffies()) > 0) {
-                kstub_set_jiffies(kstub_jiffies() + 1);
-                if (kstub_run_timers()) {
+            std::this_thread::sleep_until(t0 + k * std::chrono::milliseconds(1));
+            const unsigned long long target =
+                s0 + (unsigned long long)std::chrono::nanoseconds(clock::now() - t0).count();
+            for (;;) {
+                unsigned long long due = 0;
+                const unsigned long long now = kstub_now_ns();
+                const bool any = kstub_next_hrtimer(&due);
+                if (!any || due > target) {
+                    kstub_advance_ns(target - now);
+                    break;
+                }
+                if (kstub_advance_ns(due > now ? due - now : 0)) {
                     timer_runs_++;
                     check_lines();
                 }
             }
         }
+    }
+
+    // the stand-in's clock past t, the runs due by then done
+    static void wait_clock_past(unsigned long long t) {
+        while (kstub_now_ns() <= t)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 
     // Codes outside the last ones, as "ddd\n" the way the picker writes
@@ -191,9 +209,7 @@ TEST_F(Threads, WritersReadersAndTimerAgree) {
 
     EXPECT_EQ(failures_.count(), 0) << "first: " << failures_.first();
     EXPECT_GT(reads_.load(), 0);
-    // every jiffy of the run was ticked: interval jiffies a timer run
-    const tessivo_host_state s = module_state();
-    EXPECT_GE(timer_runs_.load(), long(g_seconds * kstub_hz() / s.interval) - 1);
+    EXPECT_GT(timer_runs_.load(), 0);
 
     // The last write of all is some writer's last, and the next period
     // shows it.
@@ -205,7 +221,7 @@ TEST_F(Threads, WritersReadersAndTimerAgree) {
     for (int i = 0; i < kThreads; i++)
         a_last_write |= last == code(i);
     EXPECT_TRUE(a_last_write) << "read back " << last;
-    kstub_tick(unsigned(s.max_level * s.interval));
+    kstub_advance_ns(2 * kStepNs);
     const tessivo_host_state after = module_state();
     for (int ch = 0; ch < 3; ch++)
         EXPECT_EQ(after.level[ch], last[ch] - '0') << "channel " << ch;
@@ -216,6 +232,83 @@ TEST_F(Threads, WritersReadersAndTimerAgree) {
                            {"reads", std::to_string(reads_.load())},
                            {"faulted", std::to_string(faulted_.load())},
                            {"timer_runs", std::to_string(timer_runs_.load())}});
+}
+
+// Writes made inside the engine's latch, while its timer holds the lock
+// and is about to decide to rest: a store observer in the timer's thread
+// lets the writer go at a store of the latch and holds the timer there a
+// while.  Each write is a change between colours the engine rests at, so
+// each must wake it into a latch of its own; the last is shown, resting.
+class RacingWriter {
+public:
+    void arm() {
+        std::lock_guard<std::mutex> l(mu_);
+        armed_ = true;
+        go_ = false;
+    }
+    // false when no latch came within a second
+    bool wait_latch() {
+        std::unique_lock<std::mutex> l(mu_);
+        return cv_.wait_for(l, std::chrono::seconds(1), [this] { return go_; });
+    }
+    static void on_store(void *ctx, unsigned, uint32_t) {
+        auto *r = static_cast<RacingWriter *>(ctx);
+        {
+            std::lock_guard<std::mutex> l(r->mu_);
+            if (!r->armed_)
+                return;
+            r->armed_ = false;
+            r->go_ = true;
+        }
+        r->cv_.notify_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool armed_ = false, go_ = false;
+};
+
+TEST_F(Threads, WritesRacingTheEngineToRestAreNeverLost) {
+    load();
+    kstub_set_recording(0);
+    file *f = open_device();
+    ASSERT_NE(f, nullptr);
+    RacingWriter race;
+    kstub_set_store_observer(RacingWriter::on_store, &race);
+    std::thread clock([this] { clock_loop(); });
+    static const char *const kSteady[] = {"222", "000", "202", "020", "200", "002"};
+    const int writes = int(30 * g_seconds);
+    long lost = 0;
+    race.arm();
+    for (int i = 0; i < writes; i++) {
+        const std::string code = kSteady[i % 6];
+        long long pos = 0;
+        const unsigned long long at = kstub_now_ns();
+        ASSERT_EQ(kstub_write_at(f, code.data(), 3, &pos), 3);
+        // the next write goes inside this one's latch
+        if (i + 1 < writes) {
+            lost += !race.wait_latch();
+            race.arm();
+            continue;
+        }
+        wait_clock_past(at + kStepNs + 2000000);
+    }
+    // each write but the first raced a latch; the last is shown, resting
+    wait_clock_past(kstub_now_ns() + 2 * kStepNs);
+    const tessivo_host_state s = module_state();
+    const std::string shown = {char('0' + s.level[0]), char('0' + s.level[1]),
+                               char('0' + s.level[2])};
+    clock_stop_ = true;
+    clock.join();
+    kstub_set_store_observer(nullptr, nullptr);
+    EXPECT_EQ(lost, 0) << "writes whose latch never came";
+    EXPECT_EQ(shown, kSteady[(writes - 1) % 6]);
+    EXPECT_TRUE(s.resting);
+    EXPECT_EQ(failures_.count(), 0) << "first: " << failures_.first();
+    std::printf("%d writes inside the engine's latch, %ld timer runs\n", writes,
+                timer_runs_.load());
 }
 
 } // namespace

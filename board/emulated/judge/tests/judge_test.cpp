@@ -1,7 +1,8 @@
 // The judge must pass a correct waveform and catch each kind of wrong one.
-// The fixture is a small model of the board: a module whose timer runs on
-// the kernel's 4 ms tick, and a guest script leaving markers, with switches
-// that break one property of the driver at a time.
+// The fixture is a small model of the board: a module whose hrtimer steps
+// every 10 ms and rests while every line is off or full, on a kernel of
+// 4 ms ticks (a trigger's timer runs on them), and a guest script leaving
+// markers, with switches that break one property of the driver at a time.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,11 +25,14 @@ using board::Check;
 using board::Event;
 
 constexpr double kJiffy = 4000;
+constexpr double kStep = 10000;
 
 enum class Fault {
     None,
-    ShortPeriod,      // re-armed every 2 jiffies
+    ShortPeriod,      // re-armed every 8 ms
     DriftingRearm,    // re-armed from the current time plus a late run
+    WakeLost,         // every third wake of a resting engine never comes
+    WakeWithinAStep,  // a resting engine woken at once even just after its run
     HalfNeverCleared, // level 1 behaves as level 2
     HalfShort,        // level 1 cleared one jiffy after the latch
     MidPeriodSwitch,  // a new colour switches lines inside the period
@@ -38,7 +42,7 @@ enum class Fault {
     ExitLeavesRed,        // unload switches only green and blue off
     TwinTouches,          // the refused second copy writes a function select
     InitLeavesBlue,       // load does not make blue an output
-    SlowFirstRun,         // first run only after 3 periods
+    SlowFirstRun,         // the first run after a load three periods after its write
     PartWhileHeld,        // a write asleep in a fault has stored its first byte
     LostSoakWrite,        // every third soak write returns but is never stored
     BrightnessLost,       // brightness written through sysfs never stored
@@ -46,6 +50,7 @@ enum class Fault {
     EvenBeats,            // the second beat half a cycle after the first
     TriggerMovesGreen,    // the heartbeat drives green with red
     TriggerOutlivesWrite, // a colour written leaves the heartbeat running
+    RefusedStoresLate,    // a refused load clears a line after it returned
 };
 
 class Board {
@@ -103,18 +108,31 @@ public:
         store(0x28, masks_[1], now_);
         store(0x08, fault_ == Fault::InitLeavesBlue ? green_fsel_ : green_fsel_ | 0x40, now_);
         store(0x28, masks_[2], now_);
-        for (int &r : req_)
-            r = 0;
+        for (int c = 0; c < 3; ++c)
+            req_[c] = level_[c] = 0;
         step_ = -1;
-        running_ = true;
-        // add_timer at a random-ish point inside the tick: the first run is
-        // at the tick 'interval' + 1 after it
-        const double tick = std::floor(now_ / kJiffy) * kJiffy + 20;
-        next_run_ = tick + (interval() + 1) * kJiffy;
-        if (fault_ == Fault::SlowFirstRun)
-            next_run_ += 3 * 2 * interval() * kJiffy;
+        // resting, dark, until a write
+        running_ = false;
+        last_run_ = -1e9;
+        first_wake_ = true;
         now_ += 300;
         mark(MARK_LOAD_END, 0);
+    }
+
+    // A load that set the lines up and was then refused (ENOMEM), as a
+    // fault walk's steps are.
+    void refused_load() {
+        mark(MARK_LOAD_BEGIN, MODULE_MAIN);
+        now_ += 50;
+        store(0x04, 0x00200000, now_);
+        store(0x28, masks_[0], now_);
+        now_ += 100;
+        if (fault_ != Fault::RefusedStoresLate)
+            store(0x04, 0, now_);
+        now_ += 50;
+        mark(MARK_LOAD_END, 12);
+        if (fault_ == Fault::RefusedStoresLate)
+            store(0x04, 0, now_ + 50);
     }
 
     void twin() {
@@ -130,8 +148,12 @@ public:
         mark(MARK_UNLOAD_BEGIN);
         hb_ch_ = -1; // the LEDs go first, their triggers with them
         now_ += 100;
-        if (fault_ != Fault::TimerOutlivesUnload)
+        if (fault_ != Fault::TimerOutlivesUnload) {
             running_ = false;
+        } else if (!running_) {
+            running_ = true; // woken by the unload, and never stopped
+            next_run_ = now_ + kStep;
+        }
         if (fault_ != Fault::ExitLeavesRed)
             store(0x28, masks_[0], now_);
         store(0x28, masks_[1], now_);
@@ -150,7 +172,8 @@ public:
         for (int c = 0; c < 3; ++c)
             if (!brightness || fault_ != Fault::BrightnessLost)
                 req_[c] = code[c] - '0';
-        now_ += 30;
+        wake();
+        wait(30);
         mark(MARK_WRITE_END, BOARD_CODE_ARG(code[0] - '0', code[1] - '0', code[2] - '0'));
     }
 
@@ -159,8 +182,10 @@ public:
     void held_colour(const char *code, double us) {
         mark(MARK_WRITE_BEGIN);
         mark(MARK_HOLD_BEGIN, BOARD_CODE_ARG(req_[0], req_[1], req_[2]));
-        if (fault_ == Fault::PartWhileHeld)
+        if (fault_ == Fault::PartWhileHeld) {
             req_[0] = code[0] - '0';
+            wake();
+        }
         wait(us);
         mark(MARK_HOLD_END, BOARD_CODE_ARG(code[0] - '0', code[1] - '0', code[2] - '0'));
         colour(code);
@@ -181,7 +206,8 @@ public:
                 if (!drop)
                     req_[c] = levels[c] - '0';
             }
-        now_ += 20;
+        wake();
+        wait(20);
         mark(MARK_SOAK_DONE, BOARD_SOAK_DONE_ARG(id, effect, 1));
     }
 
@@ -202,8 +228,10 @@ private:
     std::uint32_t masks_[3];
     std::uint32_t green_fsel_; // green's field in GPFSEL2 as an output
     double now_ = 1e6;
-    bool running_ = false;
-    double next_run_ = 0;
+    bool running_ = false; // else resting
+    double next_run_ = 0, last_run_ = -1e9;
+    bool first_wake_ = true;
+    int wakes_ = 0;
     int step_ = -1;
     int req_[3] = {0, 0, 0}, prev_req_[3] = {0, 0, 0}, level_[3] = {0, 0, 0};
     double owed_t_ = 0; // HalfShort: clears due at this time
@@ -212,7 +240,7 @@ private:
     int hb_ch_ = -1, hb_phase_ = 0; // the heartbeat's channel, -1 when none
     double hb_cycle_ = 0, hb_next_ = 0;
 
-    // One edge of the heartbeat: lit 18 jiffies (70 ms at HZ=250), dark to
+    // One edge of the heartbeat: lit 18 jiffies (72 ms at HZ=250), dark to
     // a quarter of the cycle, lit again, dark to the cycle's end.
     void beat() {
         const double on = fault_ == Fault::ShortBeats ? 30000 : 18 * kJiffy;
@@ -221,15 +249,39 @@ private:
         req_[hb_ch_] = hb_phase_ % 2 ? 0 : 2;
         if (fault_ == Fault::TriggerMovesGreen)
             req_[1] = req_[hb_ch_] / 2;
+        wake();
         hb_next_ += next[hb_phase_];
         hb_phase_ = (hb_phase_ + 1) % 4;
     }
 
-    int interval() const { return fault_ == Fault::ShortPeriod ? 2 : 3; }
+    double step_length() const { return fault_ == Fault::ShortPeriod ? 8000 : kStep; }
+
+    bool changed() const {
+        for (int c = 0; c < 3; ++c)
+            if (req_[c] != level_[c])
+                return true;
+        return false;
+    }
+
+    // A request changed: a resting engine starts a period at once, or a
+    // step after its last run.
+    void wake() {
+        if (running_ || !changed())
+            return;
+        if (fault_ == Fault::WakeLost && ++wakes_ % 3 == 0)
+            return;
+        running_ = true;
+        step_ = -1;
+        next_run_ = fault_ == Fault::WakeWithinAStep ? now_ : std::max(now_, last_run_ + kStep);
+        if (fault_ == Fault::SlowFirstRun && first_wake_)
+            next_run_ += 3 * 2 * kStep;
+        first_wake_ = false;
+    }
 
     void step() {
-        const double t = now_ + 40; // softirq after the tick
-        if (++step_ >= 2)
+        const double t = now_ + 5; // the hard interrupt's own latency
+        last_run_ = now_;
+        if (++step_ >= 2 || (changed() && fault_ != Fault::MidPeriodSwitch))
             step_ = 0;
         if (step_ == 0) {
             for (int c = 0; c < 3; ++c)
@@ -258,10 +310,17 @@ private:
                     store(0x28, masks_[c], t);
             }
         }
+        bool steady = true;
+        for (int c = 0; c < 3; ++c)
+            steady = steady && (level_[c] == 0 || level_[c] == 2);
+        if (step_ == 0 && steady && fault_ != Fault::TimerOutlivesUnload) {
+            running_ = false; // rest
+            return;
+        }
         if (fault_ == Fault::DriftingRearm)
-            next_run_ = now_ + interval() * kJiffy + 700;
+            next_run_ = now_ + step_length() + 700;
         else
-            next_run_ += interval() * kJiffy;
+            next_run_ += step_length();
     }
 };
 
@@ -271,7 +330,7 @@ std::vector<Event> scenario(Fault f, unsigned green = BOARD_GREEN_GPIO) {
     static const char *codes[27] = {"000", "001", "002", "010", "011", "012", "020", "021", "022",
                                     "100", "101", "102", "110", "111", "112", "120", "121", "122",
                                     "200", "201", "202", "210", "211", "212", "220", "221", "222"};
-    const double period = 24000;
+    const double period = 20000;
     Board b(f, green);
     b.mark(MARK_START, BOARD_PROTOCOL);
     b.section(SECTION_LOAD, true);
@@ -322,6 +381,9 @@ std::vector<Event> scenario(Fault f, unsigned green = BOARD_GREEN_GPIO) {
     for (int i = 0; i < 3; ++i) {
         b.load();
         b.colour("202");
+        // a change just after the rest: latched a step after the last run
+        b.wait(0.25 * period);
+        b.colour("022");
         b.wait(1.25 * period);
         b.unload();
     }
@@ -355,16 +417,27 @@ std::vector<Event> scenario(Fault f, unsigned green = BOARD_GREEN_GPIO) {
     b.wait(2 * period);
     b.unload();
     b.section(SECTION_SOAK, false);
+    // a fault walk's steps: a load refused once it set the lines up, then
+    // one that loads and is unloaded at once
+    b.section(SECTION_FAULTS, true);
+    b.refused_load();
+    b.wait(period);
+    b.load();
+    b.wait(period / 2);
+    b.unload();
+    b.section(SECTION_FAULTS, false);
     b.mark(MARK_DONE);
     return b.events;
 }
 
-std::vector<Check> run(Fault f, bool expect_load = true) {
+std::vector<Check> run(Fault f, bool expect_load = true, bool timing = true) {
     board::TraceStats stats;
     stats.markers = stats.clock_reads = 1;
     board::Config cfg;
     cfg.expect_load = expect_load;
     cfg.soak = true;
+    cfg.checkers = true;
+    cfg.timing = timing;
     return board::judge(scenario(f), stats, cfg);
 }
 
@@ -414,8 +487,11 @@ TEST_P(JudgeCatches, Fault) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, JudgeCatches,
     ::testing::Values(
-        FaultCase{"period of 4 jiffies", Fault::ShortPeriod, "pwm.period"},
+        FaultCase{"steps of 8 ms", Fault::ShortPeriod, "pwm.period"},
         FaultCase{"re-arm from now drifts", Fault::DriftingRearm, "pwm.grid"},
+        FaultCase{"a resting engine not woken", Fault::WakeLost, "pwm.takeover"},
+        FaultCase{"a resting engine woken within a step", Fault::WakeWithinAStep,
+                  "cycles.waveform"},
         FaultCase{"half level shown as full", Fault::HalfNeverCleared, "pwm.colour.101"},
         FaultCase{"half level cleared after one jiffy", Fault::HalfShort, "pwm.half-level"},
         FaultCase{"half level cleared off the grid", Fault::HalfShort, "pwm.grid"},
@@ -427,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"unload leaves red on", Fault::ExitLeavesRed, "unload.exit-writes"},
         FaultCase{"refused copy touches the block", Fault::TwinTouches, "twin.untouched"},
         FaultCase{"blue never made an output", Fault::InitLeavesBlue, "load.init-writes"},
-        FaultCase{"first run three periods late", Fault::SlowFirstRun, "load.first-latch"},
+        FaultCase{"first run three periods late", Fault::SlowFirstRun, "pwm.takeover"},
         FaultCase{"part of a held write lit", Fault::PartWhileHeld, "signals.held-write"},
         FaultCase{"soak write never stored", Fault::LostSoakWrite, "soak.lost"},
         FaultCase{"soak write not at the next latch", Fault::LostSoakWrite, "soak.takeover"},
@@ -441,10 +517,41 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"a colour write leaves the trigger", Fault::TriggerOutlivesWrite,
                   "leds.taken-back"},
         FaultCase{"unload with a trigger leaves red on", Fault::ExitLeavesRed,
-                  "leds-boot.exit-writes"}));
+                  "leds-boot.exit-writes"},
+        FaultCase{"a refused load stores after it returned", Fault::RefusedStoresLate,
+                  "faults.waveform"}));
 
-std::string figure_of(const std::vector<Check> &checks, const std::string &name,
-                      const std::string &key) {
+// On a kernel too slow for the timer's pace the judge still sees what the
+// stores show whatever the pace, and nothing of the pace itself.
+TEST(Judge, UntimedPassesACorrectBoardAndAnyPace) {
+    EXPECT_EQ(failed(run(Fault::None, true, false)), std::vector<std::string>{});
+    EXPECT_EQ(failed(run(Fault::ShortPeriod, true, false)), std::vector<std::string>{});
+    EXPECT_EQ(failed(run(Fault::SlowFirstRun, true, false)), std::vector<std::string>{});
+}
+
+class UntimedCatches : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(UntimedCatches, Fault) {
+    const FaultCase &c = GetParam();
+    const auto checks = run(c.fault, true, false);
+    EXPECT_TRUE(fails(checks, c.check))
+        << c.what << "; failed: " << ::testing::PrintToString(failed(checks));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UntimedCatches,
+    ::testing::Values(
+        FaultCase{"timer still runs after unload", Fault::TimerOutlivesUnload,
+                  "unload.timer-stopped"},
+        FaultCase{"unload leaves red on", Fault::ExitLeavesRed, "unload.exit-writes"},
+        FaultCase{"cycles see the same unload fault", Fault::ExitLeavesRed, "cycles.trace"},
+        FaultCase{"refused copy touches the block", Fault::TwinTouches, "twin.untouched"},
+        FaultCase{"blue never made an output", Fault::InitLeavesBlue, "load.init-writes"},
+        FaultCase{"a refused load stores after it returned", Fault::RefusedStoresLate,
+                  "trace.stores"}));
+
+std::string check_figure(const std::vector<Check> &checks, const std::string &name,
+                         const std::string &key) {
     for (const Check &c : checks)
         if (c.name == name && c.figures.count(key))
             return c.figures.at(key);
@@ -453,10 +560,10 @@ std::string figure_of(const std::vector<Check> &checks, const std::string &name,
 
 TEST(Judge, SoakChecksCarryTheirFigures) {
     const auto good = run(Fault::None);
-    EXPECT_GT(std::atoi(figure_of(good, "soak.periods", "periods").c_str()), 0);
-    EXPECT_EQ(figure_of(good, "soak.lost", "lost"), "0");
+    EXPECT_GT(std::atoi(check_figure(good, "soak.periods", "periods").c_str()), 0);
+    EXPECT_EQ(check_figure(good, "soak.lost", "lost"), "0");
     const auto lossy = run(Fault::LostSoakWrite);
-    EXPECT_GT(std::atoi(figure_of(lossy, "soak.lost", "lost").c_str()), 0);
+    EXPECT_GT(std::atoi(check_figure(lossy, "soak.lost", "lost").c_str()), 0);
     EXPECT_NE(board::soak_figure(lossy, 60, 1, true).find(" lost=unknown "), std::string::npos);
 }
 
@@ -595,6 +702,91 @@ TEST(Console, FindsReportLinesAmongKernelOutput) {
     EXPECT_TRUE(r.checks[1].figures.empty());
     EXPECT_TRUE(r.done);
     EXPECT_FALSE(r.kernel_panic);
+}
+
+// A console log as a run leaves it, with one kernel report planted.
+std::string console_with(const std::string &report) {
+    return "@boot 6.12.122\n"
+           "[    0.92] Division by zero in kernel.\n"
+           "[    1.10] kmemleak: Kernel memory leak detector initialized (mem pool available: "
+           "15888)\n"
+           "@check ok load.result: finit_module(/tessivo.ko): loaded\n" +
+           report +
+           "\n"
+           "@done 1 passed, 0 failed\n";
+}
+
+struct ReportCase {
+    const char *what;
+    const char *line;
+    bool any_kernel; // a fault whatever the kernel, not only a checker's report
+};
+
+class KernelReports : public ::testing::TestWithParam<ReportCase> {};
+
+// Planted in a log, each report fails the run on a kernel with its
+// checkers; an oops, a BUG or list corruption on any kernel.
+TEST_P(KernelReports, FailTheRun) {
+    const ReportCase &c = GetParam();
+    std::istringstream in(console_with(c.line));
+    const auto r = board::parse_console(in);
+    const Check checked = board::kernel_reports(r, true), plain = board::kernel_reports(r, false);
+    EXPECT_FALSE(checked.ok) << c.what;
+    EXPECT_NE(checked.detail.find(c.line), std::string::npos) << checked.detail;
+    EXPECT_EQ(plain.ok, !c.any_kernel) << c.what << ": " << plain.detail;
+    EXPECT_TRUE(r.done);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, KernelReports,
+    ::testing::Values(
+        ReportCase{"oops", "[   22.89] Internal error: Oops: 5 [#1] ARM", true},
+        ReportCase{"paging fault",
+                   "[   22.89] Unable to handle kernel paging request at virtual address "
+                   "bf002140 when read",
+                   true},
+        ReportCase{"BUG_ON", "[   22.89] kernel BUG at lib/list_debug.c:32!", true},
+        ReportCase{"list corruption",
+                   "[   22.89] list_add corruption. prev->next should be next (bf0020a4), but "
+                   "was 00000000. (prev=c16a2b14).",
+                   true},
+        ReportCase{"KASAN", "[   40.12] BUG: KASAN: slab-use-after-free in led_write+0x1c/0x90",
+                   true},
+        ReportCase{"KFENCE", "[   40.12] BUG: KFENCE: out-of-bounds read in led_read+0x30/0x80",
+                   true},
+        ReportCase{"sleeping in atomic context",
+                   "[   40.12] BUG: sleeping function called from invalid context at "
+                   "kernel/locking/mutex.c:585",
+                   true},
+        ReportCase{"soft lockup", "[   62.00] watchdog: BUG: soft lockup - CPU#0 stuck for 22s!",
+                   true},
+        ReportCase{"UBSAN", "[   40.12] UBSAN: array-index-out-of-bounds in tessivo.c:217:9",
+                   false},
+        ReportCase{"WARN", "[   40.12] WARNING: CPU: 0 PID: 85 at kernel/time/timer.c:1700", false},
+        ReportCase{"lockdep", "[   40.12] WARNING: possible circular locking dependency detected",
+                   false},
+        ReportCase{"debug objects",
+                   "[   40.12] ODEBUG: free active (active state 0) object: bf002140 object "
+                   "type: timer_list hint: led_perform_step+0x0/0x9c [tessivo]",
+                   false},
+        ReportCase{"hung task",
+                   "[  160.00] INFO: task board-check:85 blocked for more than 30 seconds.", false},
+        ReportCase{"RCU stall",
+                   "[  160.00] rcu: INFO: rcu_sched detected stalls on CPUs/tasks:", false},
+        ReportCase{"lockdep switched off",
+                   "[    5.00] Disabling lock debugging due to kernel taint", false},
+        ReportCase{"kmemleak's list", "unreferenced object 0xc1f2e400 (size 64):", false},
+        ReportCase{"kmemleak gone", "[    9.00] kmemleak: Kernel memory leak detector disabled",
+                   false}));
+
+// Nothing reported, the quiet lines of a good boot, and a guest line
+// quoting a report: all silent.
+TEST(KernelReports, SilentWithoutReports) {
+    std::istringstream in(
+        console_with("@check ok race.calls: a detail that says BUG: and WARNING: itself"));
+    const auto r = board::parse_console(in);
+    EXPECT_TRUE(board::kernel_reports(r, true).ok) << board::kernel_reports(r, true).detail;
+    EXPECT_TRUE(board::kernel_reports(r, false).ok);
 }
 
 } // namespace

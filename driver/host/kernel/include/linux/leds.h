@@ -9,6 +9,7 @@
 #define KSTUB_LINUX_LEDS_H
 
 #include <linux/compiler.h>
+#include <linux/mutex.h>
 #include <linux/timer.h>
 #include <linux/types.h>
 
@@ -23,6 +24,8 @@ enum led_brightness {
 
 /* unregistering leaves the brightness as it is */
 #define LED_RETAIN_AT_SHUTDOWN	(1UL << 22)
+/* the LED's sysfs files refuse writes */
+#define LED_SYSFS_DISABLE	(1UL << 23)
 
 struct led_classdev {
 	const char *name;
@@ -35,6 +38,8 @@ struct led_classdev {
 	enum led_brightness (*brightness_get)(struct led_classdev *led_cdev);
 	/* a trigger's name, taken up at registration */
 	const char *default_trigger;
+	/* initialised at registration; held around led_sysfs_disable() */
+	struct mutex led_access;
 
 	/* the stand-in's own: its trigger, and the timer that blinks it */
 	const char *kstub_trigger;
@@ -49,5 +54,7 @@ int led_classdev_register(struct device *parent, struct led_classdev *led_cdev);
 void led_classdev_unregister(struct led_classdev *led_cdev);
 /* may sleep; a trigger that is set is stopped and the LED switched off */
 void led_trigger_remove(struct led_classdev *led_cdev);
+/* with led_access held: sets LED_SYSFS_DISABLE */
+void led_sysfs_disable(struct led_classdev *led_cdev);
 
 #endif
