@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian packages from a copy of the tree, so that the tree itself
-# stays clean, and leaves the .deb files in OUTDIR (default build/packages).
+# Builds the Debian packages, source and binary, from a copy of the tree, so
+# that the tree itself stays clean, and leaves them (.dsc, .deb, .changes)
+# in OUTDIR (default build/packages).
 #   scripts/build-packages.sh [--no-gui] [--no-board] [OUTDIR]
 #   --no-gui     without tessivo-gui: no Qt (a Pi without a display)
 #   --no-board   without tessivo-virtual-board (a Pi, which has the board)
@@ -11,11 +12,12 @@
 # with both options.
 #
 # Every build of a changed tree gets a version above the last one's: the
-# module's (0.1, debian/changelog's) with a revision of the commit's time
-# (UTC) and hash, and .mN when the tree has changes git has not committed,
-# N being how many seconds after the commit the newest file changed. A tree
-# without git gets that file's time and .nogit. Going back to an earlier
-# commit, or dropping the changes, is a downgrade.
+# release debian/changelog names (0.1.1) and +git with the commit's time
+# (UTC) and hash, and .m when the tree has changes git has not committed,
+# the time then being the newest file's. A tree without git gets that
+# file's time and .nogit. Going back to an earlier commit, or dropping the
+# changes, is a downgrade. No Debian revision: the source package is
+# native; and short enough for lintian's 80 characters of a file name.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 usage="usage: build-packages.sh [--no-gui] [--no-board] [--version | --copy-only] [OUTDIR]"
@@ -46,25 +48,28 @@ newest() {
 	} | (cd "$top" && xargs -0 -r stat -c %Y -- 2>/dev/null || true) | sort -n | tail -n 1
 }
 utc() { TZ=UTC0 date -d "@$1" "${2:-+%Y%m%d%H%M%S}"; }
-# Sets version, and when (seconds) and what for the changelog's entry.
+# Sets version, and what and when (seconds) for the changelog's entry.
 tree_version() {
-	local upstream hash after
-	upstream=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
-	upstream=${upstream%-*}
+	local release hash newest_change
+	# the first line's, without dpkg-dev, which the build installs later
+	release=$(sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$top/debian/changelog")
+	[ -n "$release" ] || { echo "build-packages.sh: no version in debian/changelog" >&2; exit 1; }
 	if git_tree; then
 		when=$(git -C "$top" log -1 --format=%ct)
 		hash=$(git -C "$top" log -1 --format=%H | cut -c1-7)
-		version=$upstream-$(utc "$when").g$hash
 		what="commit $hash of $(utc "$when" '+%F %T') UTC"
 		if [ -n "$(git -C "$top" status --porcelain --untracked-files=all)" ]; then
-			after=$(($(newest) - when))
-			version+=.m$((after > 0 ? after : 0))
+			newest_change=$(newest)
+			[ "$newest_change" -le "$when" ] || when=$newest_change
+			version=$release+git$(utc "$when").g$hash.m
 			what+=",
-    with changes not committed"
+    with changes not committed, the newest of $(utc "$when" '+%F %T') UTC"
+		else
+			version=$release+git$(utc "$when").g$hash
 		fi
 	else
 		when=$(newest)
-		version=$upstream-$(utc "$when").nogit
+		version=$release+git$(utc "$when").nogit
 		what="a tree without git, its newest file of $(utc "$when" '+%F %T') UTC"
 	fi
 }
@@ -75,31 +80,34 @@ if [ $action = version ]; then
 	exit
 fi
 
+if [ $action = build ]; then
+	if [ ${#profiles[@]} -eq 2 ]; then
+		"$top/scripts/deps.sh" headless
+	else
+		"$top/scripts/deps.sh" package
+	fi
+fi
+
 src=$out/src
 rm -rf "$src"
 "$top/scripts/copy-tree.sh" "$src"
 # The copy's changelog gets an entry of the build's version, dated at the
-# commit (a build of the same commit is the same).
+# commit or its newest change (a build of the same tree is the same).
 changelog=$src/debian/changelog
 {
 	printf 'tessivo (%s) unstable; urgency=medium\n\n' "$version"
 	printf '  * Built from %s.\n\n' "$what"
-	printf ' -- %s  %s\n\n' "$(dpkg-parsechangelog -l "$changelog" -S Maintainer)" "$(utc "$when" -R)"
+	printf ' -- %s  %s\n\n' "$(awk '/^ -- / { sub(/^ -- /, ""); sub(/  .*/, ""); print; exit }' "$changelog")" "$(utc "$when" -R)"
 	cat "$changelog"
 } >"$changelog.new"
 mv "$changelog.new" "$changelog"
 [ $action = build ] || exit 0
 
-if [ ${#profiles[@]} -eq 2 ]; then
-	"$top/scripts/deps.sh" headless
-else
-	"$top/scripts/deps.sh" package
-fi
-rm -f "$out"/*.deb "$out"/*.buildinfo "$out"/*.changes
+rm -f "$out"/*.deb "$out"/*.buildinfo "$out"/*.changes "$out"/*.dsc "$out"/*.tar.*
 echo "Building the packages $version in $src"
 (
 	IFS=,
-	cd "$src" && dpkg-buildpackage -b -uc -us ${profiles:+-P"${profiles[*]}"} -j"$(nproc)"
+	cd "$src" && dpkg-buildpackage -uc -us ${profiles:+-P"${profiles[*]}"} -j"$(nproc)"
 ) >"$out/build.log" 2>&1 || {
 	tail -n 40 "$out/build.log" >&2
 	echo "build-packages.sh: the build failed; the whole log is $out/build.log" >&2

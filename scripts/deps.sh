@@ -10,8 +10,8 @@
 #                   (board/roots)
 #   deps.sh package what building all the Debian packages needs
 #   deps.sh desktop what the tests on a real X server need (Xvfb, xdotool)
-#   deps.sh packagetest  what checking and installing the built packages
-#                   needs (tests/packages.sh), here or in a root
+#   deps.sh packagetest  what checking the built packages needs
+#                   (tests/packages.sh): lintian, piuparts
 #   deps.sh kbuild  what cross-building the module for the board needs, for
 #                   a root of another release whose kernel headers need its
 #                   own compiler and Kbuild tools (board/roots)
@@ -78,10 +78,9 @@ if wants headless || wants package || wants test; then
 	asked+=(must:systemd_pc)
 fi
 if wants packagetest || wants test; then
-	# lint, desktop entry, metainfo, icon cache, manuals; kernel headers
-	# for DKMS to build against
-	pkgs+=(lintian desktop-file-utils appstream gtk-update-icon-cache hicolor-icon-theme man-db)
-	[ "$arch" != amd64 ] || pkgs+=(linux-headers-amd64)
+	# lint, and piuparts with its chroots; autopkgtest is installed in the
+	# clean root it runs in
+	pkgs+=(lintian piuparts)
 fi
 if wants desktop || wants test; then
 	# the picker and the LED view on a real X server, and the monkey
@@ -112,12 +111,15 @@ if wants test; then
 		# the module's host build under libFuzzer, with the runtime of
 		# the release's own clang
 		clang
-		# the CPU-load service's unit checked (systemd-analyze)
-		systemd
+		# the CPU-load service's unit checked (systemd-analyze), with the
+		# manuals it names
+		systemd man-db
 		# the command's completion, run in the shells it is for
 		bash-completion fish
 	)
 	asked+=(must:clang_runtime)
+	# the amd64 Kbuild rows' headers
+	[ "$arch" != amd64 ] || pkgs+=(linux-headers-amd64)
 fi
 
 known() { apt-cache show --no-all-versions "$1" >/dev/null 2>&1; }

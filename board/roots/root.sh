@@ -19,7 +19,9 @@
 #
 #   --release NAME   bookworm (the default) or trixie
 #   --arch ARCH      armel (the default) or amd64
-#   --deps SET[,SET]...  the deps.sh sets to install (default userspace)
+#   --deps SET[,SET]...  the deps.sh sets to install (default userspace);
+#                    none: a root of its own with debootstrap's minimal
+#                    system alone, for the packages' tests (a clean root)
 #
 # Exits 75 when the archive lists packages of the root that it cannot serve.
 # Needs root. Every mount the root gets (proc, tmpfs on /tmp, the binds) is
@@ -63,11 +65,28 @@ remove_dir() {
 }
 
 # qemu-arm registered for ARM ELF files, loaded now (the F flag), so it
-# works inside the root without a copy there.
+# works inside the root without a copy there: from binfmt-support's
+# database (Debian 12's qemu-user-static), else from the binfmt.d file
+# that systemd-binfmt reads (Debian 13's qemu-user-binfmt), which a
+# machine without systemd running never applies.
 enable_binfmt() {
-	local misc=/proc/sys/fs/binfmt_misc
+	local misc=/proc/sys/fs/binfmt_misc d conf=
 	[ -e "$misc/status" ] || mount -t binfmt_misc binfmt_misc "$misc"
-	[ -e "$misc/qemu-arm" ] || update-binfmts --enable qemu-arm >&2
+	if [ ! -e "$misc/qemu-arm" ]; then
+		if update-binfmts --display qemu-arm >/dev/null 2>&1; then
+			update-binfmts --enable qemu-arm >&2
+		else
+			for d in /etc/binfmt.d /run/binfmt.d /usr/lib/binfmt.d; do
+				if [ -f "$d/qemu-arm.conf" ]; then
+					conf=$d/qemu-arm.conf
+					break
+				fi
+			done
+			[ -n "$conf" ] || die "qemu-arm is neither in update-binfmts' database" \
+				"nor in binfmt.d (apt-get install qemu-user-static)"
+			grep -v -e '^[#;]' -e '^[[:space:]]*$' "$conf" >"$misc/register"
+		fi
+	fi
 	grep -qx enabled "$misc/qemu-arm" ||
 		die "qemu-arm is registered but disabled in $misc"
 }
@@ -180,8 +199,10 @@ prepare() {
 	[ -d "$root" ] || make_root
 	configure_root
 	# an install that was killed is finished first
-	unshare --mount --propagation private "$0" "${options[@]}" __inside "$src" -- \
-		sh -c 'dpkg --configure -a && "$@" && apt-get clean' sh "$src/scripts/deps.sh" ${deps//,/ } >&2
+	if [ "$deps" != none ]; then
+		unshare --mount --propagation private "$0" "${options[@]}" __inside "$src" -- \
+			sh -c 'dpkg --configure -a && "$@" && apt-get clean' sh "$src/scripts/deps.sh" ${deps//,/ } >&2
+	fi
 	if [ -n "$emulated" ] && [ ! "$root$preload" -nt "$here/no_pidfd.cpp" ]; then
 		unshare --mount --propagation private "$0" "${options[@]}" __inside "$src" -- sh -ec '
 			mkdir -p "${2%/*}"
@@ -218,6 +239,7 @@ main() {
 	*) die "unknown architecture $arch (armel or amd64)" ;;
 	esac
 	root=$cache/$arch-$suite
+	[ "$deps" != none ] || root+=-minbase
 	[ $# -gt 0 ] || usage
 	cmd=$1
 	shift

@@ -1,7 +1,8 @@
 # The CPU-load service as `cmake --install` leaves it: the unit names the
 # installed program, is not enabled, and systemd-analyze verify finds nothing.
 #   cmake -DBUILD=<build dir> -DPREFIX=<scratch prefix> -DUNIT_DIR=<unit dir under it>
-#         -DBIN_DIR=<program dir under it> -P service_check.cmake
+#         -DBIN_DIR=<program dir under it> -DMAN_DIR=<manual dir under it>
+#         -P service_check.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
     --component tessivo RESULT_VARIABLE status OUTPUT_QUIET)
@@ -24,7 +25,15 @@ if(NOT ANALYZE)
     message("SKIPPED: no systemd-analyze here")
     return()
 endif()
-execute_process(COMMAND ${ANALYZE} verify ${unit}
+# verify looks up the unit's Documentation= manuals, in this install's,
+# where man is there to look
+find_program(MAN man)
+set(man_check --man=no)
+if(MAN)
+    set(man_check --man=yes)
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env MANPATH=${PREFIX}/${MAN_DIR}
+        ${ANALYZE} verify ${man_check} ${unit}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
     message(FATAL_ERROR "systemd-analyze verify (${status}):\n${out}${err}")
