@@ -132,12 +132,23 @@ static struct led_state {
 	/*
 	 * The PWM engine.  Its timer runs in hard interrupt context, so the
 	 * lock it shares with the request stores is a raw one.  engine_lock
-	 * guards step, resting, the levels and the request stores.
+	 * guards step, resting, the two flags, the levels and the request
+	 * stores.
 	 */
 	struct hrtimer timer;
 	raw_spinlock_t engine_lock;
 	ktime_t interval;
 	bool resting;
+	/* a request has changed since the period's start */
+	bool unsettled;
+	/*
+	 * A change may start a period at a mid-period step: the running
+	 * period started from rest, or no request had changed in the period
+	 * before it.  Else a trigger changing one channel at every step
+	 * would cut every period short, and the others' half levels would
+	 * never go dark.
+	 */
+	bool may_cut;
 	int max_level;
 	int step;
 	/* by file position: LED_RED, LED_GREEN, LED_BLUE */
@@ -202,15 +213,24 @@ static void __maybe_unused led_set_blue(int on)
 	led_set_line(&led.ch[LED_BLUE], on);
 }
 
-/* all three requests are taken before any line switches */
-static void led_latch(void)
+/*
+ * Under engine_lock: all three requests are taken before any line
+ * switches.  True when every level is off or full, so that no step of the
+ * period would switch a line.
+ */
+static bool led_latch(void)
 {
+	bool steady = true;
 	struct led_channel *c;
 
-	for (c = led.ch; c < led.ch + LED_CHANNELS; c++)
+	for (c = led.ch; c < led.ch + LED_CHANNELS; c++) {
 		c->level = READ_ONCE(c->request);
+		if (c->level != 0 && c->level != led.max_level)
+			steady = false;
+	}
 	for (c = led.ch; c < led.ch + LED_CHANNELS; c++)
 		led_set_line(c, c->level > 0);
+	return steady;
 }
 
 /* Under engine_lock: a request differs from what is latched. */
@@ -224,44 +244,37 @@ static bool led_changed(void)
 	return false;
 }
 
-/* Under engine_lock: every line off or full, so no step would switch one. */
-static bool led_steady(void)
-{
-	struct led_channel *c;
-
-	for (c = led.ch; c < led.ch + LED_CHANNELS; c++)
-		if (c->level != 0 && c->level != led.max_level)
-			return false;
-	return true;
-}
-
 static enum hrtimer_restart led_perform_step(struct hrtimer *timer)
 {
 	enum hrtimer_restart ret = HRTIMER_RESTART;
+	bool steady = false;
 	struct led_channel *c;
 	int step;
 
 	raw_spin_lock(&led.engine_lock);
 	step = led.step + 1;
 	/* a new colour starts a new period now rather than at the period's end */
-	if (step >= led.max_level || led_changed())
+	if (step >= led.max_level || (led.may_cut && led_changed()))
 		step = 0;
-	led.step = step;
 
 	/* step 0 starts a period; it is also the first run after a rest */
 	if (step == 0) {
-		led_latch();
+		/* led.step is still -1 on the first run after a rest */
+		led.may_cut = !led.unsettled || led.step < 0;
+		led.unsettled = false;
+		steady = led_latch();
 	} else {
 		for (c = led.ch; c < led.ch + LED_CHANNELS; c++)
 			if (c->level == step)
 				led_set_line(c, 0);
 	}
+	led.step = step;
 
 	/*
 	 * Nothing left to switch: rest.  A request stored from now on finds
 	 * resting set under the same lock and starts the timer again.
 	 */
-	if (step == 0 && led_steady()) {
+	if (steady) {
 		led.resting = true;
 		ret = HRTIMER_NORESTART;
 	} else {
@@ -276,7 +289,7 @@ static enum hrtimer_restart led_perform_step(struct hrtimer *timer)
  * Under engine_lock, after requests are stored: a resting engine starts a
  * new period at once, or a step after its last run if that is later, so
  * that no line is switched back within a step; a running one sees the
- * change at its next step.
+ * change at its next step, or at the period's end while may_cut is false.
  */
 static void led_engine_wake(void)
 {
@@ -289,6 +302,15 @@ static void led_engine_wake(void)
 	start = ktime_add(hrtimer_get_expires(&led.timer), led.interval);
 	hrtimer_start(&led.timer, max_t(ktime_t, ktime_get(), start),
 		      HRTIMER_MODE_ABS_HARD);
+}
+
+/* Under engine_lock, before led_engine_wake(). */
+static void led_store_request(struct led_channel *c, int level)
+{
+	if (READ_ONCE(c->request) == level)
+		return;
+	WRITE_ONCE(c->request, level);
+	led.unsettled = true;
 }
 
 /* pos is a channel: 0 red, 1 green, 2 blue */
@@ -316,8 +338,8 @@ static void led_brightness_set(struct led_classdev *cdev,
 	unsigned long flags;
 
 	raw_spin_lock_irqsave(&led.engine_lock, flags);
-	WRITE_ONCE(led_channel_of(cdev)->request,
-		   min_t(unsigned int, value, led.max_level));
+	led_store_request(led_channel_of(cdev),
+			  min_t(unsigned int, value, led.max_level));
 	led_engine_wake();
 	raw_spin_unlock_irqrestore(&led.engine_lock, flags);
 }
@@ -480,8 +502,8 @@ static ssize_t led_write(struct file *file, const char __user *buf,
 		led_take_back(*ppos + i);
 	raw_spin_lock_irqsave(&led.engine_lock, flags);
 	for (i = 0; i < got; i++)
-		WRITE_ONCE(*led_request(*ppos + i),
-			   clamp((int)c[i] - '0', 0, led.max_level));
+		led_store_request(&led.ch[*ppos + i],
+				  clamp((int)c[i] - '0', 0, led.max_level));
 	led_engine_wake();
 	raw_spin_unlock_irqrestore(&led.engine_lock, flags);
 	*ppos += got;

@@ -87,7 +87,10 @@ constexpr long long kBlinkJiffies = KSTUB_LED_BLINK_JIFFIES;
 // What the device should do, from its description: three requested levels
 // written and read as digits at positions 0..2, latched by a timer whose
 // steps are 10 ms apart, two to a period; resting while every level is 0
-// or 2, woken by a change: at once, or a step after its last run.  Each
+// or 2, woken by a change: at once, or a step after its last run.  A
+// change starts a period at the next step, unless a request had already
+// changed in the period before the running one (and that did not start
+// from rest): then it waits for the period's end.  Each
 // channel may blink from the stand-in's "timer" trigger: full, then off,
 // every kBlinkJiffies, from a timer_list at the jiffies.
 struct Model {
@@ -96,8 +99,10 @@ struct Model {
     int level[3] = {0, 0, 0};
     int step = -1;
     bool resting = true;
-    long long expires = 0; // the hrtimer's, running or last
-    uint32_t lines = 0;    // what the lines should show
+    bool unsettled = false; // a request changed since the period's start
+    bool may_cut = false;   // a change may start a period at a mid-period step
+    long long expires = 0;  // the hrtimer's, running or last
+    uint32_t lines = 0;     // what the lines should show
     bool blinking[3] = {false, false, false};
     bool blink_on[3] = {false, false, false};
     unsigned long blink_at[3] = {0, 0, 0};       // jiffies
@@ -125,8 +130,13 @@ struct Model {
         expires = std::max(now, expires + kStep);
     }
 
-    void set(int ch, int value, long long now) {
+    void store(int ch, int value) {
+        unsettled |= request[ch] != value;
         request[ch] = value;
+    }
+
+    void set(int ch, int value, long long now) {
+        store(ch, value);
         wake(now);
     }
 
@@ -147,7 +157,12 @@ struct Model {
     }
 
     void run_timer(long long now) {
-        step = step + 1 >= 2 || changed() ? 0 : step + 1;
+        const int next = step + 1 >= 2 || (may_cut && changed()) ? 0 : step + 1;
+        if (next == 0) {
+            may_cut = !unsettled || step < 0;
+            unsettled = false;
+        }
+        step = next;
         if (step == 0) {
             lines = 0;
             for (int ch = 0; ch < 3; ch++) {
@@ -507,7 +522,7 @@ private:
                 m_.untrigger(int(pos + i), now);
             for (size_t i = 0; i < got; i++) {
                 if (write)
-                    m_.request[pos + i] = Model::level_of(buf[i]);
+                    m_.store(int(pos + i), Model::level_of(buf[i]));
                 else
                     want_buf[i] = uint8_t('0' + m_.request[pos + i]);
             }

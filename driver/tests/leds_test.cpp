@@ -119,6 +119,43 @@ TEST_F(Leds, BrightnessReachesTheLinesAsAWriteDoes) {
     EXPECT_EQ(lines(), (std::vector<bool>{true, true, true}));
 }
 
+// A trigger changing blue at every step, or several times a step, leaves
+// red and green at half: lit one step of two.  Only the first change may
+// start a period early (a single change shows within a step), which keeps
+// a half line lit for two steps once; after it no change may cut a period
+// short, or every period would be cut and red and green never go dark.
+TEST_F(Leds, FastTriggerOnOneChannelLeavesTheOthersAtHalf) {
+    constexpr unsigned long long kTick = kStepNs / 20;
+    const unsigned long long every[] = {kStepNs, 7 * kStepNs / 10, 3 * kStepNs / 10, kTick};
+    for (unsigned long long e : every) {
+        SCOPED_TRACE(testing::Message() << "blue changes every " << e << " ns");
+        load();
+        write_device("110", 3);
+        run_steps(4);
+        const unsigned long long t0 = kstub_now_ns();
+        bool blue = false;
+        std::string red, green;
+        for (unsigned long long t = kTick; t <= 40 * kStepNs; t += kTick) {
+            kstub_advance_ns(t0 + t - kstub_now_ns());
+            if (t % e == 0) {
+                blue = !blue;
+                ASSERT_EQ(kstub_led_set_brightness(kLedNames[2], blue ? 2 : 0), 0);
+            }
+            // just after each step's run
+            if (t % kStepNs == kTick) {
+                red += lines()[0] ? '1' : '0';
+                green += lines()[1] ? '1' : '0';
+            }
+        }
+        EXPECT_EQ(red.find("11", 3), std::string::npos) << red;
+        EXPECT_EQ(red.find("00"), std::string::npos) << red;
+        EXPECT_EQ(green, red);
+        close_all();
+        ASSERT_EQ(tessivo_host_unload(), 0);
+        kstub_reset();
+    }
+}
+
 // A trigger's timer calling brightness_set while the engine rests wakes
 // it: each blink of red shows at once, and between blinks it rests again.
 TEST_F(Leds, TriggerWakesTheRestingEngine) {
