@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -126,10 +127,10 @@ struct ChildRun {
     std::string err;
 };
 
-// The shipped command as uid and gid with only `groups` besides, or as this
-// process's user when uid is -1.
-ChildRun runCommandAs(const std::vector<std::string> &args, uid_t uid, gid_t gid,
-                      const std::vector<gid_t> &groups) {
+// The command at `command` as uid and gid with only `groups` besides, or as
+// this process's user when uid is -1.
+ChildRun runCommandAs(const std::string &command, const std::vector<std::string> &args, uid_t uid,
+                      gid_t gid, const std::vector<gid_t> &groups) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         return {};
@@ -140,7 +141,7 @@ ChildRun runCommandAs(const std::vector<std::string> &args, uid_t uid, gid_t gid
         if (uid != uid_t(-1) &&
             (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
             _exit(125);
-        std::vector<char *> argv = {const_cast<char *>(TESSIVO_COMMAND)};
+        std::vector<char *> argv = {const_cast<char *>(command.c_str())};
         for (const std::string &arg : args)
             argv.push_back(const_cast<char *>(arg.c_str()));
         argv.push_back(nullptr);
@@ -180,10 +181,17 @@ Refused refusedUser() {
     return who;
 }
 
-// A directory the command may search whoever it runs as.
+// A directory the command may search whoever it runs as, with a copy of the
+// shipped command that they may run: the build tree itself may lie under a
+// home only its owner may enter (root's /root is 0700).
 class OpenDir : public TempDir {
 public:
-    OpenDir() { chmod(path().c_str(), 0755); }
+    OpenDir() {
+        chmod(path().c_str(), 0755);
+        std::filesystem::copy_file(TESSIVO_COMMAND, command());
+        std::filesystem::permissions(command(), std::filesystem::perms(0755));
+    }
+    std::string command() const { return file("tessivo"); }
 };
 
 TEST(RealRefusal, AFileOfMode0GivesTheCause) {
@@ -197,7 +205,7 @@ TEST(RealRefusal, AFileOfMode0GivesTheCause) {
         std::vector<std::string> args = {command, "--device", node};
         if (std::string(command) == "set")
             args.insert(args.begin() + 1, "210");
-        const ChildRun run = runCommandAs(args, who.uid, who.gid, {});
+        const ChildRun run = runCommandAs(dir.command(), args, who.uid, who.gid, {});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "tessivo: Cannot open \"" + node + "\": Permission denied\n");
     }
@@ -224,7 +232,8 @@ TEST(RealRefusal, ANodeOfTheGroupGpioSaysHowToJoinIt) {
     ASSERT_EQ(chown(node.c_str(), 0, gpioGid), 0) << std::strerror(errno);
     ASSERT_EQ(chmod(node.c_str(), 0660), 0);
 
-    const ChildRun refused = runCommandAs({"set", "210", "--device", node}, who.uid, who.gid, {});
+    const ChildRun refused =
+        runCommandAs(dir.command(), {"set", "210", "--device", node}, who.uid, who.gid, {});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
               "tessivo: Cannot open \"" + node + "\": Permission denied; it is the group gpio's" +
@@ -235,7 +244,7 @@ TEST(RealRefusal, ANodeOfTheGroupGpioSaysHowToJoinIt) {
 
     // What the hint says to get is what it takes.
     const ChildRun member =
-        runCommandAs({"set", "210", "--device", node}, who.uid, who.gid, {gpioGid});
+        runCommandAs(dir.command(), {"set", "210", "--device", node}, who.uid, who.gid, {gpioGid});
     EXPECT_EQ(member.status, 0) << member.err;
     EXPECT_EQ(read_file(node), "210\n");
 }
