@@ -162,14 +162,8 @@ start=$SECONDS
 need=(qemu-system-arm arm-linux-gnueabi-gcc fdtput cpio modinfo make cmake g++ gzip)
 case $kernel in 6.12*) need+=(flex bison bc) ;; esac
 [ "$kernel" != 6.12-rpi ] || need+=(debootstrap)
-for t in "${need[@]}"; do
-	if ! command -v "$t" >/dev/null && ! [ -x "/usr/sbin/$t" ] && ! [ -x "/sbin/$t" ]; then
-		say "installing packages ($t is missing)"
-		"$repo/scripts/deps.sh" >&2
-		break
-	fi
-done
-PATH=$PATH:/usr/sbin:/sbin
+. "$repo/board/need-tools.sh"
+need_tools "${need[@]}"
 
 # A file of the unpacked packages, in / or, merged, in /usr.
 unpacked() {

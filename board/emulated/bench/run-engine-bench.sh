@@ -87,14 +87,8 @@ need=(qemu-system-arm arm-linux-gnueabi-gcc fdtput dtc cpio make cmake g++ gzip)
 for r in "${run_list[@]}"; do
 	[ "${r#*-}" != 6.12 ] || need+=(flex bison bc)
 done
-for t in "${need[@]}"; do
-	if ! command -v "$t" >/dev/null && ! [ -x "/usr/sbin/$t" ] && ! [ -x "/sbin/$t" ]; then
-		say "installing packages ($t is missing)"
-		"$repo/scripts/deps.sh" >&2
-		break
-	fi
-done
-PATH=$PATH:/usr/sbin:/sbin
+. "$repo/board/need-tools.sh"
+need_tools "${need[@]}"
 
 # --- the host's half: the trace parser and the table --------------------------
 if [ -z "$report" ]; then
