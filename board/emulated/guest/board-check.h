@@ -142,4 +142,16 @@ int uevents_open(void);
  * in detail.  -1 with why in detail for a file it cannot apply. */
 int rules_apply(int fd, const char *path, char *detail, size_t size);
 
+/* xorshift32: the same seed gives the same run */
+static inline uint32_t check_random(uint32_t *state)
+{
+	uint32_t x = *state;
+
+	x ^= x << 13;
+	x ^= x >> 17;
+	x ^= x << 5;
+	*state = x;
+	return x;
+}
+
 #endif

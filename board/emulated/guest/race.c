@@ -35,18 +35,6 @@ struct led_files {
 	int fd[3][2];	/* by channel: trigger, brightness */
 };
 
-/* xorshift32: the same seed gives the same run */
-static uint32_t race_random(uint32_t *state)
-{
-	uint32_t x = *state;
-
-	x ^= x << 13;
-	x ^= x >> 17;
-	x ^= x << 5;
-	*state = x;
-	return x;
-}
-
 static void note_unexpected(struct race_shared *sh, int id, const char *what, int err)
 {
 	if (!sh->unexpected[id]++)
@@ -59,7 +47,7 @@ static void note_unexpected(struct race_shared *sh, int id, const char *what, in
  */
 static void led_call(struct race_shared *sh, int id, uint32_t *rnd, struct led_files *files)
 {
-	int ch = race_random(rnd) % 3, brightness = race_random(rnd) % 3 == 0;
+	int ch = check_random(rnd) % 3, brightness = check_random(rnd) % 3 == 0;
 	int *fd = &files->fd[ch][brightness];
 	char path[96], value[16];
 
@@ -74,10 +62,10 @@ static void led_call(struct race_shared *sh, int id, uint32_t *rnd, struct led_f
 		}
 	}
 	if (brightness)
-		snprintf(value, sizeof(value), "%u", race_random(rnd) % 3);
+		snprintf(value, sizeof(value), "%u", check_random(rnd) % 3);
 	else
 		snprintf(value, sizeof(value), "%s",
-			 race_triggers[race_random(rnd) % (sizeof(race_triggers) /
+			 race_triggers[check_random(rnd) % (sizeof(race_triggers) /
 							    sizeof(race_triggers[0]))]);
 	if (write(*fd, value, strlen(value)) == (ssize_t)strlen(value) || errno == EBUSY ||
 	    (errno == EINVAL && !brightness))
@@ -101,8 +89,8 @@ static void on_race_signal(int sig)
 static void dev_call(struct race_shared *sh, int id, uint32_t *rnd)
 {
 	static const char *const codes[] = { "000", "212", "120", "021", "222" };
-	const char *code = codes[race_random(rnd) % 5];
-	int bad = race_random(rnd) % 4 == 0, fd;
+	const char *code = codes[check_random(rnd) % 5];
+	int bad = check_random(rnd) % 4 == 0, fd;
 	/* an address no process maps */
 	const char *volatile nowhere = (const char *)8;
 	ssize_t r;
@@ -120,7 +108,7 @@ static void dev_call(struct race_shared *sh, int id, uint32_t *rnd)
 				r < 0 ? errno : 0);
 	close(fd);
 	/* the node closed for a while, so that unloads find it free */
-	sleep_us(race_random(rnd) % 2000);
+	sleep_us(check_random(rnd) % 2000);
 }
 
 static void race_worker(struct race_shared *sh, int id, uint32_t seed)
@@ -198,9 +186,9 @@ void section_race(void)
 	/* a load or an unload every 0 to 10 ms, the writers signalled between */
 	end = now_us() + opt.race * 1000000LL;
 	while (now_us() < end) {
-		sleep_us(race_random(&rnd) % 10000);
+		sleep_us(check_random(&rnd) % 10000);
 		for (i = LED_WRITERS; i < WORKERS; i++)
-			if (race_random(&rnd) % 2)
+			if (check_random(&rnd) % 2)
 				kill(pids[i], SIGUSR1);
 		if (!loaded) {
 			err = load_module(opt.module, MODULE_MAIN);

@@ -17,18 +17,6 @@ struct soak_shared {
 	int writes[WRITERS], short_writes[WRITERS], open_errors[WRITERS];
 };
 
-/* xorshift32: the same seed gives the same run */
-static uint32_t next_random(uint32_t *state)
-{
-	uint32_t x = *state;
-
-	x ^= x << 13;
-	x ^= x >> 17;
-	x ^= x << 5;
-	*state = x;
-	return x;
-}
-
 /* The level a byte asks for: its digit, clamped to 0..2. */
 static unsigned int level_of(unsigned char b)
 {
@@ -41,14 +29,14 @@ static void soak_writer(struct soak_shared *sh, int id, uint32_t seed)
 
 	while (!sh->stop) {
 		unsigned char buf[8];
-		unsigned int len = next_random(&rnd) % 7, pos = next_random(&rnd) % 5, i, effect = 0;
-		int at_file_pos = next_random(&rnd) % 2, fd;
+		unsigned int len = check_random(&rnd) % 7, pos = check_random(&rnd) % 5, i, effect = 0;
+		int at_file_pos = check_random(&rnd) % 2, fd;
 		ssize_t r;
 
 		if (at_file_pos)
 			pos = 0;	/* a fresh open starts at red */
 		for (i = 0; i < len; i++) {
-			uint32_t x = next_random(&rnd);
+			uint32_t x = check_random(&rnd);
 
 			buf[i] = x & 0x100 ? "012"[x % 3] : (unsigned char)x;
 			if (pos + i < 3)
@@ -67,7 +55,7 @@ static void soak_writer(struct soak_shared *sh, int id, uint32_t seed)
 			sh->short_writes[id] += r != (ssize_t)len;
 		}
 		pthread_rwlock_unlock(&sh->cycling);
-		sleep_us(next_random(&rnd) % (8 * period_us));
+		sleep_us(check_random(&rnd) % (8 * period_us));
 	}
 	_exit(0);
 }
@@ -186,14 +174,14 @@ void section_soak(void)
 	}
 	/* an unload and a load every 1 to 5 s, a few periods apart */
 	while (now_us() < end) {
-		long long gap = 1000000 + next_random(&rnd) % 4000000;
+		long long gap = 1000000 + check_random(&rnd) % 4000000;
 
 		sleep_us(gap < end - now_us() ? gap : end - now_us());
 		if (now_us() >= end)
 			break;
 		pthread_rwlock_wrlock(&sh->cycling);
 		cycle_errors += unload_module("tessivo") != 0;
-		sleep_us(period_us + next_random(&rnd) % (4 * period_us));
+		sleep_us(period_us + check_random(&rnd) % (4 * period_us));
 		cycle_errors += load_module(opt.module, MODULE_MAIN) != 0;
 		pthread_rwlock_unlock(&sh->cycling);
 		cycles++;
