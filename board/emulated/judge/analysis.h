@@ -279,6 +279,10 @@ private:
 
     void report_takeover();
 
+    // The engine cuts period pi short for a new colour only when no
+    // request changed in the period before it, or it began from rest.
+    bool may_cut(std::size_t pi) const;
+
     // A write asleep in a user fault has applied nothing yet: every period
     // until the fault is served shows the colour from before it.
     void report_held();

@@ -241,8 +241,21 @@ void Analysis::report_sweep() {
         add("pwm.colours", false, fmt("%zu of 27 colours seen in the sweep", n));
 }
 
+bool Analysis::may_cut(std::size_t pi) const {
+    const Period &p = periods_[pi];
+    if (pi == 0 || p.resting)
+        return true;
+    const Period &prev = periods_[pi - 1];
+    if (prev.session != p.session || prev.resting || prev.rested)
+        return true;
+    // the change that cut the period before, or one latched at the start
+    return !prev.cut && !(prev.decoded && p.decoded && prev.code != p.code);
+}
+
 // Each write's colour shows within a step: a running engine latches it at
-// its next step, a resting one at once (or a step after its last run).  A
+// its next step, a resting one at once (or a step after its last run).  In
+// a period that followed a change (a trigger's, often) the engine does not
+// cut: the colour waits for the period's end, still within a period.  A
 // write of the colour shown already changes nothing.
 void Analysis::report_takeover() {
     Stats all, sweep, woken;
@@ -295,7 +308,8 @@ void Analysis::report_takeover() {
             sweep.add(lat);
         if (before && before->rested)
             woken.add(lat);
-        if ((lat > run_us_ + tol_us_ || (next->decoded && next->code != want)) && !late++)
+        const double bound = before && !may_cut(before - periods_.data()) ? period_us_ : run_us_;
+        if ((lat > bound + tol_us_ || (next->decoded && next->code != want)) && !late++)
             first_late = fmt("; first: %s written at t=%llu us (%s), next latch %.0f us later "
                              "showing %s",
                              code_text(want).c_str(), static_cast<unsigned long long>(begin->t),
@@ -304,7 +318,7 @@ void Analysis::report_takeover() {
     }
     add("pwm.takeover", !sweep.empty() && !late,
         fmt("write to the latch of its colour: sweep %s; from rest %s; all %zu writes max %.0f "
-            "us; %zu not latched within one step (%.0f us) or never",
+            "us; %zu not latched within one step (%.0f us), a period after a change, or never",
             sweep.text().c_str(), woken.text().c_str(), all.v.size(), all.empty() ? 0.0 : all.max(),
             late, run_us_) +
             first_late);

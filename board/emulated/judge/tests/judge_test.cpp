@@ -110,6 +110,8 @@ public:
         store(0x28, masks_[2], now_);
         for (int c = 0; c < 3; ++c)
             req_[c] = level_[c] = 0;
+        unsettled_ = false;
+        may_cut_ = true;
         step_ = -1;
         // resting, dark, until a write
         running_ = false;
@@ -171,7 +173,7 @@ public:
             hb_ch_ = -1;
         for (int c = 0; c < 3; ++c)
             if (!brightness || fault_ != Fault::BrightnessLost)
-                req_[c] = code[c] - '0';
+                request(c, code[c] - '0');
         wake();
         wait(30);
         mark(MARK_WRITE_END, BOARD_CODE_ARG(code[0] - '0', code[1] - '0', code[2] - '0'));
@@ -183,7 +185,7 @@ public:
         mark(MARK_WRITE_BEGIN);
         mark(MARK_HOLD_BEGIN, BOARD_CODE_ARG(req_[0], req_[1], req_[2]));
         if (fault_ == Fault::PartWhileHeld) {
-            req_[0] = code[0] - '0';
+            request(0, code[0] - '0');
             wake();
         }
         wait(us);
@@ -204,7 +206,7 @@ public:
             if (levels[c] != '-') {
                 effect |= static_cast<unsigned>(levels[c] - '0' + 1) << (2 * c);
                 if (!drop)
-                    req_[c] = levels[c] - '0';
+                    request(c, levels[c] - '0');
             }
         wake();
         wait(20);
@@ -223,6 +225,14 @@ public:
         hb_next_ = now_;
     }
 
+    // Until a step that cut a period short for a new colour, or a beat's
+    // cycle on a board that never cuts.
+    void wait_for_cut() {
+        const int n = cuts_;
+        for (double waited = 0; cuts_ == n && waited < hb_cycle_; waited += 1000)
+            wait(1000);
+    }
+
 private:
     Fault fault_;
     std::uint32_t masks_[3];
@@ -233,6 +243,8 @@ private:
     bool first_wake_ = true;
     int wakes_ = 0;
     int step_ = -1;
+    bool unsettled_ = false, may_cut_ = true; // as the module keeps them
+    int cuts_ = 0;
     int req_[3] = {0, 0, 0}, prev_req_[3] = {0, 0, 0}, level_[3] = {0, 0, 0};
     double owed_t_ = 0; // HalfShort: clears due at this time
     int owed_ = 0;
@@ -246,15 +258,20 @@ private:
         const double on = fault_ == Fault::ShortBeats ? 30000 : 18 * kJiffy;
         const double second = hb_cycle_ / (fault_ == Fault::EvenBeats ? 2 : 4);
         const double next[4] = {on, second - on, on, hb_cycle_ - second - on};
-        req_[hb_ch_] = hb_phase_ % 2 ? 0 : 2;
+        request(hb_ch_, hb_phase_ % 2 ? 0 : 2);
         if (fault_ == Fault::TriggerMovesGreen)
-            req_[1] = req_[hb_ch_] / 2;
+            request(1, req_[hb_ch_] / 2);
         wake();
         hb_next_ += next[hb_phase_];
         hb_phase_ = (hb_phase_ + 1) % 4;
     }
 
     double step_length() const { return fault_ == Fault::ShortPeriod ? 8000 : kStep; }
+
+    void request(int c, int level) {
+        unsettled_ = unsettled_ || req_[c] != level;
+        req_[c] = level;
+    }
 
     bool changed() const {
         for (int c = 0; c < 3; ++c)
@@ -281,9 +298,16 @@ private:
     void step() {
         const double t = now_ + 5; // the hard interrupt's own latency
         last_run_ = now_;
-        if (++step_ >= 2 || (changed() && fault_ != Fault::MidPeriodSwitch))
+        const bool from_rest = step_ < 0;
+        if (++step_ >= 2) {
             step_ = 0;
+        } else if (!from_rest && may_cut_ && changed() && fault_ != Fault::MidPeriodSwitch) {
+            step_ = 0;
+            ++cuts_;
+        }
         if (step_ == 0) {
+            may_cut_ = !unsettled_ || from_rest;
+            unsettled_ = false;
             for (int c = 0; c < 3; ++c)
                 level_[c] = fault_ == Fault::LateTakeover ? prev_req_[c] : req_[c];
             if (fault_ == Fault::LateTakeover)
@@ -356,6 +380,9 @@ std::vector<Event> scenario(Fault f, unsigned green = BOARD_GREEN_GPIO) {
     b.mark(MARK_TRIGGERS, BOARD_CHANNEL_BIT(0));
     b.heartbeat(0, 1260000);
     b.wait(5e6);
+    // just after a beat cut a period: the colour waits for that period's end
+    b.wait_for_cut();
+    b.wait(2000);
     b.colour("210");
     b.wait(1.5e6);
     b.section(SECTION_LEDS, false);
