@@ -121,6 +121,13 @@ struct led_channel {
 	int level;
 #if IS_REACHABLE(CONFIG_LEDS_CLASS)
 	struct led_classdev cdev;
+	/*
+	 * Under engine_lock: led_write() is taking the channel from its
+	 * trigger, whose removal switches the LED off; brightness_set stores
+	 * nothing until the write stores the channel's own level, so that no
+	 * latch in between shows that off.
+	 */
+	bool taking_back;
 #endif
 };
 
@@ -335,12 +342,14 @@ static struct led_channel *led_channel_of(struct led_classdev *cdev)
 static void led_brightness_set(struct led_classdev *cdev,
 			       enum led_brightness value)
 {
+	struct led_channel *c = led_channel_of(cdev);
 	unsigned long flags;
 
 	raw_spin_lock_irqsave(&led.engine_lock, flags);
-	led_store_request(led_channel_of(cdev),
-			  min_t(unsigned int, value, led.max_level));
-	led_engine_wake();
+	if (!c->taking_back) {
+		led_store_request(c, min_t(unsigned int, value, led.max_level));
+		led_engine_wake();
+	}
 	raw_spin_unlock_irqrestore(&led.engine_lock, flags);
 }
 
@@ -352,12 +361,26 @@ static enum led_brightness led_brightness_get(struct led_classdev *cdev)
 /*
  * A channel written through the device file leaves its trigger first, as
  * one set to 0 through its brightness file does; else the trigger would
- * overwrite the colour.  Called under lock.
+ * overwrite the colour.  Called under lock; led_write() then stores the
+ * channel's level and clears taking_back.
  */
 static void led_take_back(loff_t ch)
 {
-	if (ch < led.leds_registered)
-		led_trigger_remove(&led.ch[ch].cdev);
+	struct led_channel *c = &led.ch[ch];
+	unsigned long flags;
+
+	if (ch >= led.leds_registered)
+		return;
+	raw_spin_lock_irqsave(&led.engine_lock, flags);
+	c->taking_back = true;
+	raw_spin_unlock_irqrestore(&led.engine_lock, flags);
+	led_trigger_remove(&c->cdev);
+}
+
+/* Under engine_lock, with the channel's level stored. */
+static void led_taken_back(struct led_channel *c)
+{
+	c->taking_back = false;
 }
 
 /*
@@ -419,6 +442,10 @@ static void led_leds_unregister(void)
 }
 #else
 static inline void led_take_back(loff_t ch)
+{
+}
+
+static inline void led_taken_back(struct led_channel *c)
 {
 }
 
@@ -501,9 +528,11 @@ static ssize_t led_write(struct file *file, const char __user *buf,
 	for (i = 0; i < got; i++)
 		led_take_back(*ppos + i);
 	raw_spin_lock_irqsave(&led.engine_lock, flags);
-	for (i = 0; i < got; i++)
+	for (i = 0; i < got; i++) {
 		led_store_request(&led.ch[*ppos + i],
 				  clamp((int)c[i] - '0', 0, led.max_level));
+		led_taken_back(&led.ch[*ppos + i]);
+	}
 	led_engine_wake();
 	raw_spin_unlock_irqrestore(&led.engine_lock, flags);
 	*ppos += got;

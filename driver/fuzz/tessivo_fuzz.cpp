@@ -147,6 +147,10 @@ struct Model {
         set(ch, 0, now);
     }
 
+    // a write taking the channel from its trigger: the off that the
+    // trigger's removal sends is ignored, the write's own level follows
+    void take_back(int ch) { blinking[ch] = false; }
+
     void trigger(int ch, unsigned long jiffies, long long now) {
         untrigger(ch, now);
         blinking[ch] = true;
@@ -519,7 +523,7 @@ private:
             // them together
             const long long now = (long long)kstub_now_ns();
             for (size_t i = 0; write && i < got; i++)
-                m_.untrigger(int(pos + i), now);
+                m_.take_back(int(pos + i));
             for (size_t i = 0; i < got; i++) {
                 if (write)
                     m_.store(int(pos + i), Model::level_of(buf[i]));

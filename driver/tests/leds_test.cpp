@@ -236,6 +236,45 @@ TEST_F(Leds, DeviceWriteTakesItsChannelsBack) {
     }
 }
 
+// Taking a channel back from its trigger switches its LED off before the
+// write stores the channel's level.  A step falling in between (an
+// interrupt there; here a whole period passes) must not latch that off: red,
+// lit by its trigger, stays lit into the written colour that keeps it full.
+TEST_F(Leds, TakingBackLatchesNoOffBetween) {
+    struct Case {
+        const char *what;
+        const char *bytes;
+        const char *want;
+    } const cases[] = {
+        {"a colour", "210", "210"},
+        {"red alone", "2", "212"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kstub_reset();
+        load();
+        write_device("012", 3);
+        run_steps(1);
+        set_timer_triggers("t--"); // red lit by the trigger, far from its next blink
+        run_steps(1);
+        ASSERT_TRUE(lines()[0]);
+        const size_t first = kstub_store_count();
+        kstub_led_set_untrigger_delay(2 * kStepNs);
+        write_device(c.bytes, std::strlen(c.bytes));
+        kstub_led_set_untrigger_delay(0);
+        run_steps(4);
+        std::vector<kstub_store> stores(kstub_store_count() - first);
+        stores.resize(kstub_stores(stores.data(), first, stores.size()));
+        for (const kstub_store &st : stores)
+            EXPECT_FALSE(st.offset == BCM2835_GPCLR0 && (st.value & kRedMask))
+                << "red switched off";
+        EXPECT_EQ(read_device(), c.want);
+        EXPECT_TRUE(lines()[0]);
+        close_all();
+        ASSERT_EQ(tessivo_host_unload(), 0);
+    }
+}
+
 // A write whose first channel byte faults applies nothing, and takes
 // nothing back either.
 TEST_F(Leds, FaultedWriteLeavesTheTriggers) {

@@ -208,6 +208,10 @@ int kstub_led_set_trigger(const char *name, const char *trigger);
 long kstub_led_trigger(const char *name, char *buf, size_t size);
 /* default_trigger as registered: its length, -1 when none, or -ENOENT */
 long kstub_led_default_trigger(const char *name, char *buf, size_t size);
+/* Time that passes, timers running, just after a trigger's removal has
+ * switched its LED off and before the remover goes on: an interrupt
+ * arriving there.  0 (none) after kstub_reset(). */
+void kstub_led_set_untrigger_delay(unsigned long long ns);
 
 /* ---- the machine: the device tree's root node ------------------------- */
 

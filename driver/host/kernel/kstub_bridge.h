@@ -104,6 +104,8 @@ int kstub_core_led_del(void *cdev);
 int kstub_core_led_registered(const void *cdev);
 /* the LED registered under name, or NULL */
 void *kstub_core_led_find(const char *name);
+/* kstub_led_set_untrigger_delay()'s time */
+unsigned long long kstub_core_led_untrigger_delay(void);
 /* provided by kstub_leds.c: an LED's sysfs files, on a registered cdev */
 int kstub_kernel_led_brightness(void *cdev);
 int kstub_kernel_led_max_brightness(void *cdev);

@@ -33,11 +33,15 @@ static void kstub_led_blink(struct timer_list *t)
 /* the trigger stopped, then the LED off, as the kernel's led_trigger_set */
 static void kstub_led_untrigger(struct led_classdev *cdev)
 {
+	unsigned long long delay = kstub_core_led_untrigger_delay();
+
 	if (!cdev->kstub_trigger)
 		return;
 	del_timer_sync(&cdev->kstub_blink);
 	cdev->kstub_trigger = NULL;
 	kstub_led_set(cdev, LED_OFF);
+	if (delay)
+		kstub_advance_ns(delay);
 }
 
 static void kstub_led_trigger_timer(struct led_classdev *cdev)

@@ -16,6 +16,7 @@ struct Led {
 
 struct Leds {
     std::vector<Led> leds;
+    unsigned long long untrigger_delay_ns = 0;
 };
 
 // the LED of that name, looked up without holding the lock after
@@ -76,6 +77,14 @@ int kstub_core_led_registered(const void *cdev) {
 
 void *kstub_core_led_find(const char *name) {
     return find(name);
+}
+
+unsigned long long kstub_core_led_untrigger_delay(void) {
+    return Guarded<Leds>::lock()->untrigger_delay_ns;
+}
+
+void kstub_led_set_untrigger_delay(unsigned long long ns) {
+    Guarded<Leds>::lock()->untrigger_delay_ns = ns;
 }
 
 size_t kstub_led_count(void) {
